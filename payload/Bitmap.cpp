@@ -1,0 +1,48 @@
+#include "Bitmap.h"
+
+#include <algorithm>
+#include <cstring>
+#include <zlib.h>
+
+namespace capsule {
+
+Bitmap::Bitmap(int w, int h, uint32_t fill) { reset(w, h, fill); }
+
+void Bitmap::reset(int w, int h, uint32_t fill) {
+    width = std::max(w, 0);
+    height = std::max(h, 0);
+    pixels.assign(static_cast<size_t>(width) * height, fill);
+}
+
+void Paint(Bitmap& dst, const Bitmap& src, int x, int y) {
+    const int64_t x0 = std::max<int64_t>(x, 0);
+    const int64_t y0 = std::max<int64_t>(y, 0);
+    const int64_t x1 = std::min<int64_t>(int64_t(x) + src.width, dst.width);
+    const int64_t y1 = std::min<int64_t>(int64_t(y) + src.height, dst.height);
+    if (x0 >= x1 || y0 >= y1) return;
+    const size_t n = static_cast<size_t>(x1 - x0) * sizeof(uint32_t);
+    for (int64_t dy = y0; dy < y1; ++dy) {
+        const uint32_t* s = src.row(static_cast<int>(dy - y)) + (x0 - x);
+        std::memcpy(dst.row(static_cast<int>(dy)) + x0, s, n);
+    }
+}
+
+uint32_t PixelCrc(const Bitmap& b) {
+    uLong crc = crc32(0L, Z_NULL, 0);
+    // Pixels are stored in host order; we only build for little-endian hosts.
+    const auto* p = reinterpret_cast<const Bytef*>(b.pixels.data());
+    size_t left = b.pixels.size() * sizeof(uint32_t);
+    while (left > 0) {
+        const uInt n = static_cast<uInt>(std::min<size_t>(left, 1u << 30));
+        crc = crc32(crc, p, n);
+        p += n;
+        left -= n;
+    }
+    return static_cast<uint32_t>(crc);
+}
+
+bool SizeAcceptable(int64_t w, int64_t h) {
+    return w > 0 && h > 0 && w <= kMaxSide && h <= kMaxSide && w * h <= kMaxPixels;
+}
+
+}  // namespace capsule
