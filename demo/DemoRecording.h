@@ -1,0 +1,16 @@
+#pragma once
+// The demo recording: three sections of a synthetic desktop with typing, moving
+// windows, a gliding cursor, clicks, captions and a sound track.
+
+#include <cstdint>
+#include <vector>
+
+namespace capsule::demo {
+
+// A 16-bit PCM WAV file of a little tune, `seconds` long.
+std::vector<uint8_t> MakeToneWav(double seconds, int rate = 22050, int channels = 1);
+
+// The demo recording behind `program` (the player's image, or nothing).
+std::vector<uint8_t> MakeDemoRecording(const std::vector<uint8_t>& program);
+
+}  // namespace capsule::demo

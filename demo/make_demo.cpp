@@ -1,0 +1,49 @@
+// capsule-demo OUT [--program PATH]: writes the demo recording, behind a copy
+// of the program at PATH when one is given.
+
+#include "demo/DemoRecording.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/stat.h>
+
+int main(int argc, char** argv) {
+    std::string out, program;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--program" && i + 1 < argc) program = argv[++i];
+        else if (out.empty() && arg[0] != '-') out = arg;
+        else {
+            std::fprintf(stderr, "usage: capsule-demo OUT [--program PATH]\n");
+            return 64;
+        }
+    }
+    if (out.empty()) {
+        std::fprintf(stderr, "usage: capsule-demo OUT [--program PATH]\n");
+        return 64;
+    }
+    std::vector<uint8_t> image;
+    if (!program.empty()) {
+        std::ifstream in(program, std::ios::binary);
+        if (!in) {
+            std::fprintf(stderr, "capsule-demo: cannot read %s\n", program.c_str());
+            return 66;
+        }
+        image.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::vector<uint8_t> file = capsule::demo::MakeDemoRecording(image);
+    const std::string temp = out + ".part";
+    std::ofstream o(temp, std::ios::binary | std::ios::trunc);
+    o.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+    o.close();
+    if (!o || std::rename(temp.c_str(), out.c_str()) != 0) {
+        std::remove(temp.c_str());
+        std::fprintf(stderr, "capsule-demo: cannot write %s\n", out.c_str());
+        return 73;
+    }
+    ::chmod(out.c_str(), 0755);
+    std::printf("wrote %s (%zu bytes)\n", out.c_str(), file.size());
+    return 0;
+}

@@ -1,0 +1,258 @@
+#include "Layout.h"
+
+#include "Bitmap.h"
+#include "Errors.h"
+#include "Text.h"
+
+#include <cstring>
+
+namespace capsule {
+
+namespace {
+
+[[noreturn]] void Damaged(int section, const std::string& what, int64_t offset) {
+    throw PayloadError("section " + std::to_string(section) + ": " + what, offset);
+}
+
+int32_t Word(const uint8_t* block, int offset) { return LoadI32(block + offset); }
+void PutWord(uint8_t* block, int offset, int32_t v) { StoreU32(block + offset, uint32_t(v)); }
+
+}  // namespace
+
+PlaySettings PlaySettings::Parse(const uint8_t* b) {
+    PlaySettings s;
+    s.BackColor = Word(b, 0);
+    s.Maximized = Word(b, 4);
+    s.UseWindowPos = Word(b, 8);
+    s.WindowLeft = Word(b, 12);
+    s.WindowTop = Word(b, 16);
+    s.Sizeable = Word(b, 20);
+    s.LoopPlay = Word(b, 24);
+    s.AutoScale = Word(b, 28);
+    s.AutoExit = Word(b, 32);
+    s.ShowTime = Word(b, 36);
+    s.FullScreen = Word(b, 40);
+    s.MenuEnabled = Word(b, 44);
+    s.ControlEnabled = Word(b, 48);
+    s.ControlAtStart = Word(b, 52);
+    s.Title = FixedText(b + 56, 24);
+    s.ImageCoding = Word(b, 80);
+    s.SoundCoding = Word(b, 84);
+    s.ShowExtractProgress = Word(b, 88);
+    s.HasClickList = Word(b, 92);
+    s.ShowClicks = Word(b, 96);
+    std::memcpy(s.Unused.data(), b + 100, s.Unused.size());
+    return s;
+}
+
+void PlaySettings::Store(uint8_t* b) const {
+    PutWord(b, 0, BackColor);
+    PutWord(b, 4, Maximized);
+    PutWord(b, 8, UseWindowPos);
+    PutWord(b, 12, WindowLeft);
+    PutWord(b, 16, WindowTop);
+    PutWord(b, 20, Sizeable);
+    PutWord(b, 24, LoopPlay);
+    PutWord(b, 28, AutoScale);
+    PutWord(b, 32, AutoExit);
+    PutWord(b, 36, ShowTime);
+    PutWord(b, 40, FullScreen);
+    PutWord(b, 44, MenuEnabled);
+    PutWord(b, 48, ControlEnabled);
+    PutWord(b, 52, ControlAtStart);
+    StoreFixedText(b + 56, 24, Title);
+    PutWord(b, 80, ImageCoding);
+    PutWord(b, 84, SoundCoding);
+    PutWord(b, 88, ShowExtractProgress);
+    PutWord(b, 92, HasClickList);
+    PutWord(b, 96, ShowClicks);
+    std::memcpy(b + 100, Unused.data(), Unused.size());
+}
+
+CaptionText CaptionText::Parse(const uint8_t* b) {
+    CaptionText c;
+    c.Text = FixedText(b, 40);
+    c.X = Word(b, 40);
+    c.Y = Word(b, 44);
+    c.FontSize = Word(b, 48);
+    c.FontName = FixedText(b + 52, 20);
+    c.FontColor = Word(b, 72);
+    c.Bold = b[76];
+    c.Italic = b[77];
+    c.Underline = b[78];
+    c.StrikeOut = b[79];
+    return c;
+}
+
+void CaptionText::Store(uint8_t* b) const {
+    StoreFixedText(b, 40, Text);
+    PutWord(b, 40, X);
+    PutWord(b, 44, Y);
+    PutWord(b, 48, FontSize);
+    StoreFixedText(b + 52, 20, FontName);
+    PutWord(b, 72, FontColor);
+    b[76] = Bold;
+    b[77] = Italic;
+    b[78] = Underline;
+    b[79] = StrikeOut;
+}
+
+int64_t ComputeVideoStart(int64_t start, uint32_t videoOffset, int32_t payloadStart) {
+    if (videoOffset == 0) return start + 4;
+    return start + int64_t(videoOffset) - int64_t(payloadStart);
+}
+
+SectionTable ReadSectionTable(RecordingFile& file) {
+    const int64_t size = file.size();
+    if (size < kTrailerSize)
+        throw PayloadError("the file is too short (" + std::to_string(size) +
+                               " bytes) to hold a recording",
+                           0);
+    uint8_t trailer[kTrailerSize];
+    file.readAt(size - kTrailerSize, trailer, kTrailerSize);
+
+    SectionTable table;
+    table.multi = FixedText(trailer + 56, 12) == kMultiMagic;
+    if (!table.multi) {
+        // A single recording: its own footer ends the file.
+        const int64_t payloadStart = LoadI32(trailer + kTrailerSize - kFooterSize + 28);
+        table.sections.push_back({"", payloadStart, size});
+        return table;
+    }
+
+    const int32_t count = LoadI32(trailer + 12);
+    if (count < 1 || count > kMaxSections)
+        throw PayloadError("the section table claims " + std::to_string(count) +
+                               " sections (1 to 50 are possible)",
+                           size - kTrailerSize + 12);
+    const int64_t tableStart = size - kTrailerSize - int64_t(kSectionEntrySize) * count;
+    if (tableStart < 0)
+        throw PayloadError("the section table of " + std::to_string(count) +
+                               " entries does not fit in the file",
+                           size - kTrailerSize + 12);
+    std::vector<uint8_t> raw(size_t(kSectionEntrySize) * count);
+    file.readAt(tableStart, raw.data(), raw.size());
+    for (int i = 0; i < count; ++i) {
+        const uint8_t* e = raw.data() + size_t(i) * kSectionEntrySize;
+        table.sections.push_back({FixedText(e, 52), LoadI32(e + 52), LoadI32(e + 56)});
+    }
+    return table;
+}
+
+std::pair<PayloadFooter, PlaySettings> ReadSectionSettings(RecordingFile& file, int64_t start,
+                                                           int64_t end) {
+    if (end > file.size() || end - kFooterSize - kSettingsSize < 0 || start < 0 || start >= end)
+        throw PayloadError("section [" + HexOffset(start) + ", " + HexOffset(end) +
+                               ") does not lie within the file",
+                           start);
+    PayloadFooter footer;
+    file.readAt(end - kFooterSize, footer.raw.data(), kFooterSize);
+    footer.PayloadStart = LoadI32(footer.raw.data() + 28);
+    uint8_t block[kSettingsSize];
+    file.readAt(end - kFooterSize - kSettingsSize, block, kSettingsSize);
+    return {footer, PlaySettings::Parse(block)};
+}
+
+namespace {
+
+// Reads the tail text whose length word stands just before p, the text itself
+// before that. Returns the position of the text's first byte.
+int64_t ReadTailText(RecordingFile& file, int section, int64_t lowest, int64_t p, const char* name,
+                     std::vector<std::string>& lines) {
+    if (p - 4 < lowest) Damaged(section, std::string("no room for the ") + name + " length", p - 4);
+    uint8_t w[4];
+    file.readAt(p - 4, w, 4);
+    const int32_t length = LoadI32(w);
+    p -= 4;
+    if (length < 0 || length > p - lowest)
+        Damaged(section,
+                std::string("the ") + name + " length " + std::to_string(length) +
+                    " does not fit in the section",
+                p);
+    std::string text(size_t(length), '\0');
+    if (length > 0) file.readAt(p - length, text.data(), size_t(length));
+    lines = SplitLines(text);
+    return p - length;
+}
+
+std::vector<KeyPoint> ParseKeyPoints(const Section& s) {
+    std::vector<KeyPoint> keys;
+    const size_t pairs = s.seekLines.size() / 2;
+    for (size_t k = 0; k < pairs; ++k) {
+        KeyPoint kp;
+        for (int half = 0; half < 2; ++half) {
+            const std::string& line = s.seekLines[2 * k + half];
+            const auto v = ParseDecimal(line);
+            if (!v)
+                Damaged(s.index,
+                        "key point line " + std::to_string(2 * k + half + 1) +
+                            " is not a number: \"" + line.substr(0, 20) + "\"",
+                        -1);
+            (half == 0 ? kp.frame : kp.offset) = *v;
+        }
+        const int64_t recordsSize = s.recordsEnd - s.videoStart;
+        if (kp.frame < 0 || kp.offset < kStreamHeadSize || kp.offset >= recordsSize)
+            Damaged(s.index,
+                    "key point " + std::to_string(k) + " (frame " + std::to_string(kp.frame) +
+                        ", offset " + std::to_string(kp.offset) + ") lies outside the frame records",
+                    -1);
+        keys.push_back(kp);
+    }
+    return keys;
+}
+
+}  // namespace
+
+Section LoadSection(RecordingFile& file, const SectionEntry& entry, int index) {
+    Section s;
+    s.index = index;
+    s.entry = entry;
+    const int64_t start = entry.start, end = entry.end;
+    const int64_t tailSize = kFooterSize + kSettingsSize + 4;
+    if (start < 0 || end > file.size() || start >= end)
+        Damaged(index, "[" + HexOffset(start) + ", " + HexOffset(end) + ") lies outside the file",
+                start);
+    if (end - start < 4 + tailSize + kStreamHeadSize)
+        Damaged(index, "is too short (" + std::to_string(end - start) + " bytes)", start);
+
+    std::tie(s.footer, s.settings) = ReadSectionSettings(file, start, end);
+    const int64_t lowest = start + 4;
+    int64_t p = end - kFooterSize - kSettingsSize;
+    p = ReadTailText(file, index, lowest, p, "key point text", s.seekLines);
+    if (s.settings.HasClickList == 1)
+        p = ReadTailText(file, index, lowest, p, "click list text", s.clickLines);
+    s.recordsEnd = p;
+
+    uint8_t w[4];
+    file.readAt(start, w, 4);
+    s.videoOffset = LoadU32(w);
+    s.videoStart = ComputeVideoStart(start, s.videoOffset, s.footer.PayloadStart);
+    if (s.videoStart < start + 4 || s.videoStart + kStreamHeadSize > s.recordsEnd)
+        Damaged(index,
+                "the video stream would start at " + HexOffset(s.videoStart) + " (VideoOffset " +
+                    HexOffset(s.videoOffset) + ", PayloadStart " +
+                    HexOffset(uint32_t(s.footer.PayloadStart)) + "), outside the section",
+                start);
+
+    uint8_t head[kStreamHeadSize];
+    file.readAt(s.videoStart, head, kStreamHeadSize);
+    for (int i = 0; i < 10; ++i) s.header.words[i] = LoadI32(head + 4 * i);
+    s.caption = CaptionText::Parse(head + 80);
+
+    const auto& h = s.header;
+    if (!SizeAcceptable(h.FrameWidth(), h.FrameHeight()))
+        Damaged(index,
+                "the frame size " + std::to_string(h.FrameWidth()) + " x " +
+                    std::to_string(h.FrameHeight()) + " is not usable",
+                s.videoStart + 4);
+    if (h.FrameCount() < 1)
+        Damaged(index, "the stream claims " + std::to_string(h.FrameCount()) + " frames",
+                s.videoStart + 12);
+    if (s.settings.ImageCoding < 0 || s.settings.ImageCoding > 3)
+        Damaged(index, "image coding " + std::to_string(s.settings.ImageCoding) + " is unknown",
+                end - kFooterSize - kSettingsSize + 80);
+    s.keys = ParseKeyPoints(s);
+    return s;
+}
+
+}  // namespace capsule
