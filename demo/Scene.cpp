@@ -92,6 +92,7 @@ uint32_t Scene::rand() {
 void Scene::fill(int x, int y, int w, int h, uint32_t color) {
     const int x0 = std::max(0, x), y0 = std::max(0, y);
     const int x1 = std::min(width_, x + w), y1 = std::min(height_, y + h);
+    if (x0 >= x1) return;
     for (int yy = y0; yy < y1; ++yy) std::fill(picture_.row(yy) + x0, picture_.row(yy) + x1, color);
 }
 

@@ -1,0 +1,55 @@
+#include "support/Fixtures.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace capsule::testing {
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "capsule-test-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+OpenRecording OpenFile(const std::string& path) {
+    OpenRecording r;
+    r.file = RecordingFile::Open(path);
+    r.table = ReadSectionTable(*r.file);
+    return r;
+}
+
+SectionSpec PlainSpec(int imageCoding, bool cursor, int soundCoding) {
+    SectionSpec spec;
+    spec.settings.ImageCoding = imageCoding;
+    spec.settings.SoundCoding = soundCoding;
+    spec.hasCursor = cursor;
+    spec.frameInterval = 40;
+    return spec;
+}
+
+std::vector<uint8_t> FakeProgram(size_t size) {
+    std::vector<uint8_t> program(size);
+    for (size_t i = 0; i < size; ++i) program[i] = uint8_t(i * 7 + 3);
+    if (size >= 2) program[0] = 'M', program[1] = 'Z';
+    return program;
+}
+
+}  // namespace capsule::testing

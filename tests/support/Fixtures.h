@@ -1,0 +1,45 @@
+#pragma once
+// Recordings written to temporary files for the tests.
+
+#include "payload/FileSource.h"
+#include "payload/Layout.h"
+#include "payload/Writer.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace capsule::testing {
+
+// A directory of its own, removed with everything in it at the end of the test.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::filesystem::path& path() const { return path_; }
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> ReadFile(const std::string& path);
+
+// A recording on disk with its table, opened for reading.
+struct OpenRecording {
+    std::unique_ptr<RecordingFile> file;
+    SectionTable table;
+    Section section(int i) { return LoadSection(*file, table.sections.at(size_t(i)), i); }
+};
+OpenRecording OpenFile(const std::string& path);
+
+// A spec with the given codings and otherwise plain settings.
+SectionSpec PlainSpec(int imageCoding, bool cursor = true, int soundCoding = 0);
+
+// A stand-in for the program image in front of the payload.
+std::vector<uint8_t> FakeProgram(size_t size = 1000);
+
+}  // namespace capsule::testing
