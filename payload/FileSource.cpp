@@ -18,7 +18,9 @@ constexpr size_t kWindow = 256 * 1024;
 
 std::string HexOffset(int64_t offset) {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(offset));
+    const unsigned long long magnitude =
+        offset < 0 ? 0ull - static_cast<unsigned long long>(offset) : static_cast<unsigned long long>(offset);
+    std::snprintf(buf, sizeof buf, "%s0x%llx", offset < 0 ? "-" : "", magnitude);
     return buf;
 }
 

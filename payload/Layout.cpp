@@ -116,6 +116,10 @@ SectionTable ReadSectionTable(RecordingFile& file) {
     if (!table.multi) {
         // A single recording: its own footer ends the file.
         const int64_t payloadStart = LoadI32(trailer + kTrailerSize - kFooterSize + 28);
+        if (payloadStart < 0 || payloadStart >= size)
+            throw PayloadError("no recording found: the payload start " + std::to_string(payloadStart) +
+                                   " in the last 44 bytes lies outside the file",
+                               size - kFooterSize + 28);
         table.sections.push_back({"", payloadStart, size});
         return table;
     }

@@ -37,6 +37,7 @@ constexpr const char* kUsage =
 
 struct UsageError {
     std::string message;
+    bool showUsage = true;  // false: the command line was well formed but asks for what is not there
 };
 
 struct Args {
@@ -103,7 +104,8 @@ Section LoadChosen(Opened& o, const Args& a) {
     const int count = int(o.table.sections.size());
     if (a.section >= count)
         throw UsageError{"there is no section " + std::to_string(a.section) + " (the file has " +
-                         std::to_string(count) + ")"};
+                             std::to_string(count) + ")",
+                         false};
     return LoadSection(*o.file, o.table.sections[size_t(a.section)], a.section);
 }
 
@@ -249,7 +251,8 @@ int Frame(const Args& a) {
     if (*a.frame >= s.header.FrameCount())
         throw UsageError{"section " + std::to_string(s.index) + " has " +
                          std::to_string(s.header.FrameCount()) + " frames; there is no frame " +
-                         std::to_string(*a.frame)};
+                             std::to_string(*a.frame),
+                         false};
     const int64_t target = *a.frame;
     FrameReader reader(*o.file, s, WarnOnStderr(a.file, s, &target));
     Bitmap picture(s.header.FrameWidth(), s.header.FrameHeight());
@@ -317,7 +320,7 @@ int RunTool(int argc, char** argv) {
         if (a.command == "audio") return Audio(a);
         throw UsageError{"unknown command \"" + a.command + "\""};
     } catch (const UsageError& e) {
-        std::fprintf(stderr, "capsule: %s\n%s", e.message.c_str(), kUsage);
+        std::fprintf(stderr, "capsule: %s\n%s", e.message.c_str(), e.showUsage ? kUsage : "");
         return kExitUsage;
     } catch (const FileAccessError& e) {
         std::fprintf(stderr, "capsule: %s\n", e.what());
