@@ -81,4 +81,15 @@ std::vector<uint8_t> MakeDemoRecording(const std::vector<uint8_t>& program) {
     return BuildRecordingFile(program, sections);
 }
 
+std::vector<uint8_t> MakeBenchmarkRecording(int imageCoding, int frames) {
+    SectionSpec spec;
+    spec.frameInterval = 333;
+    spec.settings.ImageCoding = imageCoding;
+    spec.settings.HasClickList = 1;
+    spec.settings.ShowClicks = 1;
+    std::vector<SectionWriter> sections;
+    sections.push_back(MakeSceneSection(spec, 800, 600, frames, 2354, frames > 2192 ? 2192 : -1));
+    return BuildRecordingFile({}, sections);
+}
+
 }  // namespace capsule::demo

@@ -13,4 +13,8 @@ std::vector<uint8_t> MakeToneWav(double seconds, int rate = 22050, int channels 
 // The demo recording behind `program` (the player's image, or nothing).
 std::vector<uint8_t> MakeDemoRecording(const std::vector<uint8_t>& program);
 
+// The benchmark recording: 800 x 600, 2354 frames of 333 ms, a second
+// recording run from frame 2192, in the given image coding.
+std::vector<uint8_t> MakeBenchmarkRecording(int imageCoding, int frames = 2354);
+
 }  // namespace capsule::demo

@@ -1,9 +1,11 @@
 // capsule-demo OUT [--program PATH]: writes the demo recording, behind a copy
-// of the program at PATH when one is given.
+// of the program at PATH when one is given. --bench-coding N writes the
+// benchmark recording in image coding N instead.
 
 #include "demo/DemoRecording.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -11,17 +13,19 @@
 
 int main(int argc, char** argv) {
     std::string out, program;
+    int benchCoding = -1;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--program" && i + 1 < argc) program = argv[++i];
+        else if (arg == "--bench-coding" && i + 1 < argc) benchCoding = std::atoi(argv[++i]);
         else if (out.empty() && arg[0] != '-') out = arg;
         else {
-            std::fprintf(stderr, "usage: capsule-demo OUT [--program PATH]\n");
+            std::fprintf(stderr, "usage: capsule-demo OUT [--program PATH | --bench-coding N]\n");
             return 64;
         }
     }
     if (out.empty()) {
-        std::fprintf(stderr, "usage: capsule-demo OUT [--program PATH]\n");
+        std::fprintf(stderr, "usage: capsule-demo OUT [--program PATH | --bench-coding N]\n");
         return 64;
     }
     std::vector<uint8_t> image;
@@ -33,7 +37,9 @@ int main(int argc, char** argv) {
         }
         image.assign(std::istreambuf_iterator<char>(in), {});
     }
-    const std::vector<uint8_t> file = capsule::demo::MakeDemoRecording(image);
+    const std::vector<uint8_t> file = benchCoding >= 0
+                                          ? capsule::demo::MakeBenchmarkRecording(benchCoding)
+                                          : capsule::demo::MakeDemoRecording(image);
     const std::string temp = out + ".part";
     std::ofstream o(temp, std::ios::binary | std::ios::trunc);
     o.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));

@@ -41,6 +41,28 @@ uint32_t PixelCrc(const Bitmap& b) {
     return static_cast<uint32_t>(crc);
 }
 
+uint32_t RowCrc::update(const Bitmap& b, int top, int bottom) {
+    const uLong rowBytes = uLong(b.width) * sizeof(uint32_t);
+    if (b.width != width_ || b.height != height_) {
+        width_ = b.width;
+        height_ = b.height;
+        rows_.assign(size_t(std::max(b.height, 0)), 0);
+        combineOp_ = uint32_t(crc32_combine_gen(z_off_t(rowBytes)));
+        top = 0;
+        bottom = b.height;
+    } else if (top >= bottom) {
+        return whole_;
+    }
+    top = std::max(top, 0);
+    bottom = std::min(bottom, b.height);
+    for (int y = top; y < bottom; ++y)
+        rows_[size_t(y)] = uint32_t(crc32(0L, reinterpret_cast<const Bytef*>(b.row(y)), uInt(rowBytes)));
+    uLong crc = crc32(0L, Z_NULL, 0);
+    for (int y = 0; y < b.height; ++y) crc = crc32_combine_op(crc, rows_[size_t(y)], combineOp_);
+    whole_ = uint32_t(crc);
+    return whole_;
+}
+
 bool SizeAcceptable(int64_t w, int64_t h) {
     return w > 0 && h > 0 && w <= kMaxSide && h <= kMaxSide && w * h <= kMaxPixels;
 }

@@ -30,6 +30,21 @@ void Paint(Bitmap& dst, const Bitmap& src, int x, int y);
 // CRC-32 (zlib's) of the pixel words as little-endian bytes, row by row.
 uint32_t PixelCrc(const Bitmap& b);
 
+// PixelCrc of a picture that changes a few rows at a time: keeps one CRC per
+// row and combines them, so only the rows that changed are read again.
+class RowCrc {
+public:
+    // Rows [top, bottom) changed since the last call (everything on the first
+    // call or after a change of size). Returns PixelCrc(b).
+    uint32_t update(const Bitmap& b, int top, int bottom);
+
+private:
+    std::vector<uint32_t> rows_;
+    int width_ = -1, height_ = -1;
+    uint32_t whole_ = 0;
+    uint32_t combineOp_ = 0;
+};
+
 // The largest picture we agree to decode or allocate (each side, and in pixels).
 inline constexpr int kMaxSide = 16384;
 inline constexpr int64_t kMaxPixels = int64_t(1) << 26;  // 64 Mpixel

@@ -121,8 +121,15 @@ bool FrameReader::paintImage(int32_t length, int64_t w, int64_t h, Bitmap& frame
                              int32_t y) {
     const bool ok = section_->settings.ImageCoding == 0 ? decodeJpeg(length, image_)
                                                         : decodeRle(length, w, h, image_);
-    if (ok) Paint(frame, image_, x, y);
-    return ok;
+    if (!ok) return false;
+    Paint(frame, image_, x, y);
+    const int top = int(std::clamp<int64_t>(y, 0, frame.height));
+    const int bottom = int(std::clamp<int64_t>(int64_t(y) + image_.height, 0, frame.height));
+    if (top < bottom) {
+        dirtyTop_ = dirtyTop_ < dirtyBottom_ ? std::min(dirtyTop_, top) : top;
+        dirtyBottom_ = std::max(dirtyBottom_, bottom);
+    }
+    return true;
 }
 
 void FrameReader::expectFrameEnd(int32_t word, int64_t n, int64_t at) {
@@ -134,6 +141,7 @@ void FrameReader::expectFrameEnd(int32_t word, int64_t n, int64_t at) {
 
 void FrameReader::applyFirstRecord(Bitmap& frame, CursorState& cursor) {
     const auto& h = section_->header;
+    dirtyTop_ = dirtyBottom_ = 0;
     stream_.seek(recordStart());
     if (h.HasCursor()) readCursorPosition(cursor);
     const int32_t length = stream_.readWord();
@@ -143,6 +151,7 @@ void FrameReader::applyFirstRecord(Bitmap& frame, CursorState& cursor) {
 }
 
 int FrameReader::applyRecord(int64_t n, Bitmap& frame, CursorState& cursor) {
+    dirtyTop_ = dirtyBottom_ = 0;
     if (section_->header.HasCursor()) readCursorPosition(cursor);
     int rects = 0;
     int64_t at = stream_.tell();
@@ -219,6 +228,12 @@ bool FrameReader::RenderToFrame(int64_t n, Bitmap& target, CursorState& cursor,
 void DecodeSequentially(RecordingFile& file, const Section& section, const Notify& notify,
                         const std::function<bool(int64_t, const Bitmap&, const CursorState&)>& frame) {
     FrameReader reader(file, section, notify);
+    DecodeSequentially(reader, frame);
+}
+
+void DecodeSequentially(FrameReader& reader,
+                        const std::function<bool(int64_t, const Bitmap&, const CursorState&)>& frame) {
+    const Section& section = reader.section();
     Bitmap picture(section.header.FrameWidth(), section.header.FrameHeight());
     CursorState cursor;
     reader.applyFirstRecord(picture, cursor);

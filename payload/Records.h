@@ -71,6 +71,11 @@ public:
     bool RenderToFrame(int64_t n, Bitmap& target, CursorState& cursor,
                        const RenderProgress& progress = {});
 
+    // The rows [top, bottom) that the last applied record painted (empty when
+    // it painted nothing): what a caller must refresh after that record.
+    int dirtyTop() const { return dirtyTop_; }
+    int dirtyBottom() const { return dirtyBottom_; }
+
     // Checks the FrameEnd word that closes record n.
     void expectFrameEnd(int32_t word, int64_t n, int64_t at);
 
@@ -88,11 +93,15 @@ private:
     std::vector<uint16_t> words_;     // RLE output (a BMP file)
     Bitmap image_;                    // the decoded image before painting
     bool iconWarned_ = false;
+    int dirtyTop_ = 0, dirtyBottom_ = 0;
 };
 
 // Decodes a whole section from frame 0, calling `frame` after each record with
 // the frame number, the picture and the cursor. Stops early when it returns false.
 void DecodeSequentially(RecordingFile& file, const Section& section, const Notify& notify,
+                        const std::function<bool(int64_t, const Bitmap&, const CursorState&)>& frame);
+// The same through a reader of the caller's (which can tell what each record painted).
+void DecodeSequentially(FrameReader& reader,
                         const std::function<bool(int64_t, const Bitmap&, const CursorState&)>& frame);
 
 }  // namespace capsule

@@ -272,10 +272,15 @@ int Frames(const Args& a) {
     if (!a.crc && ::mkdir(a.output.c_str(), 0777) != 0 && errno != EEXIST)
         throw OutputError{73, "cannot create " + a.output + ": " + std::strerror(errno)};
     int64_t current = 0;
-    DecodeSequentially(*o.file, s, WarnOnStderr(a.file, s, &current),
+    FrameReader reader(*o.file, s, WarnOnStderr(a.file, s, &current));
+    RowCrc crc;
+    DecodeSequentially(reader,
                        [&](int64_t n, const Bitmap& picture, const CursorState&) {
                            if (a.crc) {
-                               std::printf("%lld,%08x\n", static_cast<long long>(n), PixelCrc(picture));
+                               // Frame 0 paints all rows; later frames only what changed.
+                               const uint32_t value = n == 0 ? crc.update(picture, 0, picture.height)
+                                                             : crc.update(picture, reader.dirtyTop(), reader.dirtyBottom());
+                               std::printf("%lld,%08x\n", static_cast<long long>(n), value);
                            } else {
                                char name[32];
                                std::snprintf(name, sizeof name, "/%06lld.png", static_cast<long long>(n));

@@ -1,0 +1,123 @@
+// Decoding the benchmark recording (800 x 600, 2354 frames of screen-like
+// content) in each image coding: the whole recording in order, beside the
+// floor (the time its images spend in zlib's uncompress or the JPEG decoder
+// alone), and the worst seek (a key frame plus 99 records).
+
+#include "demo/DemoRecording.h"
+#include "payload/Jpeg.h"
+#include "payload/Records.h"
+
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <unistd.h>
+
+namespace {
+
+using namespace capsule;
+
+struct Recording {
+    std::string path;
+    std::unique_ptr<RecordingFile> file;
+    Section section;
+    std::vector<std::vector<uint8_t>> images;  // every stored image, in order
+};
+
+// Walks the records and keeps each image's stored bytes.
+void CollectImages(Recording& r) {
+    FrameReader reader(*r.file, r.section, {});
+    StreamReader& in = reader.stream();
+    const bool cursor = r.section.header.HasCursor();
+    for (int64_t n = 0; n < r.section.header.FrameCount(); ++n) {
+        if (cursor) {
+            in.skip(8);
+            const int32_t icon = in.readWord();
+            if (icon > 0) in.skip(icon);
+        }
+        std::vector<uint8_t> bytes;
+        if (n == 0) {
+            in.readBytes(in.readWord(), bytes);
+            r.images.push_back(bytes);
+            in.readWord();
+            continue;
+        }
+        for (int32_t w = in.readWord(); w > 0; w = in.readWord()) {
+            in.skip(16);
+            in.readBytes(in.readWord(), bytes);
+            r.images.push_back(bytes);
+        }
+    }
+}
+
+Recording& Get(int coding) {
+    static std::map<int, Recording> cache;
+    auto it = cache.find(coding);
+    if (it != cache.end()) return it->second;
+    Recording& r = cache[coding];
+    r.path = "/tmp/capsule-bench-" + std::to_string(::getpid()) + "-" + std::to_string(coding) + ".rec";
+    const auto bytes = demo::MakeBenchmarkRecording(coding);
+    std::ofstream(r.path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    r.file = RecordingFile::Open(r.path);
+    r.section = LoadSection(*r.file, ReadSectionTable(*r.file).sections[0], 0);
+    std::remove(r.path.c_str());  // the open handle keeps it readable
+    CollectImages(r);
+    return r;
+}
+
+void BM_SequentialDecode(benchmark::State& state) {
+    Recording& r = Get(int(state.range(0)));
+    int64_t rects = 0;
+    for (auto _ : state) {
+        DecodeSequentially(*r.file, r.section, {}, [&](int64_t, const Bitmap& b, const CursorState&) {
+            benchmark::DoNotOptimize(b.pixels.data());
+            return true;
+        });
+    }
+    rects = int64_t(r.images.size());
+    state.counters["images"] = double(rects);
+    state.counters["frames"] = r.section.header.FrameCount();
+}
+
+void BM_Floor(benchmark::State& state) {
+    const int coding = int(state.range(0));
+    Recording& r = Get(coding);
+    std::vector<uint8_t> out;
+    Bitmap picture;
+    for (auto _ : state) {
+        for (const auto& image : r.images) {
+            if (coding == 0) {
+                DecodeJpeg(image, picture);
+            } else if (coding >= 2) {
+                uLongf size = uLongf(LoadU32(image.data())) + 1;
+                out.resize(size);
+                uncompress(out.data(), &size, image.data() + 4, uLong(image.size() - 4));
+            }
+            benchmark::DoNotOptimize(out.data());
+        }
+    }
+}
+
+void BM_WorstSeek(benchmark::State& state) {
+    Recording& r = Get(int(state.range(0)));
+    FrameReader reader(*r.file, r.section, {});
+    Bitmap target(800, 600);
+    CursorState cursor;
+    // Key points are 100 frames apart: frame 2099 needs key frame 2000 and 99 records.
+    for (auto _ : state) benchmark::DoNotOptimize(reader.RenderToFrame(2099, target, cursor));
+}
+
+void Codings(benchmark::internal::Benchmark* b) {
+    for (int c = 0; c <= 3; ++c) b->Arg(c);
+    b->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_SequentialDecode)->Apply(Codings);
+BENCHMARK(BM_Floor)->Apply(Codings);
+BENCHMARK(BM_WorstSeek)->Apply(Codings);
+
+}  // namespace
+
+BENCHMARK_MAIN();
