@@ -1,0 +1,168 @@
+#include "payload/SoundBlock.h"
+
+#include "payload/FileSource.h"
+
+#include <zlib.h>
+
+#include <array>
+#include <limits>
+#include <queue>
+#include <stdexcept>
+#include <string>
+
+namespace capsule {
+
+namespace {
+
+// Raw bytes per zlib chunk: deflate never grows 64000 bytes past 100000, and a
+// chunk inflates back to 64000 <= 125000.
+constexpr size_t kChunkRaw = 64000;
+static_assert(kChunkRaw <= size_t(kMaxChunkInflated));
+
+void AppendWord(std::vector<uint8_t>& out, int32_t value) {
+    uint8_t b[4];
+    StoreU32(b, uint32_t(value));
+    out.insert(out.end(), b, b + 4);
+}
+
+std::vector<uint8_t> EncodeStored(std::span<const uint8_t> wav) {
+    std::vector<uint8_t> out;
+    out.reserve(4 + wav.size());
+    AppendWord(out, int32_t(wav.size()));
+    out.insert(out.end(), wav.begin(), wav.end());
+    return out;
+}
+
+std::vector<uint8_t> EncodeZlibChunks(std::span<const uint8_t> wav) {
+    const size_t count = (wav.size() + kChunkRaw - 1) / kChunkRaw;
+    std::vector<uint8_t> out;
+    AppendWord(out, int32_t(count));
+    std::vector<uint8_t> packed(compressBound(kChunkRaw));
+    for (size_t at = 0; at < wav.size(); at += kChunkRaw) {
+        const size_t n = std::min(kChunkRaw, wav.size() - at);
+        uLongf packedLength = packed.size();
+        if (compress2(packed.data(), &packedLength, wav.data() + at, n, Z_DEFAULT_COMPRESSION) !=
+                Z_OK ||
+            packedLength > uLongf(kMaxChunkCompressed))
+            throw std::runtime_error("zlib could not compress a sound chunk");
+        AppendWord(out, int32_t(packedLength));
+        out.insert(out.end(), packed.begin(), packed.begin() + std::ptrdiff_t(packedLength));
+    }
+    return out;
+}
+
+struct HuffmanTree {
+    std::array<uint64_t, kHuffmanNodes> weight{};
+    std::array<int32_t, kHuffmanNodes> one{};   // child by a 1 bit (inner nodes only)
+    std::array<int32_t, kHuffmanNodes> zero{};  // child by a 0 bit
+};
+
+// All 256 byte values become leaves, unused ones with weight 0, so the tree
+// always has its 255 inner nodes and the root at 510, whatever the input.
+HuffmanTree BuildTree(std::span<const uint8_t> wav) {
+    HuffmanTree tree;
+    for (uint8_t b : wav) ++tree.weight[b];
+    using Item = std::pair<uint64_t, int32_t>;  // weight, node; ties go to the lower node
+    std::priority_queue<Item, std::vector<Item>, std::greater<Item>> queue;
+    for (int32_t leaf = 0; leaf < 256; ++leaf) queue.push({tree.weight[leaf], leaf});
+    for (int32_t node = 256; node < kHuffmanNodes; ++node) {
+        const Item a = queue.top();
+        queue.pop();
+        const Item b = queue.top();
+        queue.pop();
+        tree.weight[node] = a.first + b.first;
+        tree.zero[node] = a.second;
+        tree.one[node] = b.second;
+        queue.push({tree.weight[node], node});
+    }
+    return tree;
+}
+
+// The code of every leaf, most significant bit first (a code may be up to 255 bits).
+std::array<std::vector<uint8_t>, 256> LeafCodes(const HuffmanTree& tree) {
+    std::array<std::vector<uint8_t>, 256> codes;
+    std::vector<std::pair<int32_t, std::vector<uint8_t>>> stack{{kHuffmanRoot, {}}};
+    while (!stack.empty()) {
+        auto [node, path] = std::move(stack.back());
+        stack.pop_back();
+        if (node < 256) {
+            codes[size_t(node)] = std::move(path);
+            continue;
+        }
+        auto onePath = path;
+        onePath.push_back(1);
+        path.push_back(0);
+        stack.push_back({tree.one[size_t(node)], std::move(onePath)});
+        stack.push_back({tree.zero[size_t(node)], std::move(path)});
+    }
+    return codes;
+}
+
+class BitWriter {
+public:
+    explicit BitWriter(std::vector<uint8_t>& out) : out_(out) {}
+    // Appends the low n bits of value (n <= 32), most significant first.
+    void put(uint32_t value, int n) {
+        acc_ = acc_ << n | value;
+        count_ += n;
+        while (count_ >= 8) {
+            count_ -= 8;
+            out_.push_back(uint8_t(acc_ >> count_));
+        }
+    }
+    void put(const std::vector<uint8_t>& code) {
+        for (uint8_t bit : code) put(bit, 1);
+    }
+    void finish() {
+        if (count_ > 0) put(0, 8 - count_);  // zero padding
+    }
+
+private:
+    std::vector<uint8_t>& out_;
+    uint64_t acc_ = 0;
+    int count_ = 0;  // bits in acc_ not yet written, < 8 between calls
+};
+
+std::vector<uint8_t> EncodeHuffman(std::span<const uint8_t> wav) {
+    const HuffmanTree tree = BuildTree(wav);
+    std::vector<uint8_t> out;
+    out.reserve(kHuffmanTableBytes + 4 + wav.size());
+    for (int node = 0; node < kHuffmanNodes; ++node) {
+        const uint64_t weight = std::min<uint64_t>(tree.weight[size_t(node)], INT32_MAX);
+        AppendWord(out, int32_t(weight));
+        AppendWord(out, 0);
+        AppendWord(out, node < 256 ? 0 : tree.one[size_t(node)]);
+        AppendWord(out, node < 256 ? 0 : tree.zero[size_t(node)]);
+    }
+    AppendWord(out, int32_t(wav.size()));
+    const auto codes = LeafCodes(tree);
+    std::array<uint32_t, 256> packed{};  // the codes of up to 32 bits as numbers
+    for (size_t leaf = 0; leaf < 256; ++leaf)
+        for (uint8_t bit : codes[leaf]) packed[leaf] = packed[leaf] << 1 | bit;
+    BitWriter bits(out);
+    for (uint8_t b : wav) {
+        if (codes[b].size() <= 32)
+            bits.put(packed[b], int(codes[b].size()));
+        else
+            bits.put(codes[b]);
+    }
+    bits.finish();
+    return out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> EncodeSoundBlock(std::span<const uint8_t> wav, int soundCoding) {
+    if (wav.size() > size_t(std::numeric_limits<int32_t>::max()))
+        throw std::length_error("a sound track is limited to 2 GiB");
+    switch (soundCoding) {
+        case kSoundStored:
+            return EncodeStored(wav);
+        case kSoundZlibChunks:
+            return EncodeZlibChunks(wav);
+        default:
+            return EncodeHuffman(wav);
+    }
+}
+
+}  // namespace capsule
