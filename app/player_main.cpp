@@ -1,0 +1,21 @@
+// capsule-player: plays the recording appended to its own file.
+
+#include "player/Unit1.h"
+
+#include <climits>
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+int main(int argc, char** argv) {
+    char self[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) {
+        std::fprintf(stderr, "capsule-player: cannot find my own file\n");
+        return 66;
+    }
+    self[n] = '\0';
+    std::string commandLine;
+    for (int i = 1; i < argc; ++i) commandLine += (i > 1 ? " " : "") + std::string(argv[i]);
+    return capsule::RunPlayer(argc, argv, self, commandLine);
+}

@@ -1,0 +1,60 @@
+#pragma once
+// The services the player needs from the system, each behind a small
+// interface with one real implementation and a test double: periodic timers,
+// message boxes, the named event and the sound device.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace capsule {
+
+// Periodic timers on a thread of their own. Callbacks run on that thread and
+// must only test flags, count and pass a message on.
+class TimerService {
+public:
+    using Callback = std::function<void()>;
+    virtual ~TimerService() = default;
+
+    virtual bool getDevCaps() = 0;              // false: the timer service is unusable
+    virtual int beginPeriod(int ms) = 0;        // 0, or kTimerNoCanDo
+    virtual int endPeriod(int ms) = 0;          // 0, or kTimerNoCanDo
+    // Starts a periodic timer; returns its id, or 0 when it cannot be made.
+    virtual uint32_t setEvent(int periodMs, Callback callback) = 0;
+    // Stops a timer: no new callback starts once this returns (one already
+    // running may still finish). Returns 0, or kTimerNoCanDo for an unknown id.
+    virtual int killEvent(uint32_t id) = 0;
+};
+
+inline constexpr int kTimerNoCanDo = 97;
+
+// Timers with absolute deadlines on one thread, on the steady clock.
+std::unique_ptr<TimerService> MakeThreadTimerService();
+
+// Modal message boxes with the program's short fixed texts.
+class MessageBoxes {
+public:
+    virtual ~MessageBoxes() = default;
+    virtual void show(const std::string& text) = 0;
+};
+
+// Opens the named event only if another process created it, and signals it.
+// Returns whether it existed.
+bool SignalNamedEventIfExists(const std::string& name);
+
+// The sound device: opened on a WAV file, plays from a millisecond position.
+// Results are 0 for success and non-zero for failure.
+class SoundDevice {
+public:
+    virtual ~SoundDevice() = default;
+    virtual int open(const std::string& path) = 0;
+    virtual int playFrom(int64_t ms) = 0;
+    virtual int stop() = 0;
+    virtual int close(bool wait) = 0;
+};
+
+// A device that accepts every command and makes no sound.
+std::unique_ptr<SoundDevice> MakeSilentSoundDevice();
+
+}  // namespace capsule

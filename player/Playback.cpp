@@ -1,0 +1,71 @@
+#include "player/Playback.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+namespace capsule {
+
+bool IsNoWav(std::string_view commandLine) { return commandLine == "nowav"; }
+
+namespace {
+
+// The platform's string-to-integer conversion: optional blanks and sign, decimal digits.
+std::optional<int32_t> ToInt(std::string_view s) {
+    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    int32_t v = 0;
+    const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (s.empty() || ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+}  // namespace
+
+std::optional<PlayRangeSpec> ParsePlayRange(std::string_view commandLine, int32_t frameCount) {
+    std::string text(commandLine);
+    const size_t first = text.find_first_not_of(' ');
+    const size_t last = text.find_last_not_of(' ');
+    text = first == std::string::npos ? "" : text.substr(first, last - first + 1);
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    if (text.size() < 15 || text.compare(0, 11, "playfromto(") != 0) return std::nullopt;
+    const size_t comma = text.find(',', 11);
+    if (comma == std::string::npos) return std::nullopt;
+    const size_t close = text.find(')', comma + 1);
+    const auto a = ToInt(std::string_view(text).substr(11, comma - 11));
+    const auto b = ToInt(std::string_view(text).substr(
+        comma + 1, (close == std::string::npos ? text.size() : close) - comma - 1));
+    if (!a || !b) return std::nullopt;
+    if (*a < 0 || *b <= *a || *b >= frameCount) return std::nullopt;
+    return PlayRangeSpec{*a, *b};
+}
+
+ImageLayout LayoutImage(int frameWidth, int frameHeight, int areaWidth, int areaHeight,
+                        int32_t autoScale) {
+    ImageLayout l;
+    bool overflow = false;
+    if (frameWidth > areaWidth) {
+        overflow = true;
+        l.left = 0;
+        l.width = areaWidth;
+    } else {
+        l.left = (areaWidth - frameWidth) / 2;
+        l.width = frameWidth;
+    }
+    if (frameHeight > areaHeight) {
+        overflow = true;
+        l.top = 0;
+        l.height = areaHeight;
+    } else {
+        l.top = (areaHeight - frameHeight) / 2;
+        l.height = frameHeight;
+    }
+    l.stretch = overflow && autoScale == 1;
+    return l;
+}
+
+int32_t SubStepsPerFrame(int32_t frameInterval) { return std::max(frameInterval / 40, 1); }
+
+}  // namespace capsule

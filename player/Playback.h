@@ -1,0 +1,38 @@
+#pragma once
+// The pure rules of playback: the command line, the layout of the picture in
+// its display area, and the clock's sub-step arithmetic.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace capsule {
+
+// The command line is held in a buffer of 1024 bytes with its terminating NUL.
+inline constexpr size_t kCommandLineLimit = 1023;
+
+// The whole command line is exactly "nowav": no sound.
+bool IsNoWav(std::string_view commandLine);
+
+struct PlayRangeSpec {
+    int32_t start = 0;
+    int32_t end = 0;  // frames start .. end - 1 are shown
+};
+
+// "playfromto(a,b)" (blanks around it and capitals allowed) asking for a valid
+// range of a recording of frameCount frames; nullopt otherwise.
+std::optional<PlayRangeSpec> ParsePlayRange(std::string_view commandLine, int32_t frameCount);
+
+// Where the picture control goes in a display area, each dimension on its own.
+struct ImageLayout {
+    int left = 0, top = 0, width = 0, height = 0;
+    bool stretch = false;
+};
+ImageLayout LayoutImage(int frameWidth, int frameHeight, int areaWidth, int areaHeight,
+                        int32_t autoScale);
+
+// Cursor-timer ticks per frame (about 40 ms each), at least 1.
+int32_t SubStepsPerFrame(int32_t frameInterval);
+
+}  // namespace capsule

@@ -1,0 +1,89 @@
+// Running the player: the application object, the real services, and a
+// headless mode for machines without a display.
+
+#include "audio/TempDir.h"
+#include "player/Unit1.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QScreen>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace capsule {
+
+namespace {
+
+class QtMessageBoxes : public MessageBoxes {
+public:
+    void show(const std::string& text) override {
+        QMessageBox box(QMessageBox::NoIcon, QString(), QString::fromStdString(text), QMessageBox::Ok);
+        box.exec();
+    }
+};
+
+// Without a display nobody can answer a message box: say it on stderr instead.
+class StderrMessages : public MessageBoxes {
+public:
+    void show(const std::string& text) override { std::fprintf(stderr, "capsule: %s\n", text.c_str()); }
+};
+
+bool HaveDisplay() {
+    return std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY") || std::getenv("QT_QPA_PLATFORM");
+}
+
+}  // namespace
+
+int RunPlayer(int argc, char** argv, const std::string& path, const std::string& commandLine) {
+    if (commandLine.size() > kCommandLineLimit) {
+        std::fprintf(stderr, "capsule: the command line is %zu characters long; at most %zu are accepted\n",
+                     commandLine.size(), kCommandLineLimit);
+        return 64;
+    }
+    bool headless = false;
+    if (!HaveDisplay()) {
+        std::fprintf(stderr, "capsule: no display found; playing headless (offscreen)\n");
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        headless = true;
+    } else if (const char* qpa = std::getenv("QT_QPA_PLATFORM")) {
+        headless = std::string(qpa) == "offscreen" || std::string(qpa) == "minimal";
+    }
+    // Qt reads no options of ours: the command line belongs to the recording.
+    int qtArgc = 1;
+    char* qtArgv[] = {argc > 0 ? argv[0] : const_cast<char*>("capsule-player"), nullptr};
+    QApplication app(qtArgc, qtArgv);
+
+    auto timers = MakeThreadTimerService();
+    auto sound = MakeSilentSoundDevice();
+    QtMessageBoxes boxes;
+    StderrMessages printed;
+
+    PlayerServices services;
+    services.timers = timers.get();
+    services.sound = sound.get();
+    services.messages = headless ? static_cast<MessageBoxes*>(&printed) : &boxes;
+    services.screenSize = [] { return QGuiApplication::primaryScreen()->size(); };
+    services.soundPath = [](std::string* why) { return SoundTempPath(why); };
+    if (headless) {
+        services.progress = [last = -1](int32_t frame, int32_t count) mutable {
+            const int32_t percent = count > 0 ? int32_t(int64_t(frame + 1) * 100 / count) : 100;
+            if (percent / 10 != last / 10 || frame + 1 == count) {
+                std::printf("playing: frame %d of %d (%d%%)\n", frame + 1, count, percent);
+                std::fflush(stdout);
+                last = percent;
+            }
+        };
+    }
+
+    auto* form = new TPlayForm(path, commandLine, services);
+    form->show();
+    const int status = form->closed() ? 0 : app.exec();
+    // No timer callback may outlive the window it calls into.
+    form->abandonSends();
+    timers.reset();
+    delete form;
+    return status;
+}
+
+}  // namespace capsule
