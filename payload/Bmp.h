@@ -4,6 +4,7 @@
 
 #include "Bitmap.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -20,6 +21,26 @@ std::string LoadBmp(std::span<const uint8_t> file, Bitmap& out);
 // A 16-bit bottom-up BMP with the masks 0xF800, 0x07E0, 0x001F and a 66-byte
 // header, as recordings store their images.
 std::vector<uint8_t> EncodeBmp565(const Bitmap& src);
+
+// The common case of a WordRle-coded frame image in one pass: decodes the
+// words straight into pixels when the first 33 output words are the writers'
+// standard header (66 bytes, 5-6-5 bit fields, bottom-up), without building
+// the BMP file in between. Returns true when it settled the image: either out
+// holds the picture (*overflow = false), or the output went over limitWords
+// (*overflow = true, out unchanged; DecodeWordRle would have returned false).
+// Returns false, out unchanged, when the header is not the standard one or the
+// BMP it spells cannot be loaded (its pixel data is short); the caller then
+// takes the general path, DecodeWordRle and LoadBmp, which gives the reason.
+// The picture is always the same as the general path's.
+bool DecodeRleBmp565Into(std::span<const uint8_t> rleData, size_t limitWords, Bitmap& out,
+                         bool* overflow);
+
+// WordRle data spelling a BMP file into out: the one-pass path above when it
+// applies, else DecodeWordRle (into *scratch, if given) and LoadBmp. Returns ""
+// or a reason, out unchanged then; *overflow (if given) tells whether the
+// reason is the output limit.
+std::string DecodeRleBmp(std::span<const uint8_t> rleData, size_t limitWords, Bitmap& out,
+                         bool* overflow = nullptr, std::vector<uint16_t>* scratch = nullptr);
 
 // The 5-6-5 value of a pixel and back (low bits replicated into the gaps).
 inline uint16_t To565(uint32_t argb) {

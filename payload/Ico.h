@@ -29,9 +29,12 @@ std::string LoadIco(std::span<const uint8_t> file, CursorIcon& out);
 // blended over dst by its alpha.
 void DrawIcon(Bitmap& dst, const CursorIcon& icon, int x, int y);
 
-// Writers: a 4-bit 32 x 32 icon with the 16-colour palette and its AND mask
-// (766 bytes), and a 32-bit icon with alpha. Pixels of `pixels` whose mask
-// entry is non-zero are transparent.
+// Writers: a 4-bit 32 x 32 icon with the 16-colour VGA palette (colours go to
+// the nearest entry; a smaller icon is padded with transparent pixels, a larger
+// one cropped) and its AND mask, 766 bytes; and a 32-bit icon (1 to 256 pixels
+// a side, else empty) whose alpha is kept when hasAlpha, with its AND mask.
+// Where the mask is non-zero the colour stays as given, as the platform's
+// icons have it: black there is transparent, white inverts.
 std::vector<uint8_t> EncodeIco4(const CursorIcon& icon);
 std::vector<uint8_t> EncodeIco32(const CursorIcon& icon);
 

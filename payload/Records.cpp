@@ -105,14 +105,13 @@ bool FrameReader::decodeRle(int32_t length, int64_t w, int64_t h, Bitmap& out) {
         rle = std::span<const uint8_t>(inflated_.data(), size_t(((raw + 1) / 2) * 2));
     }
 
-    if (!DecodeWordRle(rle, limit, words_)) {
+    bool overflow = false;
+    const std::string why = DecodeRleBmp(rle, limit, out, &overflow, &words_);
+    if (why.empty()) return true;
+    if (overflow) {
         if (notify_) notify_(kMsgRleOverflow);
         return false;
     }
-    const std::string why = LoadBmp(
-        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(words_.data()), words_.size() * 2),
-        out);
-    if (why.empty()) return true;
     if (notify_) notify_("the image at " + HexOffset(at) + " is not a usable picture: " + why);
     return false;
 }

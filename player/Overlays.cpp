@@ -41,14 +41,19 @@ void TPlayForm::drawTimeOverlay() {
     const int w = FrameBitmap.width;
     CopyRect(TimeBackground, 0, 0, FrameBitmap, w - 100, 0, 100, 20);
     TimeOverlayFrame = FrameCounter;
+    TimeOverlayDrawn = true;
     const std::string text =
         FormatPlayTime(FrameCounter + 1, FrameInterval) + "/" + FormatPlayTime(FrameCount, FrameInterval);
     DrawText(FrameBitmap, w - 100, 0, QString::fromStdString(text), TimeFont, QColor(255, 0, 0));
 }
 
 void TPlayForm::restoreTimeCorner() {
-    if (FrameCounter - 1 == TimeOverlayFrame)
+    // Only a read-out that is really there is removed: putting back a corner
+    // saved frames ago would paint stale pixels over the frame.
+    if (TimeOverlayDrawn && FrameCounter - 1 == TimeOverlayFrame) {
         CopyRect(FrameBitmap, FrameBitmap.width - 100, 0, TimeBackground, 0, 0, 100, 20);
+        TimeOverlayDrawn = false;
+    }
 }
 
 int TPlayForm::findClickEntry() {

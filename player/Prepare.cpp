@@ -85,6 +85,7 @@ void TPlayForm::repareplay2(const std::string& path, int64_t start, int64_t end)
         showFirstFrame();
         CopyRect(TimeBackground, 0, 0, FrameBitmap, FrameBitmap.width - 100, 0, 100, 20);
         TimeOverlayFrame = 0;
+        TimeOverlayDrawn = false;
         if (s.header.HasCursor()) {
             NextCursorX = float(reader_->stream().readWord());
             NextCursorY = float(reader_->stream().readWord());

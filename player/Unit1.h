@@ -103,6 +103,7 @@ public:
     float CursorX = 0, CursorY = 0, NextCursorX = 0, NextCursorY = 0;
     std::atomic<int32_t> CursorStepBusy{0};
     int32_t TimeOverlayFrame = 0;
+    bool TimeOverlayDrawn = false;  // the read-out is in the FrameBitmap and not yet removed
     int32_t ClickMarkShown = 0;
     bool StretchMode = false;
     bool PlayRange = false;

@@ -1,0 +1,405 @@
+// The player engine with real widgets (offscreen), a manual clock and doubles
+// for the sound device and the message boxes.
+
+#include "payload/Records.h"
+#include "payload/Text.h"
+#include "player/Canvas.h"
+#include "player/Playback.h"
+#include "player/Unit1.h"
+#include "support/Fixtures.h"
+#include "support/PlayerDoubles.h"
+
+#include <QFontInfo>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace capsule::testing {
+namespace {
+
+constexpr uint32_t kGrey = 0xFF808080u, kBlue = 0xFF2040C0u, kMark = 0xFF00FF00u;
+
+// A 4 x 4 opaque green square with a transparent rest: easy to find on screen.
+std::shared_ptr<const CursorIcon> MarkIcon() {
+    auto icon = std::make_shared<CursorIcon>();
+    icon->width = icon->height = 32;
+    icon->color.assign(32 * 32, 0);
+    icon->mask.assign(32 * 32, 0xFFFFFFFFu);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) icon->color[size_t(y) * 32 + x] = kMark, icon->mask[size_t(y) * 32 + x] = 0;
+    return icon;
+}
+
+struct Film {
+    int width = 64, height = 48, frames = 30;
+    std::function<void(int, Bitmap&)> paint = [](int, Bitmap&) {};
+    std::function<std::pair<int, int>(int)> cursor = [](int i) { return std::pair{4 + i, 6 + i}; };
+};
+
+std::string WriteFilm(const TempDir& dir, SectionSpec spec, const Film& film, const char* name = "r") {
+    SectionWriter w(spec, film.width, film.height);
+    Bitmap picture(film.width, film.height, kGrey);
+    for (int i = 0; i < film.frames; ++i) {
+        film.paint(i, picture);
+        const auto [x, y] = film.cursor(i);
+        w.addFrame(picture, x, y, i == 0 ? MarkIcon() : nullptr);
+    }
+    std::vector<SectionWriter> sections;
+    sections.push_back(std::move(w));
+    WriteFile(dir.file(name), BuildRecordingFile(FakeProgram(), sections));
+    return dir.file(name);
+}
+
+SectionSpec WindowSpec(int interval = 333) {
+    SectionSpec spec = PlainSpec(2);
+    spec.frameInterval = interval;
+    spec.settings.Sizeable = 1;
+    spec.settings.Title = "测试";
+    return spec;
+}
+
+// A block that moves every third frame: two frames of three change nothing.
+void MovingBlock(int i, Bitmap& b) {
+    if (i % 3 != 0) return;
+    b.reset(b.width, b.height, kGrey);
+    for (int y = 10; y < 20; ++y)
+        for (int x = 0; x < 8; ++x) b.at((i + x) % b.width, y) = kBlue;
+}
+
+std::vector<Bitmap> Decoded(const std::string& path) {
+    std::vector<Bitmap> out;
+    OpenRecording rec = OpenFile(path);
+    DecodeSequentially(*rec.file, rec.section(0), {}, [&](int64_t, const Bitmap& b, const CursorState&) {
+        out.push_back(b);
+        return true;
+    });
+    return out;
+}
+
+// What the screen shows for a frame drawn 1:1 with the cursor at (x, y).
+Bitmap Screen(const Bitmap& frame, int x, int y) {
+    Bitmap b = frame;
+    DrawIcon(b, *MarkIcon(), x, y);
+    return b;
+}
+
+TEST(PlayerCommandLine, PlayRangeGrammarAndValidity) {
+    const struct {
+        const char* text;
+        int32_t frames;
+        std::optional<std::pair<int, int>> range;
+    } cases[] = {
+        {"playfromto(100,200)", 2354, std::pair{100, 200}},
+        {"  PLAYFROMTO(100,200)  ", 2354, std::pair{100, 200}},
+        {"playfromto(1,20", 2354, std::pair{1, 20}},
+        {"playfromto( 7 , 9 )", 2354, std::pair{7, 9}},
+        {"playfromto(5,5)", 2354, std::nullopt},
+        {"playfromto(-1,10)", 2354, std::nullopt},
+        {"playfromto(0,2354)", 2354, std::nullopt},
+        {"playfromto(1,x)", 2354, std::nullopt},
+        {"playfromto(1;2)", 2354, std::nullopt},
+        {"playfromto(1,2)", 2354, std::pair{1, 2}},
+        {"playfrom(1,20)xx", 2354, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto r = ParsePlayRange(c.text, c.frames);
+        ASSERT_EQ(r.has_value(), c.range.has_value()) << c.text;
+        if (r) EXPECT_EQ(std::pair(r->start, r->end), *c.range) << c.text;
+    }
+    EXPECT_TRUE(IsNoWav("nowav"));
+    EXPECT_FALSE(IsNoWav("NOWAV"));
+    EXPECT_FALSE(IsNoWav("nowav "));
+    EXPECT_EQ(SubStepsPerFrame(333), 8);
+    EXPECT_EQ(SubStepsPerFrame(20), 1);
+}
+
+TEST(PlayerLayout, PictureIsCentredOrClippedOrStretched) {
+    const struct {
+        int fw, fh, aw, ah, autoScale;
+        ImageLayout want;
+    } cases[] = {
+        {800, 600, 1024, 768, 1, {112, 84, 800, 600, false}},
+        {800, 600, 640, 480, 1, {0, 0, 640, 480, true}},
+        {800, 600, 640, 480, 0, {0, 0, 640, 480, false}},
+        {800, 600, 640, 700, 1, {0, 50, 640, 600, true}},  // wider only: stretched in width only
+        {800, 600, 1024, 768, 2, {112, 84, 800, 600, false}},
+    };
+    for (const auto& c : cases) {
+        const ImageLayout l = LayoutImage(c.fw, c.fh, c.aw, c.ah, c.autoScale);
+        EXPECT_EQ(std::tuple(l.left, l.top, l.width, l.height, l.stretch),
+                  std::tuple(c.want.left, c.want.top, c.want.width, c.want.height, c.want.stretch));
+    }
+}
+
+TEST(PlayerEngine, PlaysEveryFrameAsDecodedThenCloses) {
+    TempDir dir;
+    Film film;
+    film.paint = MovingBlock;
+    const std::string path = WriteFilm(dir, WindowSpec(), film);
+    const std::vector<Bitmap> frames = Decoded(path);
+    PlayerRig rig;
+    TPlayForm& form = rig.open(path);
+
+    EXPECT_EQ(rig.timers.period(form.FrameTimer), 333);
+    EXPECT_EQ(rig.timers.period(form.CursorTimer), 41);
+    EXPECT_EQ(rig.namedEvents, std::vector<std::string>{"KVPLAYFF"});
+    EXPECT_EQ(form.FrameCounter, 1);
+    EXPECT_EQ(form.Image1->geometry(), QRect(0, 0, 64, 48));
+    EXPECT_EQ(PixelCrc(form.Image1->picture), PixelCrc(Screen(frames[0], 4, 6)));
+
+    for (int n = 1; n < film.frames; ++n) {
+        rig.tick();
+        ASSERT_EQ(form.FrameCounter, n + 1);
+        EXPECT_EQ(PixelCrc(form.Image1->picture), PixelCrc(Screen(frames[size_t(n)], 4 + n, 6 + n))) << n;
+        EXPECT_EQ(form.windowTitle().toStdString(),
+                  FormatPlayTime(n, 333) + "/" + FormatPlayTime(30, 333) + " 测试");
+    }
+    EXPECT_FALSE(form.closed());
+    rig.tick();  // the step after the last frame ends the recording
+    EXPECT_TRUE(form.closed());
+    EXPECT_FALSE(rig.timers.alive(form.FrameTimer));
+    EXPECT_TRUE(rig.sound.commands.empty());
+    EXPECT_TRUE(rig.messages.texts.empty());
+}
+
+TEST(PlayerEngine, MissedTicksPassOverFramesThatChangeNothing) {
+    TempDir dir;
+    Film film;
+    film.frames = 20;
+    // Changes at frames 0..4, 8 and 9; frames 5, 6 and 7 change nothing.
+    film.paint = [](int i, Bitmap& b) {
+        if (i <= 4 || i == 8 || i == 9) b.at(i, 1) = 0xFF000000u | uint32_t(i * 10);
+    };
+    film.cursor = [](int) { return std::pair{20, 20}; };
+    const std::string path = WriteFilm(dir, WindowSpec(), film);
+    const std::vector<Bitmap> frames = Decoded(path);
+
+    for (int missed : {3, 5}) {
+        PlayerRig rig;
+        TPlayForm& form = rig.open(path);
+        rig.tick(3);  // frames 1..3
+        rig.onStep = [&](int32_t f, int32_t) {
+            if (f == 4) rig.timers.fire(form.FrameTimer, missed);
+        };
+        rig.tick();  // draws frame 4, then passes over 5, 6, 7 (and stops at 8 when more were missed)
+        EXPECT_EQ(form.FrameCounter, 8) << missed;
+        EXPECT_EQ(form.StepState, 0);
+        EXPECT_EQ(PixelCrc(form.Image1->picture), PixelCrc(Screen(frames[4], 20, 20)));
+        rig.onStep = nullptr;
+        rig.tick(2);
+        EXPECT_EQ(PixelCrc(form.Image1->picture), PixelCrc(Screen(frames[9], 20, 20))) << missed;
+    }
+}
+
+// Where the 4 x 4 green square of the cursor is on screen, or (-1, -1).
+std::pair<int, int> FindCursor(const Bitmap& b) {
+    for (int y = 0; y < b.height; ++y)
+        for (int x = 0; x < b.width; ++x)
+            if (b.at(x, y) == kMark) return {x, y};
+    return {-1, -1};
+}
+
+TEST(PlayerEngine, CursorGlidesBetweenFramesAndRestsOnClicks) {
+    TempDir dir;
+    Film film;
+    film.width = 120;
+    film.height = 80;
+    film.frames = 6;
+    film.cursor = [](int i) { return std::pair{10 + 28 * i, 10 + 14 * i}; };
+    SectionSpec spec = WindowSpec(333);
+    spec.settings.HasClickList = 1;
+    spec.settings.ShowClicks = 1;
+    spec.clicks = {{2, 60, 40, 1}};
+    const std::string path = WriteFilm(dir, spec, film);
+
+    PlayerRig rig;
+    TPlayForm& form = rig.open(path);
+    rig.tick();  // frame 1 at (38, 24); the next is at (66, 38)
+    ASSERT_EQ(form.SubStepLimit, 7);
+    EXPECT_EQ(FindCursor(form.Image1->picture), std::pair(38, 24));
+    for (int j = 1; j <= 6; ++j) {
+        rig.timers.fire(form.CursorTimer);
+        const int x = int(std::trunc(38.0f + (66.0f - 38.0f) * float(j) / 7.0f));
+        const int y = int(std::trunc(24.0f + (38.0f - 24.0f) * float(j) / 7.0f));
+        EXPECT_EQ(FindCursor(form.Image1->picture), std::pair(x, y)) << "sub-step " << j;
+    }
+    rig.timers.fire(form.CursorTimer);  // the glide is used up
+    EXPECT_EQ(FindCursor(form.Image1->picture), std::pair(int(38 + 28 * 6 / 7), int(24 + 14 * 6 / 7)));
+
+    // Frame 2 has a click: a red circle, and the cursor rests for half the frame.
+    rig.tick();
+    EXPECT_EQ(form.ClickMarkShown, 1);
+    const uint32_t onCircle = form.Image1->picture.at(60 + 14, 40);
+    EXPECT_GT((onCircle >> 16) & 0xFF, 0xA0u);
+    EXPECT_LT((onCircle >> 8) & 0xFF, 0x60u);
+    for (int j = 1; j <= 4; ++j) {
+        rig.timers.fire(form.CursorTimer);
+        EXPECT_EQ(FindCursor(form.Image1->picture), std::pair(66, 38)) << "held at sub-step " << j;
+    }
+    EXPECT_EQ(form.SubStepLimit, 3);  // the glide restarts over what is left
+    rig.timers.fire(form.CursorTimer);
+    EXPECT_EQ(FindCursor(form.Image1->picture),
+              std::pair(int(66 + 28.0f / 3), int(38 + 14.0f / 3)));
+}
+
+TEST(PlayerEngine, NoGlideForShortFramesOrHiddenCursor) {
+    TempDir dir;
+    for (int interval : {100, 333}) {
+        Film film;
+        film.frames = 4;
+        // With 333 ms frames the cursor is hidden from frame 2 on.
+        film.cursor = [interval](int i) {
+            return interval == 333 && i >= 2 ? std::pair{-1000, -1000} : std::pair{4 + 10 * i, 4 + 5 * i};
+        };
+        const std::string path = WriteFilm(dir, WindowSpec(interval), film);
+        PlayerRig rig;
+        TPlayForm& form = rig.open(path);
+        rig.tick();
+        const Bitmap before = form.Image1->picture;
+        rig.timers.fire(form.CursorTimer, 3);
+        EXPECT_EQ(PixelCrc(form.Image1->picture), PixelCrc(before)) << interval;
+    }
+}
+
+TEST(PlayerEngine, TimeCornerIsRestoredBeforeChangesLand) {
+    TempDir dir;
+    Film film;
+    film.width = 160;
+    film.height = 60;
+    film.frames = 12;
+    // Every third frame repaints part of the top-right corner.
+    film.paint = [](int i, Bitmap& b) {
+        if (i % 3 != 0) return;
+        for (int y = 0; y < 12; ++y)
+            for (int x = 100; x < 140; ++x) b.at(x, y) = 0xFF000000u | uint32_t(i * 20);
+    };
+    SectionSpec spec = WindowSpec(333);
+    spec.settings.ShowTime = 1;
+    const std::string path = WriteFilm(dir, spec, film);
+    const std::vector<Bitmap> frames = Decoded(path);
+    PlayerRig rig;
+    TPlayForm& form = rig.open(path);
+    for (int n = 1; n < film.frames; ++n) {
+        rig.tick();
+        // The saved corner is the frame's own, with no trace of earlier text.
+        Bitmap corner(100, 20);
+        CopyRect(corner, 0, 0, frames[size_t(n)], 60, 0, 100, 20);
+        EXPECT_EQ(PixelCrc(form.TimeBackground), PixelCrc(corner)) << n;
+        // And the time text is drawn over it.
+        Bitmap drawn(100, 20);
+        CopyRect(drawn, 0, 0, form.FrameBitmap, 60, 0, 100, 20);
+        EXPECT_NE(PixelCrc(drawn), PixelCrc(corner)) << n;
+    }
+}
+
+TEST(PlayerEngine, PlayRangeShowsItsFramesThenCloses) {
+    TempDir dir;
+    Film film;
+    film.paint = MovingBlock;
+    const std::string path = WriteFilm(dir, WindowSpec(), film);
+    const std::vector<Bitmap> frames = Decoded(path);
+    PlayerRig rig;
+    TPlayForm& form = rig.open(path, " PlayFromTo(3,8) ");
+    EXPECT_TRUE(form.PlayRange);
+    EXPECT_EQ(form.FrameCounter, 4);
+    EXPECT_EQ(PixelCrc(form.Image1->picture), PixelCrc(Screen(frames[3], 7, 9)));
+    rig.tick(4);  // frames 4 .. 7
+    EXPECT_EQ(PixelCrc(form.Image1->picture), PixelCrc(Screen(frames[7], 11, 13)));
+    EXPECT_FALSE(form.closed());
+    rig.tick();
+    EXPECT_TRUE(form.closed());
+}
+
+TEST(PlayerEngine, FullScreenAreaLaysOutTheImage) {
+    TempDir dir;
+    Film film;
+    film.width = 800;
+    film.height = 600;
+    film.frames = 2;
+    const struct {
+        QSize screen;
+        int32_t autoScale;
+        QRect geometry;
+        bool stretch;
+    } cases[] = {
+        {{1024, 768}, 1, {112, 84, 800, 600}, false},
+        {{640, 480}, 1, {0, 0, 640, 480}, true},
+        {{640, 480}, 0, {0, 0, 640, 480}, false},
+    };
+    for (const auto& c : cases) {
+        SectionSpec spec = PlainSpec(1);
+        spec.settings.FullScreen = 1;
+        spec.settings.AutoScale = c.autoScale;
+        const std::string path = WriteFilm(dir, spec, film);
+        PlayerRig rig;
+        rig.screen = c.screen;
+        TPlayForm& form = rig.open(path);
+        EXPECT_EQ(form.Image1->geometry(), c.geometry);
+        EXPECT_EQ(form.StretchMode, c.stretch);
+    }
+}
+
+TEST(PlayerStartUp, WindowIsSetUpFromTheFirstSectionsSettings) {
+    TempDir dir;
+    Film film;
+    film.frames = 2;
+    const struct {
+        int32_t fullScreen, sizeable, maximized;
+        bool fullScreenChecked;
+        bool frameless;
+    } cases[] = {
+        {0, 0, 1, true, true},    // borderless and maximised means full screen
+        {0, 1, 1, false, false},
+        {0, 1, 0, false, false},
+        {1, 1, 0, true, false},
+    };
+    for (const auto& c : cases) {
+        SectionSpec spec = PlainSpec(1);
+        spec.settings.FullScreen = c.fullScreen;
+        spec.settings.Sizeable = c.sizeable;
+        spec.settings.Maximized = c.maximized;
+        spec.settings.LoopPlay = 1;
+        spec.settings.BackColor = 0x00112233;
+        const std::string path = WriteFilm(dir, spec, film);
+        PlayerRig rig;
+        TPlayForm& form = rig.open(path);
+        EXPECT_EQ(form.FullScreenChecked, c.fullScreenChecked);
+        EXPECT_EQ(bool(form.windowFlags() & Qt::FramelessWindowHint), c.frameless);
+        EXPECT_TRUE(form.LoopChecked);
+        EXPECT_EQ(form.palette().color(QPalette::Window), QColor(0x33, 0x22, 0x11));
+    }
+}
+
+TEST(PlayerStartUp, MissingOrDamagedFileLeavesAnEmptyWindow) {
+    TempDir dir;
+    WriteFile(dir.file("junk"), std::vector<uint8_t>(300, 0x41));
+    for (const std::string& path : {dir.file("missing"), dir.file("junk")}) {
+        PlayerRig rig;
+        TPlayForm& form = rig.open(path);
+        ASSERT_EQ(rig.messages.texts.size(), 1u) << path;
+        if (path == dir.file("missing")) EXPECT_EQ(rig.messages.texts[0], "failed1");
+        EXPECT_EQ(form.FrameTimer, 0u);
+        form.close();
+        EXPECT_TRUE(form.closed());
+        EXPECT_EQ(rig.messages.texts.size(), 1u);  // no timer errors: the clock never ran
+    }
+}
+
+TEST(PlayerText, CjkGlyphsAreDrawnNotBoxes) {
+    EnsureQtApp();
+    const QFont font = MakeFont(QStringLiteral("宋体"), 14, true);
+    EXPECT_TRUE(QFontInfo(font).family().contains(QStringLiteral("CJK"))) << QFontInfo(font).family().toStdString();
+    auto render = [&](const char* text) {
+        Bitmap b(40, 24, 0xFFFFFFFFu);
+        DrawText(b, 2, 2, QString::fromUtf8(text), font, Qt::black);
+        return b;
+    };
+    const Bitmap a = render("第"), b = render("节");
+    int inkA = 0;
+    for (uint32_t p : a.pixels) inkA += (p & 0xFF) < 0x80;
+    EXPECT_GT(inkA, 20);
+    EXPECT_NE(PixelCrc(a), PixelCrc(b));  // a missing glyph draws the same box for both
+}
+
+}  // namespace
+}  // namespace capsule::testing

@@ -1,0 +1,83 @@
+#include "support/PlayerDoubles.h"
+
+#include <QApplication>
+
+#include <cstdlib>
+
+namespace capsule::testing {
+
+void EnsureQtApp() {
+    if (QApplication::instance()) return;
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static int argc = 1;
+    static char name[] = "capsule_tests";
+    static char* argv[] = {name, nullptr};
+    new QApplication(argc, argv);
+}
+
+uint32_t ManualTimers::setEvent(int periodMs, Callback cb) {
+    if (failSetEvent || periodMs < 1) return 0;
+    timers_[next_] = {periodMs, std::move(cb)};
+    return next_++;
+}
+
+int ManualTimers::killEvent(uint32_t id) { return timers_.erase(id) ? 0 : kTimerNoCanDo; }
+
+void ManualTimers::fire(uint32_t id, int times) {
+    for (int i = 0; i < times; ++i) {
+        auto it = timers_.find(id);
+        if (it == timers_.end()) return;
+        Callback cb = it->second.callback;  // the callback may kill its timer
+        cb();
+    }
+}
+
+int RecordedSound::open(const std::string&) {
+    commands.push_back("open");
+    return openResult;
+}
+int RecordedSound::playFrom(int64_t ms) {
+    commands.push_back("play " + std::to_string(ms));
+    return playResult;
+}
+int RecordedSound::stop() {
+    commands.push_back("stop");
+    return 0;
+}
+int RecordedSound::close(bool wait) {
+    commands.push_back(wait ? "close wait" : "close");
+    return 0;
+}
+
+PlayerServices PlayerRig::services() {
+    PlayerServices s;
+    s.timers = &timers;
+    s.messages = &messages;
+    s.sound = &sound;
+    s.signalNamedEvent = [this](const std::string& name) {
+        namedEvents.push_back(name);
+        return false;
+    };
+    s.screenSize = [this] { return screen; };
+    s.soundPath = [this](std::string*) { return soundPath; };
+    s.progress = [this](int32_t f, int32_t c) {
+        if (onStep) onStep(f, c);
+    };
+    return s;
+}
+
+TPlayForm& PlayerRig::open(const std::string& path, const std::string& commandLine) {
+    EnsureQtApp();
+    form = std::make_unique<TPlayForm>(path, commandLine, services());
+    form->show();
+    return *form;
+}
+
+void PlayerRig::tick(int times) {
+    for (int i = 0; i < times; ++i) {
+        timers.fire(form->FrameTimer);
+        QCoreApplication::sendPostedEvents(form.get(), kFrameStepEvent);
+    }
+}
+
+}  // namespace capsule::testing

@@ -1,0 +1,76 @@
+#pragma once
+// Doubles for the player's tests: a clock that ticks when the test says so,
+// a sound device and message boxes that record what they are asked.
+
+#include "platform/Platform.h"
+#include "player/Unit1.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace capsule::testing {
+
+// The one QApplication of the test process (offscreen).
+void EnsureQtApp();
+
+class ManualTimers : public TimerService {
+public:
+    bool devCapsOk = true;
+    int beginResult = 0;
+    bool failSetEvent = false;
+
+    bool getDevCaps() override { return devCapsOk; }
+    int beginPeriod(int) override { return beginResult; }
+    int endPeriod(int) override { return 0; }
+    uint32_t setEvent(int periodMs, Callback cb) override;
+    int killEvent(uint32_t id) override;
+
+    // Runs the timer's callback now, on the calling thread.
+    void fire(uint32_t id, int times = 1);
+    int period(uint32_t id) const { return timers_.count(id) ? timers_.at(id).period : -1; }
+    bool alive(uint32_t id) const { return timers_.count(id) > 0; }
+
+private:
+    struct Timer {
+        int period;
+        Callback callback;
+    };
+    std::map<uint32_t, Timer> timers_;
+    uint32_t next_ = 1;
+};
+
+class RecordedMessages : public MessageBoxes {
+public:
+    std::vector<std::string> texts;
+    void show(const std::string& text) override { texts.push_back(text); }
+};
+
+class RecordedSound : public SoundDevice {
+public:
+    std::vector<std::string> commands;
+    int openResult = 0, playResult = 0;
+    int open(const std::string&) override;
+    int playFrom(int64_t ms) override;
+    int stop() override;
+    int close(bool wait) override;
+};
+
+// A player window on `path` with the doubles, not yet shown.
+struct PlayerRig {
+    ManualTimers timers;
+    RecordedMessages messages;
+    RecordedSound sound;
+    std::vector<std::string> namedEvents;
+    QSize screen{1024, 768};
+    std::function<void(int32_t, int32_t)> onStep;  // called inside each frame step
+    std::string soundPath;
+    std::unique_ptr<TPlayForm> form;
+
+    PlayerServices services();
+    TPlayForm& open(const std::string& path, const std::string& commandLine = "");
+    // One frame-timer tick, and the frame step it posts.
+    void tick(int times = 1);
+};
+
+}  // namespace capsule::testing
