@@ -24,6 +24,7 @@ struct Recording {
     std::unique_ptr<RecordingFile> file;
     Section section;
     std::vector<std::vector<uint8_t>> images;  // every stored image, in order
+    int64_t imagePixels = 0;                   // their area, all together
 };
 
 // Walks the records and keeps each image's stored bytes.
@@ -41,11 +42,14 @@ void CollectImages(Recording& r) {
         if (n == 0) {
             in.readBytes(in.readWord(), bytes);
             r.images.push_back(bytes);
+            r.imagePixels += int64_t(r.section.header.FrameWidth()) * r.section.header.FrameHeight();
             in.readWord();
             continue;
         }
         for (int32_t w = in.readWord(); w > 0; w = in.readWord()) {
-            in.skip(16);
+            const int32_t left = in.readWord(), top = in.readWord();
+            const int32_t right = in.readWord(), bottom = in.readWord();
+            r.imagePixels += int64_t(right - left) * (bottom - top);
             in.readBytes(in.readWord(), bytes);
             r.images.push_back(bytes);
         }
@@ -79,6 +83,7 @@ void BM_SequentialDecode(benchmark::State& state) {
     rects = int64_t(r.images.size());
     state.counters["images"] = double(rects);
     state.counters["frames"] = r.section.header.FrameCount();
+    state.counters["px_per_image"] = double(r.imagePixels) / double(r.images.size());
 }
 
 void BM_Floor(benchmark::State& state) {

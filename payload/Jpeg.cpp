@@ -24,10 +24,19 @@ std::string Reason(const char* what, tjhandle handle) {
 std::string DecodeJpeg(std::span<const uint8_t> data, Bitmap& out) {
     if (data.empty()) return "JPEG image is empty";
     if (data.size() > 0xFFFFFFFFu) return "JPEG image is too large";
-    // A fresh handle per image: decoding costs far more than creating one, and
-    // no state survives a broken image.
-    const Handle handle(tjInitDecompress());
+    // One decoder per thread, kept: creating it costs as much as decoding a
+    // small rectangle. After anything but a clean decode it is made anew, so
+    // no state of a broken image reaches the next one.
+    thread_local Handle handle;
+    if (!handle) handle.reset(tjInitDecompress());
     if (!handle) return "JPEG decoder could not be created";
+    struct Renew {
+        Handle& h;
+        bool clean = false;
+        ~Renew() {
+            if (!clean) h.reset();
+        }
+    } renew{handle};
     const auto size = static_cast<unsigned long>(data.size());
     int width = 0, height = 0, subsampling = 0, colorspace = 0;
     if (tjDecompressHeader3(handle.get(), data.data(), size, &width, &height, &subsampling,
@@ -36,7 +45,12 @@ std::string DecodeJpeg(std::span<const uint8_t> data, Bitmap& out) {
     if (!SizeAcceptable(width, height))
         return "JPEG size " + std::to_string(width) + " x " + std::to_string(height) +
                " is out of range";
-    Bitmap img(width, height);
+    // Decoded into a kept buffer and swapped in, so that `out` is untouched on
+    // failure and steady playback allocates nothing.
+    thread_local Bitmap img;
+    img.width = width;
+    img.height = height;
+    img.pixels.resize(size_t(width) * size_t(height));
     // BGRA bytes are our 0xAARRGGBB words on a little-endian host, and the
     // decoder sets A to 0xFF. A bounded number of progressive scans keeps a
     // hostile file from taking forever.
@@ -47,7 +61,8 @@ std::string DecodeJpeg(std::span<const uint8_t> data, Bitmap& out) {
         tjGetErrorCode(handle.get()) != TJERR_WARNING)
         return Reason("JPEG data undecodable", handle.get());
     // A warning (such as data ending early) still leaves a whole picture.
-    out = std::move(img);
+    std::swap(out, img);
+    renew.clean = tjGetErrorCode(handle.get()) != TJERR_WARNING;
     return "";
 }
 

@@ -79,6 +79,8 @@ int RunPlayer(int argc, char** argv, const std::string& path, const std::string&
     auto* form = new TPlayForm(path, commandLine, services);
     form->show();
     const int status = form->closed() ? 0 : app.exec();
+    if (headless && form->FrameCount > 0)
+        std::printf("stopped after frame %d of %d\n", form->FrameCounter, form->FrameCount);
     // No timer callback may outlive the window it calls into.
     form->abandonSends();
     timers.reset();

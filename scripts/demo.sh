@@ -1,18 +1,14 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, makes the demo recording and shows it.
+# Installs what is needed, builds, makes the demo recording and plays it: in a
+# window when there is a display, otherwise headless to the end with progress.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh build
 
 mkdir -p out
-build/demo/capsule-demo out/demo.rec
-build/app/capsule info out/demo.rec
-mkdir -p out/demo-frames
-for s in 0 1 2; do
-  for f in 0 50 99; do
-    build/app/capsule frame out/demo.rec --section $s --frame $f -o out/demo-frames/s${s}-f${f}.png
-  done
-done
-build/app/capsule audio out/demo.rec --section 0 -o out/demo-section0.wav
-echo "Frames of the demo are in out/demo-frames/, the sound of section 0 in out/demo-section0.wav."
+# A recording is the player's own program with the recording appended.
+build/demo/capsule-demo out/demo --program build/app/capsule-player
+build/app/capsule info out/demo
+echo "Playing out/demo (Escape closes the window) ..."
+out/demo

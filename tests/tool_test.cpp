@@ -5,42 +5,19 @@
 #include "payload/Records.h"
 #include "payload/Text.h"
 #include "support/Fixtures.h"
+#include "support/Process.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <filesystem>
-#include <sys/wait.h>
 
 namespace capsule::testing {
 namespace {
 
-struct Result {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-Result RunTool(const TempDir& dir, const std::vector<std::string>& args) {
-    std::string cmd = Quote(CAPSULE_TOOL_PATH);
-    for (const auto& a : args) cmd += " " + Quote(a);
-    cmd += " 2>" + Quote(dir.file("stderr"));
-    Result r;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    const int status = ::pclose(p);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    const auto err = ReadFile(dir.file("stderr"));
-    r.err.assign(err.begin(), err.end());
-    return r;
+ProcessResult RunTool(const TempDir& dir, const std::vector<std::string>& args) {
+    return RunProgram(CAPSULE_TOOL_PATH, args, dir.file("stderr"));
 }
 
 class ToolTest : public ::testing::Test {
@@ -56,7 +33,7 @@ protected:
 TempDir* ToolTest::dir_ = nullptr;
 
 TEST_F(ToolTest, InfoJsonDescribesEverySection) {
-    const Result r = RunTool(*dir_, {"info", demoPath(), "--json"});
+    const ProcessResult r = RunTool(*dir_, {"info", demoPath(), "--json"});
     ASSERT_EQ(r.status, 0) << r.err;
     const auto j = nlohmann::json::parse(r.out);
     EXPECT_EQ(j["multi_section"], true);
@@ -87,13 +64,13 @@ TEST_F(ToolTest, InfoJsonDescribesEverySection) {
             EXPECT_EQ(js["clicks"][0], nlohmann::json::array({s.clickLines[0], s.clickLines[1],
                                                               s.clickLines[2], s.clickLines[3]}));
     }
-    const Result text = RunTool(*dir_, {"info", demoPath()});
+    const ProcessResult text = RunTool(*dir_, {"info", demoPath()});
     EXPECT_EQ(text.status, 0);
     EXPECT_NE(text.out.find("第二节 窗口"), std::string::npos);
 }
 
 TEST_F(ToolTest, FramesCrcMatchesTheDecoderAndFrameMatchesFrames) {
-    const Result r = RunTool(*dir_, {"frames", demoPath(), "--section", "1", "--crc"});
+    const ProcessResult r = RunTool(*dir_, {"frames", demoPath(), "--section", "1", "--crc"});
     ASSERT_EQ(r.status, 0) << r.err;
     OpenRecording rec = OpenFile(demoPath());
     std::string expected;
@@ -155,7 +132,7 @@ TEST_F(ToolTest, ErrorsHaveTheirExitStatusAndLeaveNoFile) {
         {{"frames", demoPath(), "-o", out.file("no/such")}, 73, "cannot create"},
     };
     for (const auto& c : cases) {
-        const Result r = RunTool(out, c.args);
+        const ProcessResult r = RunTool(out, c.args);
         const std::string what = c.args.empty() ? "(none)" : c.args[0];
         EXPECT_EQ(r.status, c.status) << what << ": " << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << what << ": " << r.err;

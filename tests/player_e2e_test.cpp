@@ -1,0 +1,47 @@
+// The real capsule-player with a recording appended, run as a user runs it.
+
+#include "demo/Scene.h"
+#include "support/Fixtures.h"
+#include "support/Process.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sys/stat.h>
+
+namespace capsule::testing {
+namespace {
+
+TEST(PlayerEndToEnd, PlaysTheRangeAndExitsByItself) {
+    TempDir dir;
+    SectionSpec spec = PlainSpec(2);
+    spec.frameInterval = 20;
+    spec.settings.LoopPlay = 1;  // a range ends the player all the same
+    std::vector<SectionWriter> sections;
+    sections.push_back(demo::MakeSceneSection(spec, 160, 120, 40, 4));
+    const std::string recording = dir.file("recording");
+    WriteFile(recording, BuildRecordingFile(ReadFile(CAPSULE_PLAYER_PATH), sections));
+    ::chmod(recording.c_str(), 0755);
+
+    const ProcessResult r =
+        RunProgram(recording, {"playfromto(5,15)"}, dir.file("stderr"), "QT_QPA_PLATFORM=offscreen");
+    EXPECT_EQ(r.status, 0) << r.err;
+    // Headless, the player reports its progress: the range's frames and no others.
+    std::smatch m;
+    std::string out = r.out;
+    int first = -1, last = -1;
+    const std::regex line("playing: frame (\\d+) of 40");
+    while (std::regex_search(out, m, line)) {
+        const int f = std::stoi(m[1]);
+        if (first < 0) first = f;
+        last = f;
+        out = m.suffix();
+    }
+    EXPECT_EQ(first, 7) << r.out;  // 1-based: frame 6 is the first one stepped after frame 5
+    EXPECT_LE(last, 15) << r.out;
+    // Frames 5 to 14 were shown (the counter is the 1-based number of the last one).
+    EXPECT_NE(r.out.find("stopped after frame 15 of 40"), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace capsule::testing
