@@ -90,9 +90,9 @@ int Run(int argc, char** argv) {
         return 64;
     }
 
+    std::vector<std::unique_ptr<TickRecorder>> recorders;  // outlive the timer thread
     std::unique_ptr<TimerService> timers = MakeThreadTimerService();
     timers->beginPeriod(1);
-    std::vector<std::unique_ptr<TickRecorder>> recorders;
     for (int period : periods) {
         recorders.push_back(std::make_unique<TickRecorder>(period, ticks));
         recorders.back()->start(*timers);
@@ -106,7 +106,7 @@ int Run(int argc, char** argv) {
         recorder->stop(*timers);
     }
     timers->endPeriod(1);
-    timers.reset();  // joins the timer thread before the recorders go
+    timers.reset();
     for (const auto& recorder : recorders) recorder->report();
     return 0;
 }

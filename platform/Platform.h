@@ -30,6 +30,7 @@ public:
 inline constexpr int kTimerNoCanDo = 97;
 
 // Timers with absolute deadlines on one thread, on the steady clock.
+// Destroying the service joins its thread: first make sure no callback is blocked.
 std::unique_ptr<TimerService> MakeThreadTimerService();
 
 // Modal message boxes with the program's short fixed texts.
