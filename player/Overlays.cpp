@@ -6,6 +6,7 @@
 #include "payload/Text.h"
 #include "player/Canvas.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace capsule {
@@ -138,10 +139,14 @@ void TPlayForm::CursorStep() {
     if (StretchMode) return;
     const float l = float(SubStepLimit);
     auto at = [&](int32_t j, float from, float to) { return from + (to - from) * float(j) / l; };
-    restoreUnderCursor(Image1->picture, at(s - 1, CursorX, NextCursorX), at(s - 1, CursorY, NextCursorY));
-    saveUnderCursor(Image1->picture, at(s, CursorX, NextCursorX), at(s, CursorY, NextCursorY));
-    drawCursor(Image1->picture, at(s, CursorX, NextCursorX), at(s, CursorY, NextCursorY));
-    Image1->update();
+    const float oldX = at(s - 1, CursorX, NextCursorX), oldY = at(s - 1, CursorY, NextCursorY);
+    const float newX = at(s, CursorX, NextCursorX), newY = at(s, CursorY, NextCursorY);
+    restoreUnderCursor(Image1->picture, oldX, oldY);
+    saveUnderCursor(Image1->picture, newX, newY);
+    drawCursor(Image1->picture, newX, newY);
+    const QSize size(std::max(CursorBackground.width, CursorIcon ? CursorIcon->width : 0),
+                     std::max(CursorBackground.height, CursorIcon ? CursorIcon->height : 0));
+    Image1->update(QRect(QPoint(Trunc(oldX), Trunc(oldY)), size).united(QRect(QPoint(Trunc(newX), Trunc(newY)), size)));
 }
 
 }  // namespace capsule

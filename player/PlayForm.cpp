@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QThread>
@@ -24,9 +25,10 @@ void TImage::setPictureSize(int w, int h) {
     if (w != picture.width || h != picture.height) picture.reset(w, h, 0xFFFFFFFFu);
 }
 
-void TImage::paintEvent(QPaintEvent*) {
+void TImage::paintEvent(QPaintEvent* e) {
     QPainter p(this);
-    if (!picture.empty()) p.drawImage(0, 0, view());
+    // Only what changed is copied: a cursor sub-step touches two small squares.
+    if (!picture.empty()) p.drawImage(e->rect(), view(), e->rect());
 }
 
 void TImage::mouseReleaseEvent(QMouseEvent*) { emit clicked(); }

@@ -13,5 +13,6 @@ scripts/build.sh build
 if [ "${CAPSULE_SKIP_SANITIZERS:-0}" != 1 ]; then
   scripts/build.sh build-asan -DCAPSULE_SANITIZE=ON -DCAPSULE_BENCH=OFF
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp
   (cd build-asan && ctest --output-on-failure -j"$(nproc)")
 fi

@@ -377,7 +377,9 @@ TEST(PlayerStartUp, MissingOrDamagedFileLeavesAnEmptyWindow) {
         PlayerRig rig;
         TPlayForm& form = rig.open(path);
         ASSERT_EQ(rig.messages.texts.size(), 1u) << path;
-        if (path == dir.file("missing")) EXPECT_EQ(rig.messages.texts[0], "failed1");
+        if (path == dir.file("missing")) {
+            EXPECT_EQ(rig.messages.texts[0], "failed1");
+        }
         EXPECT_EQ(form.FrameTimer, 0u);
         form.close();
         EXPECT_TRUE(form.closed());

@@ -1,0 +1,83 @@
+// The cost of one frame step at 800 x 600, shown 1:1 and stretched to
+// 640 x 480, for frames of 0, 1 and 7 changed rectangles of 150 x 60.
+
+#include "payload/Writer.h"
+#include "support/Fixtures.h"
+#include "support/PlayerDoubles.h"
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <random>
+
+namespace {
+
+using namespace capsule;
+using namespace capsule::testing;
+
+// Text-like noise in a rectangle: compresses like screen text does.
+void Scribble(Bitmap& b, int x0, int y0, int w, int h, std::mt19937& rng) {
+    for (int y = y0; y < y0 + h; ++y)
+        for (int x = x0; x < x0 + w; ++x)
+            b.at(x, y) = (rng() % 5 == 0) ? 0xFF202020u : 0xFFFFFFFFu;
+}
+
+const std::string& Recording(int rects) {
+    static TempDir dir;
+    static std::map<int, std::string> made;
+    auto it = made.find(rects);
+    if (it != made.end()) return it->second;
+    SectionSpec spec = PlainSpec(2);
+    spec.frameInterval = 333;
+    spec.settings.FullScreen = 1;
+    spec.settings.AutoScale = 1;
+    spec.settings.ShowTime = 1;
+    spec.caption.Text = "caption";
+    spec.caption.FontSize = 12;
+    spec.caption.FontName = "宋体";
+    SectionWriter writer(spec, 800, 600);
+    std::mt19937 rng(7);
+    Bitmap picture(800, 600, 0xFF3A6EA5u);
+    Scribble(picture, 0, 0, 800, 600, rng);
+    auto icon = std::make_shared<CursorIcon>();
+    icon->width = icon->height = 32;
+    icon->color.assign(1024, 0xFF000000u);
+    icon->mask.assign(1024, 0);
+    for (int f = 0; f < 120; ++f) {
+        // Seven places far enough apart to stay seven rectangles.
+        for (int r = 0; r < rects && f > 0; ++r) Scribble(picture, 20 + (r % 4) * 190, 40 + (r / 4) * 250, 150, 60, rng);
+        writer.addFrame(picture, 100 + f, 100 + f / 2, f == 0 ? icon : nullptr);
+    }
+    std::vector<SectionWriter> sections;
+    sections.push_back(std::move(writer));
+    const std::string path = dir.file("r" + std::to_string(rects));
+    WriteFile(path, BuildRecordingFile({}, sections));
+    return made[rects] = path;
+}
+
+void BM_FrameStep(benchmark::State& state) {
+    const int rects = int(state.range(0));
+    const bool stretch = state.range(1) != 0;
+    PlayerRig rig;
+    rig.screen = stretch ? QSize(640, 480) : QSize(1024, 768);
+    TPlayForm& form = rig.open(Recording(rects));
+    if (form.StretchMode != stretch) state.SkipWithError("unexpected layout");
+    for (auto _ : state) {
+        if (form.FrameCounter >= form.FrameCount - 1) {
+            state.PauseTiming();
+            form.restart();
+            state.ResumeTiming();
+        }
+        rig.tick();
+    }
+    state.SetLabel(stretch ? "stretched to 640x480" : "1:1");
+}
+
+BENCHMARK(BM_FrameStep)
+    ->ArgsProduct({{0, 1, 7}, {0, 1}})
+    ->ArgNames({"rects", "stretch"})
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
