@@ -73,23 +73,31 @@ SectionSpec DemoSpec(const char* name, int coding, int soundCoding, int frames, 
 
 }  // namespace
 
-std::vector<uint8_t> MakeDemoRecording(const std::vector<uint8_t>& program) {
+std::vector<uint8_t> MakeDemoRecording(const std::vector<uint8_t>& program, bool fullScreen) {
+    // 200 ms frames: slow enough for the cursor to glide between them.
+    SectionSpec specs[] = {DemoSpec("第一节 写字", 2, kSoundZlibChunks, 75, 200),
+                           DemoSpec("第二节 窗口", 0, kSoundHuffman, 60, 200),
+                           DemoSpec("第三节 安静", 1, 0, 60, 200)};
+    for (SectionSpec& spec : specs) spec.settings.FullScreen = fullScreen ? 1 : 0;
     std::vector<SectionWriter> sections;
-    sections.push_back(MakeSceneSection(DemoSpec("第一节 写字", 2, kSoundZlibChunks, 150, 100), 800, 600, 150, 7));
-    sections.push_back(MakeSceneSection(DemoSpec("第二节 窗口", 0, kSoundHuffman, 120, 100), 640, 480, 120, 11));
-    sections.push_back(MakeSceneSection(DemoSpec("第三节 安静", 1, 0, 100, 120), 800, 600, 100, 5, 60));
+    sections.push_back(MakeSceneSection(specs[0], 800, 600, 75, 7));
+    sections.push_back(MakeSceneSection(specs[1], 640, 480, 60, 11));
+    sections.push_back(MakeSceneSection(specs[2], 800, 600, 60, 5, 40));
     return BuildRecordingFile(program, sections);
 }
 
-std::vector<uint8_t> MakeBenchmarkRecording(int imageCoding, int frames) {
+std::vector<uint8_t> MakeBenchmarkRecording(int imageCoding, int frames,
+                                            const std::vector<uint8_t>& program, std::vector<uint8_t> wav) {
     SectionSpec spec;
+    spec.wav = std::move(wav);
+    spec.settings.SoundCoding = kSoundHuffman;
     spec.frameInterval = 333;
     spec.settings.ImageCoding = imageCoding;
     spec.settings.HasClickList = 1;
     spec.settings.ShowClicks = 1;
     std::vector<SectionWriter> sections;
     sections.push_back(MakeSceneSection(spec, 800, 600, frames, 2354, frames > 2192 ? 2192 : -1));
-    return BuildRecordingFile({}, sections);
+    return BuildRecordingFile(program, sections);
 }
 
 }  // namespace capsule::demo

@@ -10,11 +10,14 @@ namespace capsule::demo {
 // A 16-bit PCM WAV file of a little tune, `seconds` long.
 std::vector<uint8_t> MakeToneWav(double seconds, int rate = 22050, int channels = 1);
 
-// The demo recording behind `program` (the player's image, or nothing).
-std::vector<uint8_t> MakeDemoRecording(const std::vector<uint8_t>& program);
+// The demo recording behind `program` (the player's image, or nothing);
+// `fullScreen` makes it play full screen, scaled down where it does not fit.
+std::vector<uint8_t> MakeDemoRecording(const std::vector<uint8_t>& program, bool fullScreen = false);
 
 // The benchmark recording: 800 x 600, 2354 frames of 333 ms, a second
 // recording run from frame 2192, in the given image coding.
-std::vector<uint8_t> MakeBenchmarkRecording(int imageCoding, int frames = 2354);
+std::vector<uint8_t> MakeBenchmarkRecording(int imageCoding, int frames = 2354,
+                                            const std::vector<uint8_t>& program = {},
+                                            std::vector<uint8_t> wav = {});
 
 }  // namespace capsule::demo

@@ -166,13 +166,16 @@ SceneFrame Scene::next() {
         dirty_ = false;
     }
     // The cursor drifts toward a target, hides now and then, and changes shape.
-    if (std::abs(cursorX_ - targetX_) < 4 && std::abs(cursorY_ - targetY_) < 4) {
+    // A click happens where the cursor arrives, on the frame it arrives in.
+    const bool arrived = std::abs(cursorX_ - targetX_) < 4 && std::abs(cursorY_ - targetY_) < 4;
+    if (arrived && rand() % 3 == 0) f.click = Click{index_, cursorX_, cursorY_, int(1 + rand() % 3)};
+    if (arrived) {
         targetX_ = int(rand() % uint32_t(width_));
         targetY_ = int(rand() % uint32_t(height_));
-        if (rand() % 3 == 0) f.click = Click{index_, cursorX_, cursorY_, int(1 + rand() % 3)};
+    } else {
+        cursorX_ += (targetX_ - cursorX_) / 3;
+        cursorY_ += (targetY_ - cursorY_) / 3;
     }
-    cursorX_ += (targetX_ - cursorX_) / 3;
-    cursorY_ += (targetY_ - cursorY_) / 3;
     if (index_ % 53 == 40) hidden_ = !hidden_;
     const int kind = activity_ == 1 ? 1 : (activity_ == 2 ? 2 : 0);
     if (index_ == 0 || kind != iconKind_) {

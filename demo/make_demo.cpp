@@ -14,18 +14,22 @@
 int main(int argc, char** argv) {
     std::string out, program;
     int benchCoding = -1;
+    double soundSeconds = 0;
+    bool fullScreen = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--program" && i + 1 < argc) program = argv[++i];
         else if (arg == "--bench-coding" && i + 1 < argc) benchCoding = std::atoi(argv[++i]);
+        else if (arg == "--bench-sound-seconds" && i + 1 < argc) soundSeconds = std::atof(argv[++i]);
+        else if (arg == "--full-screen") fullScreen = true;
         else if (out.empty() && arg[0] != '-') out = arg;
         else {
-            std::fprintf(stderr, "usage: capsule-demo OUT [--program PATH | --bench-coding N]\n");
+            std::fprintf(stderr, "usage: capsule-demo OUT [--program PATH] [--full-screen] [--bench-coding N [--bench-sound-seconds S]]\n");
             return 64;
         }
     }
     if (out.empty()) {
-        std::fprintf(stderr, "usage: capsule-demo OUT [--program PATH | --bench-coding N]\n");
+        std::fprintf(stderr, "usage: capsule-demo OUT [--program PATH] [--full-screen] [--bench-coding N [--bench-sound-seconds S]]\n");
         return 64;
     }
     std::vector<uint8_t> image;
@@ -38,8 +42,11 @@ int main(int argc, char** argv) {
         image.assign(std::istreambuf_iterator<char>(in), {});
     }
     const std::vector<uint8_t> file = benchCoding >= 0
-                                          ? capsule::demo::MakeBenchmarkRecording(benchCoding)
-                                          : capsule::demo::MakeDemoRecording(image);
+                                          ? capsule::demo::MakeBenchmarkRecording(
+                                                benchCoding, 2354, image,
+                                                soundSeconds > 0 ? capsule::demo::MakeToneWav(soundSeconds, 44100, 2)
+                                                                 : std::vector<uint8_t>{})
+                                          : capsule::demo::MakeDemoRecording(image, fullScreen);
     const std::string temp = out + ".part";
     std::ofstream o(temp, std::ios::binary | std::ios::trunc);
     o.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));

@@ -10,6 +10,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <unistd.h>
 
 namespace capsule {
 
@@ -28,6 +31,27 @@ class StderrMessages : public MessageBoxes {
 public:
     void show(const std::string& text) override { std::fprintf(stderr, "capsule: %s\n", text.c_str()); }
 };
+
+// Milliseconds since this process started (for the start-up measurement).
+double MillisecondsSinceProcessStart() {
+    FILE* f = std::fopen("/proc/self/stat", "r");
+    if (!f) return -1;
+    char buf[1024];
+    const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    buf[n] = '\0';
+    // Field 22, counted after the parenthesised command name.
+    const char* p = std::strrchr(buf, ')');
+    if (!p) return -1;
+    unsigned long long start = 0;
+    int field = 2;
+    for (const char* q = p + 1; *q && field < 22; ++q)
+        if (*q == ' ' && ++field == 22) start = std::strtoull(q + 1, nullptr, 10);
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    const double ticks = double(sysconf(_SC_CLK_TCK));
+    return (double(now.tv_sec) + double(now.tv_nsec) / 1e9 - double(start) / ticks) * 1000.0;
+}
 
 bool HaveDisplay() {
     return std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY") || std::getenv("QT_QPA_PLATFORM");
@@ -78,6 +102,11 @@ int RunPlayer(int argc, char** argv, const std::string& path, const std::string&
 
     auto* form = new TPlayForm(path, commandLine, services);
     form->show();
+    if (std::getenv("CAPSULE_REPORT_STARTUP")) {
+        QCoreApplication::processEvents();  // the first frame reaches the screen
+        std::printf("first frame on screen %.0f ms after the process started\n", MillisecondsSinceProcessStart());
+        std::fflush(stdout);
+    }
     const int status = form->closed() ? 0 : app.exec();
     if (headless && form->FrameCount > 0)
         std::printf("stopped after frame %d of %d\n", form->FrameCounter, form->FrameCount);

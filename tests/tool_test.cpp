@@ -84,9 +84,9 @@ TEST_F(ToolTest, FramesCrcMatchesTheDecoderAndFrameMatchesFrames) {
 
     TempDir out;
     ASSERT_EQ(RunTool(out, {"frames", demoPath(), "--section", "2", "-o", out.file("all")}).status, 0);
-    EXPECT_TRUE(std::filesystem::exists(out.file("all/000099.png")));
-    EXPECT_FALSE(std::filesystem::exists(out.file("all/000100.png")));
-    for (const char* n : {"0", "59", "60", "99"}) {
+    EXPECT_TRUE(std::filesystem::exists(out.file("all/000059.png")));
+    EXPECT_FALSE(std::filesystem::exists(out.file("all/000060.png")));
+    for (const char* n : {"0", "39", "40", "59"}) {
         ASSERT_EQ(RunTool(out, {"frame", demoPath(), "--section", "2", "--frame", n, "-o", out.file("one.png")}).status, 0);
         char name[32];
         std::snprintf(name, sizeof name, "all/%06d.png", std::atoi(n));
@@ -120,7 +120,7 @@ TEST_F(ToolTest, ErrorsHaveTheirExitStatusAndLeaveNoFile) {
         {{}, 64, "usage"},
         {{"dance", demoPath()}, 64, "unknown command"},
         {{"frame", demoPath(), "-o", out.file("x.png")}, 64, "--frame"},
-        {{"frame", demoPath(), "--frame", "150", "-o", out.file("x.png")}, 64, "no frame 150"},
+        {{"frame", demoPath(), "--frame", "75", "-o", out.file("x.png")}, 64, "no frame 75"},
         {{"frame", demoPath(), "--frame", "-1", "-o", out.file("x.png")}, 64, "--frame"},
         {{"info", demoPath(), "--section", "x"}, 64, "--section"},
         {{"audio", demoPath(), "--section", "3", "-o", out.file("x.wav")}, 64, "no section 3"},
