@@ -3,6 +3,7 @@
 #include "player/Unit1.h"
 
 #include "audio/ExtractSound.h"
+#include "audio/ui/Unit3.h"
 #include "payload/Errors.h"
 #include "payload/Text.h"
 #include "player/Canvas.h"
@@ -118,6 +119,9 @@ void TPlayForm::setupSound(RecordingFile& file) {
         context.multiSection = sections.multi;
         context.sectionNumber = CurrentSection + 1;
         context.notify = [this](std::string_view m) { message(std::string(m)); };
+        context.makeProgress = [this]() -> std::unique_ptr<ExtractProgress> {
+            return std::make_unique<JdFormProgress>(this);
+        };
         StreamReader block(file, s.soundStart(), s.videoStart, "sound block of section " + std::to_string(s.index));
         result = ExtractSound(context, soundPath_, block, s.settings.SoundCoding);
     }

@@ -1,0 +1,39 @@
+#pragma once
+// The progress window shown while a sound track is extracted.
+
+#include "audio/ExtractSound.h"
+
+#include <QWidget>
+
+class QLabel;
+class QProgressBar;
+
+namespace capsule {
+
+class TJdForm : public QWidget {
+    Q_OBJECT
+public:
+    explicit TJdForm(QWidget* owner);
+    QLabel* Label1;
+    QProgressBar* ProgressBar1;
+};
+
+// The extraction's progress shown in a TJdForm made for it and destroyed
+// when it ends. No messages are processed meanwhile, so every change is
+// painted at once.
+class JdFormProgress : public ExtractProgress {
+public:
+    explicit JdFormProgress(QWidget* owner) : owner_(owner) {}
+    ~JdFormProgress() override;
+    void start(int maximum, const std::string& label) override;
+    void setPosition(int position) override;
+    int position() const override;
+    void close() override;
+    TJdForm* form() const { return form_; }
+
+private:
+    QWidget* owner_;
+    TJdForm* form_ = nullptr;
+};
+
+}  // namespace capsule
