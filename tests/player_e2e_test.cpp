@@ -43,5 +43,13 @@ TEST(PlayerEndToEnd, PlaysTheRangeAndExitsByItself) {
     EXPECT_NE(r.out.find("stopped after frame 15 of 40"), std::string::npos) << r.out;
 }
 
+TEST(PlayerEndToEnd, OverlongCommandLineIsRefusedNotCut) {
+    TempDir dir;
+    const ProcessResult r = RunProgram(CAPSULE_TOOL_PATH, {"play", dir.file("none"), std::string(1024, 'x')},
+                                       dir.file("stderr"), "QT_QPA_PLATFORM=offscreen");
+    EXPECT_EQ(r.status, 64);
+    EXPECT_NE(r.err.find("1024 characters"), std::string::npos) << r.err;
+}
+
 }  // namespace
 }  // namespace capsule::testing

@@ -10,6 +10,8 @@
 #include "support/PlayerDoubles.h"
 
 #include <QFontInfo>
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -159,6 +161,24 @@ TEST(PlayerEngine, PlaysEveryFrameAsDecodedThenCloses) {
     EXPECT_TRUE(form.closed());
     EXPECT_FALSE(rig.timers.alive(form.FrameTimer));
     EXPECT_TRUE(rig.sound.commands.empty());
+    EXPECT_TRUE(rig.messages.texts.empty());
+}
+
+TEST(PlayerEngine, EscapeClosesAndOtherKeysDoNothing) {
+    TempDir dir;
+    Film film;
+    const std::string path = WriteFilm(dir, WindowSpec(), film);
+    PlayerRig rig;
+    TPlayForm& form = rig.open(path);
+    QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier);
+    QCoreApplication::sendEvent(&form, &space);
+    EXPECT_FALSE(form.closed());
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(&form, &escape);
+    EXPECT_TRUE(form.closed());
+    EXPECT_FALSE(rig.timers.alive(form.FrameTimer));
+    EXPECT_EQ(form.StepState, -1);
+    rig.timers.fire(form.CursorTimer);  // a late tick finds nothing to do
     EXPECT_TRUE(rig.messages.texts.empty());
 }
 
