@@ -1,6 +1,7 @@
 // Running the player: the application object, the real services, and a
 // headless mode for machines without a display.
 
+#include "audio/SdlSoundDevice.h"
 #include "audio/TempDir.h"
 #include "player/Unit1.h"
 
@@ -79,7 +80,7 @@ int RunPlayer(int argc, char** argv, const std::string& path, const std::string&
     QApplication app(qtArgc, qtArgv);
 
     auto timers = MakeThreadTimerService();
-    auto sound = MakeSilentSoundDevice();
+    auto sound = MakeSdlSoundDevice();
     QtMessageBoxes boxes;
     StderrMessages printed;
 

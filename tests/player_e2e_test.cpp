@@ -1,11 +1,14 @@
 // The real capsule-player with a recording appended, run as a user runs it.
 
+#include "demo/DemoRecording.h"
 #include "demo/Scene.h"
+#include "payload/SoundBlock.h"
 #include "support/Fixtures.h"
 #include "support/Process.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <sys/stat.h>
 
@@ -41,6 +44,37 @@ TEST(PlayerEndToEnd, PlaysTheRangeAndExitsByItself) {
     EXPECT_LE(last, 15) << r.out;
     // Frames 5 to 14 were shown (the counter is the 1-based number of the last one).
     EXPECT_NE(r.out.find("stopped after frame 15 of 40"), std::string::npos) << r.out;
+}
+
+TEST(PlayerEndToEnd, TheRangesSoundComesOut) {
+    TempDir dir;
+    SectionSpec spec = PlainSpec(2, true, kSoundHuffman);
+    spec.frameInterval = 40;
+    spec.wav = demo::MakeToneWav(2.0, 8000);  // 16-bit mono
+    std::vector<SectionWriter> sections;
+    sections.push_back(demo::MakeSceneSection(spec, 96, 64, 40, 4));
+    const std::string recording = dir.file("recording");
+    WriteFile(recording, BuildRecordingFile(ReadFile(CAPSULE_PLAYER_PATH), sections));
+    ::chmod(recording.c_str(), 0755);
+
+    const std::string raw = dir.file("out.raw");
+    const ProcessResult r =
+        RunProgram(recording, {"playfromto(5,15)"}, dir.file("stderr"),
+                   "QT_QPA_PLATFORM=offscreen SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + ShellQuote(raw) +
+                       " XDG_RUNTIME_DIR=" + ShellQuote(dir.path().string()));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("失败"), std::string::npos) << r.err;
+    // The device got the file's own format: 16-bit mono samples from 5 x 40 ms
+    // on, after the silence the driver writes while the device waits paused.
+    const auto out = ReadFile(raw);
+    const auto& wav = spec.wav;
+    const auto from = wav.begin() + 44 + 2 * 8000 * 200 / 1000;
+    const auto found = std::search(out.begin(), out.end(), from, from + 800);
+    ASSERT_NE(found, out.end()) << "the range's sound did not come out";
+    EXPECT_TRUE(std::all_of(out.begin(), found, [](uint8_t b) { return b == 0; }));
+    // Nothing from before the range was played.
+    const auto before = wav.begin() + 44 + 2 * 8000 * 100 / 1000;
+    EXPECT_EQ(std::search(out.begin(), out.end(), before, before + 400), out.end());
 }
 
 TEST(PlayerEndToEnd, OverlongCommandLineIsRefusedNotCut) {
