@@ -254,6 +254,9 @@ int SdlSoundDevice::decode(const std::string& path) {
 // when SDL gives us something else, a converter sits between the samples and
 // the device.
 int SdlSoundDevice::openOutput() {
+    // SDL would otherwise take over SIGINT and SIGTERM and turn them into
+    // events nobody reads: the player could then not be stopped from outside.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         return fail(kSoundDeviceFailed, std::string("no audio: ") + SDL_GetError());
     }

@@ -77,6 +77,23 @@ TEST(PlayerEndToEnd, TheRangesSoundComesOut) {
     EXPECT_EQ(std::search(out.begin(), out.end(), before, before + 400), out.end());
 }
 
+TEST(PlayerEndToEnd, StopsOnSigtermWhilePlayingSound) {
+    TempDir dir;
+    SectionSpec spec = PlainSpec(2, true, kSoundStored);
+    spec.frameInterval = 100;
+    spec.wav = demo::MakeToneWav(5.0, 8000);
+    std::vector<SectionWriter> sections;
+    sections.push_back(demo::MakeSceneSection(spec, 64, 48, 50, 4));
+    const std::string recording = dir.file("recording");
+    WriteFile(recording, BuildRecordingFile(ReadFile(CAPSULE_PLAYER_PATH), sections));
+    ::chmod(recording.c_str(), 0755);
+    // timeout sends TERM after 1 s and KILL 5 s later: 124 means TERM was enough.
+    const ProcessResult r = RunProgram("timeout", {"-k", "5", "1", recording}, dir.file("stderr"),
+                                       "QT_QPA_PLATFORM=offscreen SDL_AUDIODRIVER=dummy XDG_RUNTIME_DIR=" +
+                                           ShellQuote(dir.path().string()));
+    EXPECT_EQ(r.status, 124) << r.err;
+}
+
 TEST(PlayerEndToEnd, OverlongCommandLineIsRefusedNotCut) {
     TempDir dir;
     const ProcessResult r = RunProgram(CAPSULE_TOOL_PATH, {"play", dir.file("none"), std::string(1024, 'x')},
