@@ -94,6 +94,20 @@ TEST(PlayerEndToEnd, StopsOnSigtermWhilePlayingSound) {
     EXPECT_EQ(r.status, 124) << r.err;
 }
 
+TEST(PlayerEndToEnd, CapsulePlayPlaysAFileWithoutRunningIt) {
+    TempDir dir;
+    SectionSpec spec = PlainSpec(1);
+    spec.frameInterval = 20;
+    std::vector<SectionWriter> sections;
+    sections.push_back(demo::MakeSceneSection(spec, 64, 48, 12, 2));
+    // No program in front and no run bit: the file is only read.
+    WriteFile(dir.file("plain.rec"), BuildRecordingFile({}, sections));
+    const ProcessResult r = RunProgram(CAPSULE_TOOL_PATH, {"play", dir.file("plain.rec"), "playfromto(2,5)"},
+                                       dir.file("stderr"), "QT_QPA_PLATFORM=offscreen");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("stopped after frame 5 of 12"), std::string::npos) << r.out;
+}
+
 TEST(PlayerEndToEnd, OverlongCommandLineIsRefusedNotCut) {
     TempDir dir;
     const ProcessResult r = RunProgram(CAPSULE_TOOL_PATH, {"play", dir.file("none"), std::string(1024, 'x')},
