@@ -180,7 +180,8 @@ private:
 };
 
 // Runs the player on `path` with the command line `commandLine` until its window
-// closes; returns the exit status. `headless` plays offscreen and prints progress.
+// closes; returns the exit status. Without a display it plays offscreen, says
+// so, prints its progress and writes its messages to stderr.
 int RunPlayer(int argc, char** argv, const std::string& path, const std::string& commandLine);
 
 }  // namespace capsule
