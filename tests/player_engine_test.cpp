@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 namespace capsule::testing {
 namespace {
@@ -404,6 +405,41 @@ TEST(PlayerStartUp, MissingOrDamagedFileLeavesAnEmptyWindow) {
         form.close();
         EXPECT_TRUE(form.closed());
         EXPECT_EQ(rig.messages.texts.size(), 1u);  // no timer errors: the clock never ran
+    }
+}
+
+// Random damage in the frame records never takes the player outside its data:
+// it plays on, or stops with one message and keeps its window.
+TEST(PlayerEngine, DamagedRecordsAreContained) {
+    TempDir dir;
+    Film film;
+    film.frames = 40;
+    film.paint = MovingBlock;
+    SectionSpec spec = WindowSpec(333);
+    spec.settings.ShowTime = 1;
+    const std::string path = WriteFilm(dir, spec, film);
+    const auto good = ReadFile(path);
+    const Section s = OpenFile(path).section(0);
+    std::mt19937 rng(11);
+    for (int round = 0; round < 40; ++round) {
+        auto bytes = good;
+        for (int h = 0; h < 3; ++h) {
+            const size_t at = size_t(s.videoStart + 160) + rng() % size_t(s.recordsEnd - s.videoStart - 160);
+            bytes[at] = uint8_t(rng());
+        }
+        WriteFile(dir.file("bad"), bytes);
+        PlayerRig rig;
+        TPlayForm& form = rig.open(dir.file("bad"));
+        rig.onStep = [&](int32_t f, int32_t) {
+            if (f % 7 == 3) rig.timers.fire(form.FrameTimer, 2);  // missed ticks: FrameSkip reads too
+        };
+        for (int t = 0; t < 45 && !form.closed(); ++t) {
+            rig.tick();
+            rig.timers.fire(form.CursorTimer, 3);
+        }
+        EXPECT_LE(rig.messages.texts.size(), 4u);  // one per damaged image, then at most "damaged"
+        form.close();
+        EXPECT_TRUE(form.closed());
     }
 }
 
