@@ -2,6 +2,7 @@
 #include "audio/HuffmanDecoder.h"
 #include "audio/TempDir.h"
 #include "payload/SoundBlock.h"
+#include "support/Fixtures.h"
 #include "support/audio_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -29,19 +30,8 @@ using Bytes = std::vector<uint8_t>;
 constexpr int64_t kBlockStart = 4;  // the VideoOffset word comes first
 constexpr int64_t kCodeStart = kBlockStart + kHuffmanTableBytes + 4;
 
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::string pattern = (fs::temp_directory_path() / "capsule-sound-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~ScratchDir() { fs::remove_all(path_); }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using ScratchDir = capsule::testing::TempDir;
+std::string operator/(const ScratchDir& dir, const std::string& name) { return dir.file(name); }
 
 Bytes ReadAll(const std::string& path) {
     if (!fs::is_regular_file(path)) return {};
@@ -181,7 +171,7 @@ TEST(SoundExtract, RoundTripsEveryFormByteForByte) {
     for (int coding : {kSoundStored, kSoundZlibChunks, kSoundHuffman, 0, -7}) {
         for (int kind = 0; kind < 4; ++kind) {
             for (size_t size : sizes) {
-                SCOPED_TRACE(testing::Message() << "coding " << coding << ", " << kinds[kind]
+                SCOPED_TRACE(::testing::Message() << "coding " << coding << ", " << kinds[kind]
                                                 << ", " << size << " bytes");
                 const Bytes wav = MakeSound(kind, size);
                 const Extraction x =
@@ -465,7 +455,7 @@ TEST(SoundHuffman, FastDecoderMatchesTheBitWalk) {
 
 // ---- The private folder of the sound file ----
 
-class SoundTempDir : public testing::Test {
+class SoundTempDir : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* name : {"TMPDIR", "XDG_RUNTIME_DIR"}) {
