@@ -17,47 +17,32 @@ void TPlayForm::FrameStep() {
         endOfRecording();
         return;
     }
-    const Section& s = *section;
-    const bool cursor = s.header.HasCursor();
+    const bool cursor = section->header.HasCursor();
     StreamReader& in = reader_->stream();
     try {
         restoreTimeCorner();
 
         setWindowTitle(QString::fromStdString(FormatPlayTime(FrameCounter, FrameInterval) + "/" +
-                                              FormatPlayTime(FrameCount, FrameInterval) + " " +
-                                              GbkToUtf8(settings.Title)));
+                                              FormatPlayTime(FrameCount, FrameInterval) + " ") +
+                       titleText_);
         if (services_.progress) services_.progress(FrameCounter, FrameCount);
 
         SubStepCount = 0;
         SubStepLimit = 0;
 
+        // The record is read again from its start. Its own x and y are not
+        // used: the cursor is drawn where the look-ahead put it.
         CursorState state{0, 0, CursorIcon};
         if (cursor) {
             CursorX = NextCursorX;
             CursorY = NextCursorY;
             in.seek(in.tell() - 8);
-            in.readWord();
-            in.readWord();
-            reader_->readCursorIcon(state);
-            CursorIcon = state.icon;
         }
-
-        if (FrameCounter > 0) {
-            int32_t w = in.readWord();
-            while (w > 0) {
-                const ChangeRect r = reader_->readRectFields(w);
-                const int64_t rw = int64_t(r.right) - r.left, rh = int64_t(r.bottom) - r.top;
-                if (s.settings.ImageCoding != 0 && !SizeAcceptable(rw, rh))
-                    in.fail("a rectangle of frame " + std::to_string(FrameCounter) + " is not usable", in.tell() - 24);
-                reader_->paintImage(r.imageLength, rw, rh, FrameBitmap, r.left, r.top);
-                w = in.readWord();
-            }
-            reader_->expectFrameEnd(w, FrameCounter, in.tell() - 4);
-        } else {
-            const int32_t length = in.readWord();
-            reader_->paintImage(length, frameWidth, frameHeight, FrameBitmap, 0, 0);
-            reader_->expectFrameEnd(in.readWord(), 0, in.tell() - 4);
-        }
+        if (FrameCounter > 0)
+            reader_->applyRecord(FrameCounter, FrameBitmap, state);
+        else
+            reader_->applyFirstRecord(FrameBitmap, state);
+        CursorIcon = state.icon;
 
         drawCaption();
         // The last record has no successor to read ahead from.
@@ -158,7 +143,7 @@ void TPlayForm::restart() {
     seekToKeyPoint(0);
     if (SoundOn == 1 && !FastPlayChecked && !PauseChecked) {
         services_.sound->stop();
-        services_.sound->playFrom(int64_t(int32_t(uint32_t(FrameInterval) * uint32_t(FrameCounter))));
+        services_.sound->playFrom(SoundPosition(FrameInterval, FrameCounter));
     }
 }
 

@@ -34,8 +34,7 @@ void TPlayForm::drawCursor(Bitmap& canvas, float x, float y) {
 void TPlayForm::drawCaption() {
     const CaptionText& c = section->caption;
     if (c.Text.empty()) return;
-    DrawText(FrameBitmap, c.X, c.Y, QString::fromStdString(GbkToUtf8(c.Text)), CaptionFont,
-             FromColorRef(c.FontColor));
+    DrawText(FrameBitmap, c.X, c.Y, captionText_, CaptionFont, FromColorRef(c.FontColor));
 }
 
 void TPlayForm::drawTimeOverlay() {

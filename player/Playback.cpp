@@ -42,27 +42,29 @@ std::optional<PlayRangeSpec> ParsePlayRange(std::string_view commandLine, int32_
     return PlayRangeSpec{*a, *b};
 }
 
+namespace {
+
+// One dimension: centred when the frame fits, else clipped to the area from 0.
+// Returns whether the frame overflowed.
+bool Place(int frame, int area, int& offset, int& size) {
+    if (frame > area) {
+        offset = 0;
+        size = area;
+        return true;
+    }
+    offset = (area - frame) / 2;
+    size = frame;
+    return false;
+}
+
+}  // namespace
+
 ImageLayout LayoutImage(int frameWidth, int frameHeight, int areaWidth, int areaHeight,
                         int32_t autoScale) {
     ImageLayout l;
-    bool overflow = false;
-    if (frameWidth > areaWidth) {
-        overflow = true;
-        l.left = 0;
-        l.width = areaWidth;
-    } else {
-        l.left = (areaWidth - frameWidth) / 2;
-        l.width = frameWidth;
-    }
-    if (frameHeight > areaHeight) {
-        overflow = true;
-        l.top = 0;
-        l.height = areaHeight;
-    } else {
-        l.top = (areaHeight - frameHeight) / 2;
-        l.height = frameHeight;
-    }
-    l.stretch = overflow && autoScale == 1;
+    const bool wide = Place(frameWidth, areaWidth, l.left, l.width);
+    const bool tall = Place(frameHeight, areaHeight, l.top, l.height);
+    l.stretch = (wide || tall) && autoScale == 1;
     return l;
 }
 

@@ -32,6 +32,12 @@ struct ImageLayout {
 ImageLayout LayoutImage(int frameWidth, int frameHeight, int areaWidth, int areaHeight,
                         int32_t autoScale);
 
+// Where frame `frame` begins in the sound, in milliseconds: a 32-bit product,
+// as the recordings were made.
+inline int64_t SoundPosition(int32_t frameInterval, int32_t frame) {
+    return int32_t(uint32_t(frameInterval) * uint32_t(frame));
+}
+
 // Cursor-timer ticks per frame (about 40 ms each), at least 1.
 int32_t SubStepsPerFrame(int32_t frameInterval);
 

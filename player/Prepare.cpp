@@ -35,6 +35,8 @@ void TPlayForm::repareplay2(const std::string& path, int64_t start, int64_t end)
     }
     const Section& s = *section;
     settings = s.settings;  // the live options now come from this section
+    titleText_ = QString::fromStdString(GbkToUtf8(s.settings.Title));
+    captionText_ = QString::fromStdString(GbkToUtf8(s.caption.Text));
     setupSound(*file);
     file.reset();
     VideoStart = s.videoStart;
@@ -138,8 +140,7 @@ void TPlayForm::setupSound(RecordingFile& file) {
 
 void TPlayForm::startSound() {
     if (SoundOn != 1) return;
-    const int64_t from = PlayRange ? int64_t(int32_t(uint32_t(FrameInterval) * uint32_t(RangeStart))) : 0;
-    if (services_.sound->playFrom(from) != 0) {
+    if (services_.sound->playFrom(PlayRange ? SoundPosition(FrameInterval, RangeStart) : 0) != 0) {
         message("播放声音失败");
         services_.sound->close(true);
         SoundOn = 0;
@@ -147,20 +148,20 @@ void TPlayForm::startSound() {
 }
 
 void TPlayForm::layoutImage() {
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
     QSize area;
     if (settings.FullScreen == 1 && services_.screenSize) {
         area = services_.screenSize();
     } else if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) {
-        const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
         area = (windowState() & Qt::WindowFullScreen) ? screen->size() : screen->availableSize();
     } else {
         resize(frameWidth, frameHeight);
         area = size();
-        if (settings.UseWindowPos != 1) {
-            const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
-            const QRect desk = screen->availableGeometry();
-            move(desk.center() - QPoint(area.width() / 2, area.height() / 2));
-        }
+        // Centring belongs to the window's set-up from the first section; it
+        // waits until the window has the frame's size. Later sections leave
+        // the window where the user has it.
+        if (firstShow_ && settings.UseWindowPos != 1)
+            move(screen->availableGeometry().center() - QPoint(area.width() / 2, area.height() / 2));
     }
     const ImageLayout l = LayoutImage(frameWidth, frameHeight, area.width(), area.height(), settings.AutoScale);
     Image1->setGeometry(l.left, l.top, l.width, l.height);

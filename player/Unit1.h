@@ -170,6 +170,7 @@ private:
     bool clockStarted_ = false;
     bool damagedShown_ = false;
     std::string soundPath_;
+    QString titleText_, captionText_;  // the section's texts, converted once
 
     // The cursor tick waits while the GUI thread draws its sub-step.
     std::mutex sendMutex_;
