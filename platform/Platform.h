@@ -55,7 +55,4 @@ public:
     virtual int close(bool wait) = 0;
 };
 
-// A device that accepts every command and makes no sound.
-std::unique_ptr<SoundDevice> MakeSilentSoundDevice();
-
 }  // namespace capsule

@@ -134,7 +134,6 @@ protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:
-    friend class CursorSendGate;
     void message(const std::string& text);
     void startClock();
     void stopClock(bool report);
