@@ -17,5 +17,5 @@ int main(int argc, char** argv) {
     self[n] = '\0';
     std::string commandLine;
     for (int i = 1; i < argc; ++i) commandLine += (i > 1 ? " " : "") + std::string(argv[i]);
-    return capsule::RunPlayer(argc, argv, self, commandLine);
+    return capsule::RunPlayer(argc > 0 ? argv[0] : nullptr, self, commandLine);
 }

@@ -35,7 +35,7 @@ public:
         while (n > 0) {
             const ssize_t done = ::write(fd_, data, n);
             if (done < 0 && errno == EINTR) continue;
-            if (done <= 0) return fail();
+            if (done <= 0) return failed();
             data += done;
             n -= size_t(done);
         }
@@ -46,16 +46,16 @@ public:
         if (fd_ < 0) return true;
         const int fd = fd_;
         fd_ = -1;
-        return ::close(fd) == 0 || fail();
+        return ::close(fd) == 0 || failed();
     }
 
-    // Why the last write or close failed.
-    std::string error() const {
-        return std::string("cannot write the sound file: ") + std::strerror(errno_);
+    // Says why the last write or close failed.
+    [[noreturn]] void fail() const {
+        throw Error(ErrorKind::CannotWrite, std::string("cannot write the sound file: ") + std::strerror(errno_));
     }
 
 private:
-    bool fail() {
+    bool failed() {
         errno_ = errno ? errno : EIO;
         return false;
     }
@@ -100,15 +100,13 @@ private:
     std::unique_ptr<ExtractProgress> window_;
 };
 
-// The forms' loops return "" when the file was written, else the message to
-// give. A damaged block throws a PayloadError.
-using Failure = std::string;
+// The forms' loops throw PayloadError for a damaged block, Error for the rest.
 
 [[noreturn]] void Damaged(const std::string& what, int64_t offset) {
     throw PayloadError(what, offset);
 }
 
-Failure ExtractStored(StreamReader& source, OutputFile& out, Progress& progress) {
+void ExtractStored(StreamReader& source, OutputFile& out, Progress& progress) {
     const int64_t at = source.tell();
     const int32_t size = source.readWord();
     if (size < 0) Damaged("negative sound size " + std::to_string(size), at);
@@ -122,16 +120,15 @@ Failure ExtractStored(StreamReader& source, OutputFile& out, Progress& progress)
     std::vector<uint8_t> block(kBlockBytes);
     for (int k = 0; k < blocks; ++k) {
         source.read(block.data(), block.size());
-        if (!out.write(block.data(), block.size())) return out.error();
+        if (!out.write(block.data(), block.size())) out.fail();
         progress.set(k);
     }
     const size_t rest = size_t(size) - size_t(blocks) * kBlockBytes;
     source.read(block.data(), rest);
-    if (!out.write(block.data(), rest)) return out.error();
-    return {};
+    if (!out.write(block.data(), rest)) out.fail();
 }
 
-Failure ExtractZlibChunks(StreamReader& source, OutputFile& out, Progress& progress) {
+void ExtractZlibChunks(StreamReader& source, OutputFile& out, Progress& progress) {
     const int64_t at = source.tell();
     const int32_t count = source.readWord();
     if (count < 0) Damaged("negative sound chunk count " + std::to_string(count), at);
@@ -158,14 +155,14 @@ Failure ExtractZlibChunks(StreamReader& source, OutputFile& out, Progress& progr
         source.read(packed.data(), size_t(length));
         uLongf inflatedLength = uLongf(inflated.size());
         if (uncompress(inflated.data(), &inflatedLength, packed.data(), uLong(length)) != Z_OK)
-            return kMsgChunkInflate;
-        if (!out.write(inflated.data(), inflatedLength)) return out.error();
+            // Said as it stands: this is the player's own message.
+            throw Error(ErrorKind::Damaged, kMsgChunkInflate, -1, chunkAt);
+        if (!out.write(inflated.data(), inflatedLength)) out.fail();
         progress.set(k);
     }
-    return {};
 }
 
-Failure ExtractHuffman(StreamReader& source, OutputFile& out, Progress& progress) {
+void ExtractHuffman(StreamReader& source, OutputFile& out, Progress& progress) {
     std::vector<uint8_t> table(HuffmanDecoder::kTableBytes);
     const int64_t tableAt = source.tell();
     source.read(table.data(), table.size());
@@ -197,7 +194,7 @@ Failure ExtractHuffman(StreamReader& source, OutputFile& out, Progress& progress
             const auto stop = decoder.decode({input.data(), n}, bitPos, output, outLen);
             reportProgress();
             if (stop == HuffmanDecoder::Stop::OutputFull) {
-                if (!out.write(output.data(), outLen)) return out.error();
+                if (!out.write(output.data(), outLen)) out.fail();
                 outLen = 0;
                 continue;
             }
@@ -213,49 +210,46 @@ Failure ExtractHuffman(StreamReader& source, OutputFile& out, Progress& progress
             break;  // InputUsed or Finished
         }
     }
-    if (!out.write(output.data(), outLen)) return out.error();
-    return {};
+    if (!out.write(output.data(), outLen)) out.fail();
 }
 
-std::string DamageMessage(const PayloadError& error) {
+std::string DamageMessage(const Error& error) {
     std::string message = std::string("damaged sound block: ") + error.what();
     if (error.offset() >= 0) message += " at offset " + HexOffset(error.offset());
     return message;
 }
 
-void Tell(const ExtractContext& context, std::string_view message) {
-    if (context.notify) context.notify(message);
-}
-
 }  // namespace
+
+void ExtractSoundOrThrow(const std::string& path, StreamReader& source, int coding,
+                         const ExtractContext& context) {
+    OutputFile out;
+    if (!out.open(path)) throw Error(ErrorKind::CannotCreate, kMsgCannotCreate);
+    Progress progress(context);
+    try {
+        if (coding == kSoundStored)
+            ExtractStored(source, out, progress);
+        else if (coding == kSoundZlibChunks)
+            ExtractZlibChunks(source, out, progress);
+        else
+            ExtractHuffman(source, out, progress);
+    } catch (const PayloadError& error) {
+        throw PayloadError(DamageMessage(error), error.offset(), error.section());
+    }
+    // On failure the file keeps what was written so far.
+    if (!out.close()) out.fail();
+}
 
 int ExtractSound(const ExtractContext& context, const std::string& path, StreamReader& source,
                  int coding) {
-    OutputFile out;
-    if (!out.open(path)) {
-        Tell(context, kMsgCannotCreate);
-        return -1;
-    }
-    Progress progress(context);
-    Failure failure;
     try {
-        if (coding == kSoundStored)
-            failure = ExtractStored(source, out, progress);
-        else if (coding == kSoundZlibChunks)
-            failure = ExtractZlibChunks(source, out, progress);
-        else
-            failure = ExtractHuffman(source, out, progress);
-    } catch (const PayloadError& error) {
-        failure = DamageMessage(error);
-    }
-    // The file keeps what was written so far; the window goes before the message.
-    if (!out.close() && failure.empty()) failure = out.error();
-    progress.close();
-    if (!failure.empty()) {
-        Tell(context, failure);
+        // The progress window is gone before the message is shown.
+        ExtractSoundOrThrow(path, source, coding, context);
+        return 1;
+    } catch (const Error& error) {
+        if (context.notify) context.notify(error.what());
         return -1;
     }
-    return 1;
 }
 
 }  // namespace capsule

@@ -42,4 +42,9 @@ inline constexpr const char* kMsgChunkInflate = "解压缩2失败";
 int ExtractSound(const ExtractContext& context, const std::string& path, StreamReader& source,
                  int coding);
 
+// The same, reporting failure as an Error: CannotCreate, CannotWrite, or
+// Damaged for a block that does not decode. The context's notify is not used.
+void ExtractSoundOrThrow(const std::string& path, StreamReader& source, int coding,
+                         const ExtractContext& context = {});
+
 }  // namespace capsule

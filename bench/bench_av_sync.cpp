@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
     QTimer probe;
     const auto start = std::chrono::steady_clock::now();
     auto report = [&] {
-        const double clock = double(form->FrameCounter) * interval;
+        const double clock = double(form->engine().FrameCounter()) * interval;
         const double heard = double(sound.position()) * 1000.0 / sound.sampleRate();
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::printf("%8.1f %10.0f %10.1f %10.1f\n", wall, clock, heard, heard - clock);
@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
     probe.start(seconds >= 60 ? 15000 : 1000);
     QTimer::singleShot(500, report);
     QApplication::exec();
-    form->abandonSends();
+    form->engine().abandonSends();
     timers.reset();
     delete form;
     for (const auto& m : messages.texts) std::printf("message: %s\n", m.c_str());

@@ -5,7 +5,8 @@
 
 #include "demo/DemoRecording.h"
 #include "payload/Jpeg.h"
-#include "payload/Records.h"
+#include "payload/Playhead.h"
+#include "payload/Recording.h"
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
@@ -19,63 +20,42 @@ namespace {
 
 using namespace capsule;
 
-struct Recording {
+struct BenchRecording {
     std::string path;
-    std::unique_ptr<RecordingFile> file;
+    std::unique_ptr<capsule::Recording> recording;
     Section section;
     std::vector<std::vector<uint8_t>> images;  // every stored image, in order
     int64_t imagePixels = 0;                   // their area, all together
 };
 
-// Walks the records and keeps each image's stored bytes.
-void CollectImages(Recording& r) {
-    FrameReader reader(*r.file, r.section, {});
-    StreamReader& in = reader.stream();
-    const bool cursor = r.section.header.HasCursor();
-    for (int64_t n = 0; n < r.section.header.FrameCount(); ++n) {
-        if (cursor) {
-            in.skip(8);
-            const int32_t icon = in.readWord();
-            if (icon > 0) in.skip(icon);
-        }
-        std::vector<uint8_t> bytes;
-        if (n == 0) {
-            in.readBytes(in.readWord(), bytes);
-            r.images.push_back(bytes);
-            r.imagePixels += int64_t(r.section.header.FrameWidth()) * r.section.header.FrameHeight();
-            in.readWord();
-            continue;
-        }
-        for (int32_t w = in.readWord(); w > 0; w = in.readWord()) {
-            const int32_t left = in.readWord(), top = in.readWord();
-            const int32_t right = in.readWord(), bottom = in.readWord();
-            r.imagePixels += int64_t(right - left) * (bottom - top);
-            in.readBytes(in.readWord(), bytes);
-            r.images.push_back(bytes);
-        }
-    }
+// Keeps each stored image's bytes, in order.
+void CollectImages(BenchRecording& r) {
+    r.recording->playhead(r.section)->forEachStoredImage([&](std::span<const uint8_t> bytes, int64_t w, int64_t h) {
+        r.images.emplace_back(bytes.begin(), bytes.end());
+        r.imagePixels += w * h;
+    });
 }
 
-Recording& Get(int coding) {
-    static std::map<int, Recording> cache;
+BenchRecording& Get(int coding) {
+    static std::map<int, BenchRecording> cache;
     auto it = cache.find(coding);
     if (it != cache.end()) return it->second;
-    Recording& r = cache[coding];
+    BenchRecording& r = cache[coding];
     r.path = "/tmp/capsule-bench-" + std::to_string(::getpid()) + "-" + std::to_string(coding) + ".rec";
     const auto bytes = demo::MakeBenchmarkRecording(coding);
     std::ofstream(r.path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    r.file = RecordingFile::Open(r.path);
-    r.section = LoadSection(*r.file, ReadSectionTable(*r.file).sections[0], 0);
+    r.recording = capsule::Recording::Open(r.path);
+    r.section = r.recording->section(0);
     std::remove(r.path.c_str());  // the open handle keeps it readable
     CollectImages(r);
     return r;
 }
 
 void BM_SequentialDecode(benchmark::State& state) {
-    Recording& r = Get(int(state.range(0)));
+    BenchRecording& r = Get(int(state.range(0)));
     int64_t rects = 0;
     for (auto _ : state) {
-        DecodeSequentially(*r.file, r.section, {}, [&](int64_t, const Bitmap& b, const CursorState&) {
+        DecodeSequentially(*r.recording, r.section, {}, [&](int64_t, const Bitmap& b, const CursorState&) {
             benchmark::DoNotOptimize(b.pixels.data());
             return true;
         });
@@ -88,7 +68,7 @@ void BM_SequentialDecode(benchmark::State& state) {
 
 void BM_Floor(benchmark::State& state) {
     const int coding = int(state.range(0));
-    Recording& r = Get(coding);
+    BenchRecording& r = Get(coding);
     std::vector<uint8_t> out;
     Bitmap picture;
     for (auto _ : state) {
@@ -106,12 +86,12 @@ void BM_Floor(benchmark::State& state) {
 }
 
 void BM_WorstSeek(benchmark::State& state) {
-    Recording& r = Get(int(state.range(0)));
-    FrameReader reader(*r.file, r.section, {});
+    BenchRecording& r = Get(int(state.range(0)));
+    auto reader = r.recording->playhead(r.section);
     Bitmap target(800, 600);
     CursorState cursor;
     // Key points are 100 frames apart: frame 2099 needs key frame 2000 and 99 records.
-    for (auto _ : state) benchmark::DoNotOptimize(reader.RenderToFrame(2099, target, cursor));
+    for (auto _ : state) benchmark::DoNotOptimize(reader->RenderToFrame(2099, target, cursor));
 }
 
 void Codings(benchmark::internal::Benchmark* b) {

@@ -61,11 +61,11 @@ void BM_FrameStep(benchmark::State& state) {
     PlayerRig rig;
     rig.screen = stretch ? QSize(640, 480) : QSize(1024, 768);
     TPlayForm& form = rig.open(Recording(rects));
-    if (form.StretchMode != stretch) state.SkipWithError("unexpected layout");
+    if (form.engine().StretchMode() != stretch) state.SkipWithError("unexpected layout");
     for (auto _ : state) {
-        if (form.FrameCounter >= form.FrameCount - 1) {
+        if (form.engine().FrameCounter() >= form.engine().FrameCount() - 1) {
             state.PauseTiming();
-            form.restart();
+            form.engine().restart();
             state.ResumeTiming();
         }
         rig.tick();

@@ -1,8 +1,14 @@
 #pragma once
-// Errors raised while reading a recording. A damaged recording is refused with
-// a PayloadError that names what is wrong and the file offset where it was met;
-// the format's own soft failures (an image that does not inflate, an RLE stream
-// over its limit) are reported through a Notify callback and reading goes on.
+// Errors raised while reading a recording or writing what the tool makes of
+// it. Every failure that ends an operation is an Error of a kind (what went
+// wrong, in terms a caller can act on), with the message to show, the section
+// and the file offset where it was met when they are known. The tool maps the
+// kind to its exit status, the player to its message box; nobody looks at the
+// message text to decide anything.
+//
+// The format's own soft failures (an image that does not inflate, an RLE
+// stream over its limit) are not errors: they are reported through a Notify
+// callback and reading goes on.
 
 #include <cstdint>
 #include <functional>
@@ -12,21 +18,40 @@
 
 namespace capsule {
 
-class PayloadError : public std::runtime_error {
+enum class ErrorKind {
+    Damaged,       // the recording's bytes do not describe a playable recording
+    NoInput,       // the file cannot be opened or read at all
+    Usage,         // the request itself is wrong (a command line, a frame that is not there)
+    CannotCreate,  // an output cannot be created
+    CannotWrite,   // an output cannot be written
+};
+
+class Error : public std::runtime_error {
 public:
-    // offset < 0: no particular place in the file.
-    PayloadError(const std::string& what, int64_t offset = -1)
-        : std::runtime_error(what), offset_(offset) {}
+    // section < 0 or offset < 0: not known, or no particular place.
+    Error(ErrorKind kind, const std::string& message, int section = -1, int64_t offset = -1)
+        : std::runtime_error(message), kind_(kind), section_(section), offset_(offset) {}
+    ErrorKind kind() const { return kind_; }
+    int section() const { return section_; }
     int64_t offset() const { return offset_; }
 
 private:
+    ErrorKind kind_;
+    int section_;
     int64_t offset_;
 };
 
-// The file itself could not be opened or read (as opposed to being damaged).
-class FileAccessError : public std::runtime_error {
+// A damaged recording. The message names what is wrong; offset is where.
+class PayloadError : public Error {
 public:
-    using std::runtime_error::runtime_error;
+    PayloadError(const std::string& what, int64_t offset = -1, int section = -1)
+        : Error(ErrorKind::Damaged, what, section, offset) {}
+};
+
+// The file itself could not be opened or read (as opposed to being damaged).
+class FileAccessError : public Error {
+public:
+    explicit FileAccessError(const std::string& what) : Error(ErrorKind::NoInput, what) {}
 };
 
 // Receives the short fixed texts that the player shows in a message box.

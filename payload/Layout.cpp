@@ -11,7 +11,7 @@ namespace capsule {
 namespace {
 
 [[noreturn]] void Damaged(int section, const std::string& what, int64_t offset) {
-    throw PayloadError("section " + std::to_string(section) + ": " + what, offset);
+    throw PayloadError("section " + std::to_string(section) + ": " + what, offset, section);
 }
 
 int32_t Word(const uint8_t* block, int offset) { return LoadI32(block + offset); }

@@ -1,164 +1,194 @@
-// One frame per frame-timer tick: the end of the recording, the read-outs, the
-// record's changes, the overlays, showing the frame, and catching up on
-// missed ticks by passing over frames that change nothing.
+// One frame per frame-timer tick: the end of the recording, the record's
+// changes, the overlays, showing the frame, and catching up on missed ticks
+// by passing over frames that change nothing. Also the cursor's glide
+// between two frames.
 
-#include "player/Unit1.h"
+#include "player/Engine.h"
 
-#include "payload/Errors.h"
-#include "payload/Text.h"
 #include "player/Canvas.h"
+#include "player/Overlays.h"
+
+#include <algorithm>
 
 namespace capsule {
 
-void TPlayForm::FrameStep() {
-    if (StepState >= 0) StepState = 1;
-    if (StepState == -1 || !reader_ || !section) return;
-    if (FrameCounter >= FrameCount || (PlayRange && FrameCounter >= RangeEnd)) {
+// Every way out of a frame step opens the gate again (a seek's -2 and a
+// close's -1 stay as they are): the clock starts a new step only from 0.
+struct Engine::StepGate {
+    Engine& engine;
+    ~StepGate() {
+        if (engine.stepState_ >= 0) engine.stepState_ = 0;
+    }
+};
+
+void Engine::FrameStep() {
+    if (stepState_ >= 0) stepState_ = 1;
+    if (stepState_ == -1) return;
+    StepGate gate{*this};
+    if (!playhead_ || stopped_) return;
+    if (frameCounter_ >= frameCount_ || (playRange_ && frameCounter_ >= rangeEnd_)) {
         endOfRecording();
         return;
     }
-    const bool cursor = section->header.HasCursor();
-    StreamReader& in = reader_->stream();
     try {
-        restoreTimeCorner();
+        runFrameStep();
+    } catch (const Error& e) {
+        damaged(e);
+    }
+}
 
-        setWindowTitle(QString::fromStdString(FormatPlayTime(FrameCounter, FrameInterval) + "/" +
-                                              FormatPlayTime(FrameCount, FrameInterval) + " ") +
-                       titleText_);
-        if (services_.progress) services_.progress(FrameCounter, FrameCount);
+void Engine::runFrameStep() {
+    const bool cursor = section_->header.HasCursor();
+    restoreTimeCorner();
+    notify([&](EngineListener& l) { l.frameStepping(frameCounter_); });
 
-        SubStepCount = 0;
-        SubStepLimit = 0;
+    subStepCount_ = 0;
+    subStepLimit_ = 0;
+    // The cursor is drawn where the look-ahead put it.
+    if (cursor) {
+        cursorX_ = nextCursorX_;
+        cursorY_ = nextCursorY_;
+    }
+    CursorState state{0, 0, cursorIcon_};
+    playhead_->next(frameBitmap_, state);
+    cursorIcon_ = state.icon;
 
-        // The record is read again from its start. Its own x and y are not
-        // used: the cursor is drawn where the look-ahead put it.
-        CursorState state{0, 0, CursorIcon};
-        if (cursor) {
-            CursorX = NextCursorX;
-            CursorY = NextCursorY;
-            in.seek(in.tell() - 8);
+    drawCaption();
+    if (const auto next = playhead_->nextCursor()) {
+        nextCursorX_ = float(next->x);
+        nextCursorY_ = float(next->y);
+    }
+    if (settings_.ShowTime == 1) drawTimeOverlay();
+    showFrame(findClickEntry());
+    ++frameCounter_;
+    notify([&](EngineListener& l) { l.frameShown(frameCounter_ - 1); });
+    if (stepState_ > 1 && playing_ && frameCounter_ < frameCount_ - 2) {
+        FrameSkip();
+        return;
+    }
+    subStepLimit_ = subStepsPerFrame_ - subStepCount_ - 1;
+    subStepCount_ = 0;
+}
+
+void Engine::FrameSkip() {
+    // StepState - 1 ticks came while the step ran: pass over up to that many
+    // frames that change nothing, never closer than two frames to the end.
+    const int64_t passed = playhead_->skipUnchanged(stepState_ - 1, frameCount_ - 2);
+    if (passed > 0) {
+        // The read-out drawn on the last frame shown is still in the
+        // FrameBitmap: the next step removes it.
+        frameCounter_ += int32_t(passed);
+        timeOverlayFrame_ = frameCounter_ - 1;
+        if (const auto next = playhead_->nextCursor()) {
+            nextCursorX_ = float(next->x);
+            nextCursorY_ = float(next->y);
         }
-        if (FrameCounter > 0)
-            reader_->applyRecord(FrameCounter, FrameBitmap, state);
-        else
-            reader_->applyFirstRecord(FrameBitmap, state);
-        CursorIcon = state.icon;
+    }
+    subStepLimit_ = subStepsPerFrame_ - subStepCount_ - 1;
+    subStepCount_ = 0;
+    stepState_ = 0;
+}
 
-        drawCaption();
-        // The last record has no successor to read ahead from.
-        if (cursor && FrameCounter + 1 < FrameCount) {
-            NextCursorX = float(in.readWord());
-            NextCursorY = float(in.readWord());
-        }
-        if (settings.ShowTime == 1) drawTimeOverlay();
-        showFrame(findClickEntry());
-        ++FrameCounter;
-        if (StepState > 1 && PlayingFlag && FrameCounter < FrameCount - 2) {
-            FrameSkip();
+void Engine::endOfRecording() {
+    stepState_ = 0;
+    if (!recording_->multi()) {
+        // A recording without key points cannot go back to its start: it
+        // plays once, whatever the loop item says.
+        const bool loop = checks_.loop && !section_->keys.empty();
+        if (loop && !playRange_) {
+            restart();
             return;
         }
-    } catch (const PayloadError& e) {
-        damaged(e.what());
-    }
-    SubStepLimit = SubStepsPerFrameValue - SubStepCount - 1;
-    SubStepCount = 0;
-    if (StepState >= 0) StepState = 0;
-}
-
-void TPlayForm::FrameSkip() {
-    const bool cursor = section->header.HasCursor();
-    StreamReader& in = reader_->stream();
-    const int32_t n = StepState - 1;
-    int32_t k = 0;
-    int64_t q = in.tell();
-    bool stopped = false;
-    while (k < n) {
-        if (k > 0 && cursor) {
-            in.readWord();
-            in.readWord();
-        }
-        q = in.tell();
-        if (cursor && in.readWord() != 0) {
-            stopped = true;
-            break;
-        }
-        if (in.readWord() > 0 || FrameCounter >= FrameCount - 2) {
-            stopped = true;
-            break;
-        }
-        TimeOverlayFrame = FrameCounter;
-        ++FrameCounter;
-        ++k;
-    }
-    if (!stopped) {
-        q = in.tell();
-        if (cursor) {
-            NextCursorX = float(in.readWord());
-            NextCursorY = float(in.readWord());
-            q = in.tell();
-        }
-    }
-    in.seek(q);
-    SubStepLimit = SubStepsPerFrameValue - SubStepCount - 1;
-    SubStepCount = 0;
-    StepState = 0;
-}
-
-void TPlayForm::endOfRecording() {
-    StepState = 0;
-    if (!sections.multi) {
-        if (!LoopChecked || PlayRange)
-            close();
-        else
-            restart();
-        return;
-    }
-    const int last = int(sections.sections.size()) - 1;
-    if (CurrentSection < last)
-        playdjexei(CurrentSection + 1);
-    else if (!LoopChecked)
+        notify([](EngineListener& l) { l.closeRequested(); });
         close();
-    else
-        playdjexei(0);
-}
-
-void TPlayForm::seekToKeyPoint(int k) {
-    if (!section || k < 0 || size_t(k) >= section->keys.size()) return;
-    const KeyPoint& key = section->keys[size_t(k)];
-    FrameCounter = int32_t(key.frame);
-    try {
-        reader_->stream().seek(VideoStart + key.offset + (section->header.HasCursor() ? 8 : 0));
-    } catch (const PayloadError& e) {
-        damaged(e.what());
         return;
     }
-    SubStepCount = SubStepLimit;
-    StepState = -2;
-    FrameStep();
-    StepState = 0;
-}
-
-void TPlayForm::restart() {
-    // A seek to the first key point, with the sound brought along.
-    seekToKeyPoint(0);
-    if (SoundOn == 1 && !FastPlayChecked && !PauseChecked) {
-        services_.sound->stop();
-        services_.sound->playFrom(SoundPosition(FrameInterval, FrameCounter));
+    const int last = recording_->sectionCount() - 1;
+    if (currentSection_ < last) {
+        playdjexei(currentSection_ + 1);
+    } else if (!checks_.loop) {
+        notify([](EngineListener& l) { l.closeRequested(); });
+        close();
+    } else {
+        playdjexei(0);
     }
 }
 
-void TPlayForm::playdjexei(int index) {
-    if (index < 0 || size_t(index) >= sections.sections.size()) return;
-    stopClock(false);
-    PlayingFlag = false;
-    StepState = 0;
-    if (SoundOn == 1) {
-        services_.sound->close(false);
-        SoundOn = 0;
+void Engine::restoreTimeCorner() {
+    // Only a read-out that is really there is removed: putting back a corner
+    // saved frames ago would paint stale pixels over the frame.
+    if (timeOverlayDrawn_ && frameCounter_ - 1 == timeOverlayFrame_) {
+        CopyRect(frameBitmap_, frameBitmap_.width - kTimeCornerWidth, 0, timeBackground_, 0, 0,
+                 kTimeCornerWidth, kTimeCornerHeight);
+        timeOverlayDrawn_ = false;
     }
-    CurrentSection = index;
-    const SectionEntry& e = sections.sections[size_t(index)];
-    repareplay2(path_, e.start, e.end);
+}
+
+void Engine::drawTimeOverlay() {
+    CopyRect(timeBackground_, 0, 0, frameBitmap_, frameBitmap_.width - kTimeCornerWidth, 0,
+             kTimeCornerWidth, kTimeCornerHeight);
+    timeOverlayFrame_ = frameCounter_;
+    timeOverlayDrawn_ = true;
+    DrawTimeText(frameBitmap_, frameCounter_, frameCount_, frameInterval_, timeFont_);
+}
+
+void Engine::drawCaption() { DrawCaption(frameBitmap_, section_->caption, captionText_, captionFont_); }
+
+int Engine::findClickEntry() {
+    clickMarkShown_ = 0;
+    if (settings_.HasClickList != 1) return -1;
+    const int entry = FindClickEntry(section_->clickLines, frameCounter_);
+    if (entry >= 0) clickMarkShown_ = 1;
+    return entry;
+}
+
+void Engine::showFrame(int clickEntry) {
+    const bool cursor = section_->header.HasCursor();
+    if (!stretchMode_) {
+        Paint(picture_, frameBitmap_, 0, 0);
+        if (settings_.ShowClicks == 1 && clickMarkShown_ == 1) DrawClickMark(picture_, section_->clickLines, clickEntry);
+        if (cursor) {
+            SaveUnderCursor(cursorBackground_, picture_, cursorX_, cursorY_);
+            DrawCursor(picture_, cursorIcon_.get(), cursorX_, cursorY_);
+        }
+    } else {
+        // The cursor is stretched with the frame, and the frame keeps no cursor.
+        if (cursor) {
+            SaveUnderCursor(cursorBackground_, frameBitmap_, cursorX_, cursorY_);
+            DrawCursor(frameBitmap_, cursorIcon_.get(), cursorX_, cursorY_);
+        }
+        StretchDraw(picture_, frameBitmap_);
+        if (cursor) RestoreUnderCursor(frameBitmap_, cursorBackground_, cursorX_, cursorY_);
+    }
+    notify([](EngineListener& l) { l.pictureChanged(QRect()); });
+}
+
+void Engine::CursorStep() {
+    if (!playing_) return;
+    const int32_t s = ++subStepCount_;
+    if (stepState_ != 0) return;
+    if (s >= subStepLimit_) return;
+    if (!section_ || !section_->header.HasCursor()) return;
+    if ((cursorX_ == -1000 && cursorY_ == -1000) || (nextCursorX_ == -1000 && nextCursorY_ == -1000)) return;
+    if (clickMarkShown_ == 1) {
+        // The cursor rests on the click for the first half of the frame.
+        if (subStepLimit_ / 2 >= s) return;
+        subStepLimit_ = subStepLimit_ - s;
+        subStepCount_ = 0;
+        clickMarkShown_ = 0;
+        return;
+    }
+    if (stretchMode_) return;
+    const GlidePoint from = GlidePosition(cursorX_, cursorY_, nextCursorX_, nextCursorY_, s - 1, subStepLimit_);
+    const GlidePoint to = GlidePosition(cursorX_, cursorY_, nextCursorX_, nextCursorY_, s, subStepLimit_);
+    RestoreUnderCursor(picture_, cursorBackground_, from.x, from.y);
+    SaveUnderCursor(cursorBackground_, picture_, to.x, to.y);
+    DrawCursor(picture_, cursorIcon_.get(), to.x, to.y);
+    const QSize size(std::max(cursorBackground_.width, cursorIcon_ ? cursorIcon_->width : 0),
+                     std::max(cursorBackground_.height, cursorIcon_ ? cursorIcon_->height : 0));
+    const QRect area = QRect(QPoint(Trunc(from.x), Trunc(from.y)), size)
+                           .united(QRect(QPoint(Trunc(to.x), Trunc(to.y)), size));
+    notify([&](EngineListener& l) { l.pictureChanged(area); });
 }
 
 }  // namespace capsule

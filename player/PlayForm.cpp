@@ -1,40 +1,59 @@
 // The player window: creation, window set-up from the stored settings, the
-// first show, the message map and the shutdown.
+// first show, the layout on resize, keys, and the close.
 
 #include "player/Unit1.h"
 
-#include "payload/Errors.h"
+#include "audio/ui/Unit3.h"
 #include "payload/Text.h"
 #include "player/Canvas.h"
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScreen>
-#include <QThread>
 
 namespace capsule {
 
-TImage::TImage(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
-
-QImage TImage::view() { return Wrap(picture); }
-
-void TImage::setPictureSize(int w, int h) {
-    if (w != picture.width || h != picture.height) picture.reset(w, h, 0xFFFFFFFFu);
+TImage::TImage(QWidget* parent, Bitmap& picture) : QWidget(parent), picture_(picture) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
 }
+
+QImage TImage::view() { return Wrap(picture_); }
 
 void TImage::paintEvent(QPaintEvent* e) {
     QPainter p(this);
     // Only what changed is copied: a cursor sub-step touches two small squares.
-    if (!picture.empty()) p.drawImage(e->rect(), view(), e->rect());
+    if (!picture_.empty()) p.drawImage(e->rect(), view(), e->rect());
 }
 
 void TImage::mouseReleaseEvent(QMouseEvent*) { emit clicked(); }
 
-TPlayForm::TPlayForm(std::string path, std::string commandLineText, PlayerServices services)
-    : commandLine(std::move(commandLineText)), path_(std::move(path)), services_(std::move(services)) {
+namespace {
+
+EngineServices EngineServicesOf(const PlayerServices& s, TPlayForm* form,
+                                std::function<QSize(int, int, bool)> displayArea) {
+    EngineServices e;
+    e.displayArea = std::move(displayArea);
+    e.makeProgress = [form]() -> std::unique_ptr<ExtractProgress> {
+        return std::make_unique<JdFormProgress>(form);
+    };
+    e.timers = s.timers;
+    e.messages = s.messages;
+    e.sound = s.sound;
+    e.signalNamedEvent = s.signalNamedEvent;
+    e.soundPath = s.soundPath;
+    return e;
+}
+
+}  // namespace
+
+TPlayForm::TPlayForm(std::string path, std::string commandLine, PlayerServices services)
+    : path_(std::move(path)), services_(std::move(services)),
+      engine_(std::move(commandLine),
+              EngineServicesOf(services_, this, [this](int w, int h, bool full) { return displayArea(w, h, full); })) {
     // The design-time look: white, no border, maximised, captioned "Play".
     setWindowTitle(QStringLiteral("Play"));
     setAutoFillBackground(true);
@@ -44,83 +63,32 @@ TPlayForm::TPlayForm(std::string path, std::string commandLineText, PlayerServic
     setWindowFlag(Qt::FramelessWindowHint, true);
     setWindowState(Qt::WindowMaximized);
     setFocusPolicy(Qt::StrongFocus);
-    Image1 = new TImage(this);
+    Image1 = new TImage(this, engine_.picture());
     Image1->setGeometry(0, 0, 0, 0);
+    connect(Image1, &TImage::clicked, this, [this] { engine_.N6Click(); });
+    engine_.addListener(this);
     FormCreate();
 }
 
-void TPlayForm::abandonSends() {
-    {
-        std::lock_guard<std::mutex> lock(sendMutex_);
-        abandonSends_ = true;
-    }
-    sendDone_.notify_all();
-}
-
-TPlayForm::~TPlayForm() {
-    abandonSends();
-    // After a close the clock is already stopped (and the timer service may be gone).
-    if (clockStarted_ && !closed_) stopClock(false);
-}
-
-void TPlayForm::message(const std::string& text) {
-    if (services_.messages) services_.messages->show(text);
-}
-
-void TPlayForm::damaged(const std::string& what) {
-    // A damaged recording stops playback where it is; the window stays usable.
-    PlayingFlag = false;
-    if (!damagedShown_) message("录像文件已损坏 (the recording is damaged): " + what);
-    damagedShown_ = true;
-}
+TPlayForm::~TPlayForm() { engine_.removeListener(this); }
 
 void TPlayForm::FormCreate() {
-    try {
-        exe_ = RecordingFile::Open(path_);
-    } catch (const FileAccessError&) {
-        message("failed1");
-        return;
-    }
-    try {
-        sections = ReadSectionTable(*exe_);
-    } catch (const PayloadError& e) {
-        exe_.reset();
-        damaged(e.what());
-        return;
-    }
-    CursorStepBusy = 0;
+    if (!engine_.open(path_)) return;
     firstShow_ = true;
-    TimeBackground.reset(100, 20);
-    TimeFont = MakeFont(QStringLiteral("宋体"), 10, true);
-    created_ = true;
-    repareplay1(path_, sections.sections[0].start, sections.sections[0].end);
+    repareplay1();
 }
 
-void TPlayForm::repareplay1(const std::string&, int64_t start, int64_t end) {
-    PlaySettings s;
-    try {
-        s = ReadSectionSettings(*exe_, start, end).second;
-    } catch (const PayloadError& e) {
-        damaged(e.what());
-        return;
-    }
-    if (s.FullScreen == 0 && s.Sizeable == 0 && s.Maximized == 1) s.FullScreen = 1;
-    settings = s;
-    FullScreenChecked = s.FullScreen != 0;
-    ShowTimeChecked = s.ShowTime != 0;
-    AutoScaleChecked = s.AutoScale != 0;
-    LoopChecked = s.LoopPlay != 0;
-    AutoExitChecked = s.AutoExit != 0;
-
+void TPlayForm::repareplay1() {
+    const PlaySettings& s = engine_.settings();
     QPalette pal = palette();
     pal.setColor(QPalette::Window, FromColorRef(s.BackColor));
     setPalette(pal);
-    setWindowTitle(QString::fromStdString(GbkToUtf8(s.Title)));
+    const QString title = QString::fromStdString(GbkToUtf8(s.Title));
+    setWindowTitle(title);
+    // The task-bar text: the application's name as the desktop shows it.
+    QGuiApplication::setApplicationDisplayName(title);
     setWindowFlag(Qt::FramelessWindowHint, s.Sizeable != 1);
-    if (s.FullScreen == 1)
-        setWindowState(Qt::WindowFullScreen);
-    else
-        setWindowState(s.Maximized != 0 ? Qt::WindowMaximized : Qt::WindowNoState);
+    setWindowState(s.Maximized != 0 ? Qt::WindowMaximized : Qt::WindowNoState);
     if (s.UseWindowPos == 1) move(s.WindowLeft, s.WindowTop);
 }
 
@@ -131,50 +99,60 @@ void TPlayForm::showEvent(QShowEvent* e) {
 
 void TPlayForm::FormShow() {
     if (!firstShow_) return;
-    CurrentSection = 0;
-    const SectionEntry& first = sections.sections[0];
-    repareplay2(path_, first.start, first.end);
+    engine_.start();
     firstShow_ = false;
 }
 
-bool TPlayForm::event(QEvent* e) {
-    if (e->type() == kFrameStepEvent) {
-        FrameStep();
-        return true;
+QSize TPlayForm::displayArea(int frameWidth, int frameHeight, bool fullScreen) {
+    if (fullScreen && services_.screenSize) return services_.screenSize();
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) {
+        // A maximised window keeps its size; before the window system has
+        // given it (during the first show) the screen's free area stands in,
+        // and the resize that follows lays the picture out again.
+        if (isVisible() && size() != QSize(0, 0) && !firstShow_) return size();
+        return (windowState() & Qt::WindowFullScreen) ? screen->size() : screen->availableSize();
     }
-    if (e->type() == kCursorStepEvent) {
-        servePendingSend();
-        return true;
-    }
-    return QWidget::event(e);
+    resize(frameWidth, frameHeight);
+    const QSize area = size();  // what the window system gave
+    // Centring belongs to the window's set-up from the first section; it
+    // waits until the window has the frame's size. Later sections leave the
+    // window where the user has it.
+    if (firstShow_ && engine_.settings().UseWindowPos != 1)
+        move(screen->availableGeometry().center() - QPoint(area.width() / 2, area.height() / 2));
+    return area;
 }
 
-void TPlayForm::sendCursorStep() {
-    if (QThread::currentThread() == thread()) {
-        CursorStep();
-        return;
-    }
-    std::unique_lock<std::mutex> lock(sendMutex_);
-    const uint64_t ticket = ++sendsRequested_;
-    QCoreApplication::postEvent(this, new QEvent(kCursorStepEvent));
-    sendDone_.wait(lock, [&] { return sendsServed_ >= ticket || abandonSends_.load(); });
+void TPlayForm::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    FormResize();
 }
 
-void TPlayForm::servePendingSend() {
-    // Runs the step a waiting cursor tick asked for. The posted message may
-    // also be served from a wait loop (a nested event loop need not deliver
-    // it); whichever comes second finds nothing to do.
-    {
-        std::lock_guard<std::mutex> lock(sendMutex_);
-        if (sendsServed_ >= sendsRequested_) return;
-    }
-    CursorStep();
-    {
-        std::lock_guard<std::mutex> lock(sendMutex_);
-        sendsServed_ = sendsRequested_;
-    }
-    sendDone_.notify_all();
+void TPlayForm::FormResize() {
+    if (firstShow_ || !engine_.section() || engine_.closed()) return;
+    if (!layoutChanging_) engine_.suspendSteps();
+    if (width() > 10 && height() > 10) engine_.relayout(size());
+    if (!layoutChanging_) engine_.resumeSteps();
 }
+
+void TPlayForm::frameStepping(int32_t frame) {
+    const int32_t count = engine_.FrameCount(), interval = engine_.FrameInterval();
+    setWindowTitle(QString::fromStdString(FormatPlayTime(frame, interval) + "/" +
+                                          FormatPlayTime(count, interval) + " ") +
+                   engine_.titleText());
+    if (services_.progress) services_.progress(frame, count);
+}
+
+void TPlayForm::pictureChanged(const QRect& area) {
+    if (area.isEmpty())
+        Image1->update();
+    else
+        Image1->update(area);
+}
+
+void TPlayForm::layoutChanged(const ImageLayout& l) { Image1->setGeometry(l.left, l.top, l.width, l.height); }
+
+void TPlayForm::closeRequested() { close(); }
 
 void TPlayForm::keyPressEvent(QKeyEvent* e) {
     // Escape closes the player; every other key is consumed.
@@ -189,22 +167,7 @@ void TPlayForm::closeEvent(QCloseEvent* e) {
 
 void TPlayForm::FormClose() {
     if (closed_) return;
-    if (PlayingFlag || PauseChecked) {
-        PlayingFlag = false;
-        stopClock(true);
-    }
-    while (StepState != 0 && StepState != -1) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    while (CursorStepBusy != 0) {
-        servePendingSend();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    StepState = -1;
-    if (SoundOn == 1 && services_.sound) services_.sound->close(true);
-    SoundOn = 0;
-    reader_.reset();
-    section.reset();
-    exe_.reset();
-    CursorIcon.reset();
+    engine_.close();
     closed_ = true;
     QCoreApplication::quit();
 }

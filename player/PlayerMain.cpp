@@ -60,7 +60,7 @@ bool HaveDisplay() {
 
 }  // namespace
 
-int RunPlayer(int argc, char** argv, const std::string& path, const std::string& commandLine) {
+int RunPlayer(const char* argv0, const std::string& path, const std::string& commandLine) {
     if (commandLine.size() > kCommandLineLimit) {
         std::fprintf(stderr, "capsule: the command line is %zu characters long; at most %zu are accepted\n",
                      commandLine.size(), kCommandLineLimit);
@@ -76,7 +76,7 @@ int RunPlayer(int argc, char** argv, const std::string& path, const std::string&
     }
     // Qt reads no options of ours: the command line belongs to the recording.
     int qtArgc = 1;
-    char* qtArgv[] = {argc > 0 ? argv[0] : const_cast<char*>("capsule-player"), nullptr};
+    char* qtArgv[] = {const_cast<char*>(argv0 ? argv0 : "capsule-player"), nullptr};
     QApplication app(qtArgc, qtArgv);
 
     auto timers = MakeThreadTimerService();
@@ -102,17 +102,36 @@ int RunPlayer(int argc, char** argv, const std::string& path, const std::string&
     }
 
     auto* form = new TPlayForm(path, commandLine, services);
+    // Without a display nobody can look at a picture that stopped for good:
+    // the player ends after its message.
+    struct StopWatcher : EngineListener {
+        bool headless = false;
+        bool stopped = false;
+        void stoppedForGood(const Error&) override {
+            stopped = true;
+            if (headless) QCoreApplication::exit(65);
+        }
+    } watcher;
+    watcher.headless = headless;
+    form->engine().addListener(&watcher);
     form->show();
     if (std::getenv("CAPSULE_REPORT_STARTUP")) {
         QCoreApplication::processEvents();  // the first frame reaches the screen
         std::printf("first frame on screen %.0f ms after the process started\n", MillisecondsSinceProcessStart());
         std::fflush(stdout);
     }
-    const int status = form->closed() ? 0 : app.exec();
-    if (headless && form->FrameCount > 0)
-        std::printf("stopped after frame %d of %d\n", form->FrameCounter, form->FrameCount);
-    // No timer callback may outlive the window it calls into.
-    form->abandonSends();
+    int status = 0;
+    if (headless && watcher.stopped)
+        status = 65;
+    else if (!form->closed())
+        status = app.exec();
+    Engine& engine = form->engine();
+    if (headless && engine.FrameCount() > 0)
+        std::printf("stopped after frame %d of %d\n", engine.FrameCounter(), engine.FrameCount());
+    form->engine().removeListener(&watcher);
+    // The clock stops before the timers go away; no callback may outlive the engine it calls into.
+    engine.close();
+    engine.abandonSends();
     timers.reset();
     delete form;
     return status;

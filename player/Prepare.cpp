@@ -1,115 +1,106 @@
-// Preparing a recording or section for playback, and the clock.
+// Preparing a recording or section for playback, the layout of the picture,
+// the sound, and the clock.
 
-#include "player/Unit1.h"
+#include "player/Engine.h"
 
-#include "audio/ExtractSound.h"
-#include "audio/ui/Unit3.h"
-#include "payload/Errors.h"
 #include "payload/Text.h"
 #include "player/Canvas.h"
+#include "player/Overlays.h"
 
-#include <QGuiApplication>
-#include <QScreen>
+#include <QCoreApplication>
 
 namespace capsule {
 
-void TPlayForm::repareplay2(const std::string& path, int64_t start, int64_t end) {
-    std::unique_ptr<RecordingFile> file;
+void Engine::repareplay2(int index) {
+    if (!recording_ || closed_) return;
+    playhead_.reset();
     try {
-        file = RecordingFile::Open(path);
-    } catch (const FileAccessError&) {
-        message("failed1");
+        section_ = recording_->section(index);
+    } catch (const Error& e) {
+        section_.reset();
+        damaged(e);
         return;
     }
-    if (!exe_) return;
-    reader_.reset();
-    SectionEntry entry = sections.sections[size_t(CurrentSection)];
-    entry.start = start;
-    entry.end = end;
-    try {
-        section = LoadSection(*file, entry, CurrentSection);
-    } catch (const PayloadError& e) {
-        section.reset();
-        damaged(e.what());
-        return;
-    }
-    const Section& s = *section;
-    settings = s.settings;  // the live options now come from this section
+    const Section& s = *section_;
+    settings_ = s.settings;  // the live options now come from this section
     titleText_ = QString::fromStdString(GbkToUtf8(s.settings.Title));
     captionText_ = QString::fromStdString(GbkToUtf8(s.caption.Text));
-    setupSound(*file);
-    file.reset();
-    VideoStart = s.videoStart;
+    setupSound(s);
 
-    TimeBackground.reset(100, 20);
-    TimeFont = MakeFont(QStringLiteral("宋体"), 10, true);
+    timeBackground_.reset(kTimeCornerWidth, kTimeCornerHeight);
+    timeFont_ = TimeFont();
+    frameWidth_ = s.header.FrameWidth();
+    frameHeight_ = s.header.FrameHeight();
+    frameInterval_ = s.header.FrameInterval();
+    playhead_ = recording_->playhead(s, [this](std::string_view m) { message(std::string(m)); });
+    layoutPicture();
 
-    frameWidth = s.header.FrameWidth();
-    frameHeight = s.header.FrameHeight();
-    FrameInterval = s.header.FrameInterval();
-    reader_ = std::make_unique<FrameReader>(*exe_, s, [this](std::string_view m) { message(std::string(m)); });
-    layoutImage();
-
-    PauseChecked = false;
-    FastPlayChecked = false;
-    PlayRange = false;
-    if (!sections.multi) {
-        if (const auto range = ParsePlayRange(commandLine, s.header.FrameCount())) {
-            PlayRange = true;
-            RangeStart = range->start;
-            RangeEnd = range->end;
+    resetTransport();
+    playRange_ = false;
+    if (!recording_->multi()) {
+        if (const auto range = ParsePlayRange(commandLine_, s.header.FrameCount())) {
+            playRange_ = true;
+            rangeStart_ = range->start;
+            rangeEnd_ = range->end;
         }
     }
-    FrameCount = s.header.FrameCount();
+    frameCount_ = s.header.FrameCount();
 
-    CursorState cursor{0, 0, CursorIcon};
+    CursorState cursor{0, 0, cursorIcon_};
     try {
-        FrameBitmap.reset(frameWidth, frameHeight);
-        if (PlayRange) {
-            if (!reader_->RenderToFrame(RangeStart, FrameBitmap, cursor))
-                throw PayloadError("frame " + std::to_string(RangeStart) + " cannot be rebuilt");
-            FrameCounter = RangeStart + 1;
+        frameBitmap_.reset(frameWidth_, frameHeight_);
+        if (playRange_) {
+            if (!playhead_->RenderToFrame(rangeStart_, frameBitmap_, cursor))
+                throw PayloadError("frame " + std::to_string(rangeStart_) + " cannot be rebuilt", -1, index);
+            frameCounter_ = rangeStart_ + 1;
         } else {
-            reader_->applyFirstRecord(FrameBitmap, cursor);
-            FrameCounter = 1;
+            playhead_->next(frameBitmap_, cursor);
+            frameCounter_ = 1;
         }
-        CursorX = float(cursor.x);
-        CursorY = float(cursor.y);
-        CursorIcon = cursor.icon;
-        SubStepCount = 0;
+        cursorX_ = float(cursor.x);
+        cursorY_ = float(cursor.y);
+        cursorIcon_ = cursor.icon;
+        subStepCount_ = 0;
 
         const CaptionText& c = s.caption;
-        CaptionFont = QFont();
+        captionFont_ = QFont();
         if (!c.Text.empty())
-            CaptionFont = MakeFont(QString::fromStdString(GbkToUtf8(c.FontName)), c.FontSize, c.Bold == 1,
-                                   c.Italic == 1, c.Underline == 1, c.StrikeOut == 1);
+            captionFont_ = MakeFont(QString::fromStdString(GbkToUtf8(c.FontName)), c.FontSize, c.Bold == 1,
+                                    c.Italic == 1, c.Underline == 1, c.StrikeOut == 1);
         drawCaption();
-        if (s.header.HasCursor() && CursorIcon) CursorBackground.reset(CursorIcon->width, CursorIcon->height);
+        if (s.header.HasCursor() && cursorIcon_) cursorBackground_.reset(cursorIcon_->width, cursorIcon_->height);
         showFirstFrame();
-        CopyRect(TimeBackground, 0, 0, FrameBitmap, FrameBitmap.width - 100, 0, 100, 20);
-        TimeOverlayFrame = 0;
-        TimeOverlayDrawn = false;
-        if (s.header.HasCursor()) {
-            NextCursorX = float(reader_->stream().readWord());
-            NextCursorY = float(reader_->stream().readWord());
+        CopyRect(timeBackground_, 0, 0, frameBitmap_, frameBitmap_.width - kTimeCornerWidth, 0,
+                 kTimeCornerWidth, kTimeCornerHeight);
+        timeOverlayFrame_ = 0;
+        timeOverlayDrawn_ = false;
+        if (const auto next = playhead_->nextCursor()) {
+            nextCursorX_ = float(next->x);
+            nextCursorY_ = float(next->y);
         }
-    } catch (const PayloadError& e) {
-        damaged(e.what());
+    } catch (const Error& e) {
+        damaged(e);
         return;
     }
 
     if (services_.signalNamedEvent) services_.signalNamedEvent("KVPLAYFF");
     startClock();
-    PlayingFlag = true;
-    StepState = 0;
+    playing_ = true;
+    stepState_ = 0;
     startSound();
+    notify([&](EngineListener& l) { l.sectionStarted(index); });
+    notify([&](EngineListener& l) { l.transportChanged(transport()); });
 }
 
-void TPlayForm::setupSound(RecordingFile& file) {
-    SoundOn = 0;
-    const Section& s = *section;
-    if (!s.hasSound() || IsNoWav(commandLine) || !services_.sound) return;
-    SoundOn = 1;
+void Engine::resetTransport() {
+    pauseChecked_ = false;
+    fastPlay_ = false;
+}
+
+void Engine::setupSound(const Section& s) {
+    soundOn_ = 0;
+    if (!s.hasSound() || IsNoWav(commandLine_) || !services_.sound) return;
+    soundOn_ = 1;
     std::string why;
     soundPath_ = services_.soundPath ? services_.soundPath(&why) : std::string();
     int result = -1;
@@ -118,99 +109,128 @@ void TPlayForm::setupSound(RecordingFile& file) {
     } else {
         ExtractContext context;
         context.showExtractProgress = s.settings.ShowExtractProgress;
-        context.multiSection = sections.multi;
-        context.sectionNumber = CurrentSection + 1;
+        context.multiSection = recording_->multi();
+        context.sectionNumber = currentSection_ + 1;
         context.notify = [this](std::string_view m) { message(std::string(m)); };
-        context.makeProgress = [this]() -> std::unique_ptr<ExtractProgress> {
-            return std::make_unique<JdFormProgress>(this);
-        };
-        StreamReader block(file, s.soundStart(), s.videoStart, "sound block of section " + std::to_string(s.index));
+        context.makeProgress = services_.makeProgress;
+        StreamReader block = recording_->soundBlock(s);
         result = ExtractSound(context, soundPath_, block, s.settings.SoundCoding);
     }
     if (result == -1) {
         message("读取声音失败");
-        SoundOn = 0;
+        soundOn_ = 0;
         return;
     }
     if (services_.sound->open(soundPath_) != 0) {
         message("打开声音设备失败");
-        SoundOn = 0;
+        soundOn_ = 0;
     }
 }
 
-void TPlayForm::startSound() {
-    if (SoundOn != 1) return;
-    if (services_.sound->playFrom(PlayRange ? SoundPosition(FrameInterval, RangeStart) : 0) != 0) {
+void Engine::startSound() {
+    if (soundOn_ != 1) return;
+    if (services_.sound->playFrom(playRange_ ? SoundPosition(frameInterval_, rangeStart_) : 0) != 0) {
         message("播放声音失败");
         services_.sound->close(true);
-        SoundOn = 0;
+        soundOn_ = 0;
     }
 }
 
-void TPlayForm::layoutImage() {
-    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
-    QSize area;
-    if (settings.FullScreen == 1 && services_.screenSize) {
-        area = services_.screenSize();
-    } else if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) {
-        area = (windowState() & Qt::WindowFullScreen) ? screen->size() : screen->availableSize();
+void Engine::placePicture(const ImageLayout& l) {
+    layout_ = l;
+    if (l.width != picture_.width || l.height != picture_.height) picture_.reset(l.width, l.height, 0xFFFFFFFFu);
+    notify([&](EngineListener& listener) { listener.layoutChanged(l); });
+}
+
+void Engine::layoutPicture() {
+    const QSize area = services_.displayArea
+                           ? services_.displayArea(frameWidth_, frameHeight_, settings_.FullScreen == 1)
+                           : QSize(frameWidth_, frameHeight_);
+    const ImageLayout l = LayoutImage(frameWidth_, frameHeight_, area.width(), area.height(), settings_.AutoScale);
+    stretchMode_ = l.stretch;
+    placePicture(l);
+}
+
+void Engine::relayout(QSize client) {
+    // Each dimension on its own: centred when the frame fits; otherwise from
+    // 0, and cut to the area only when auto scale is on.
+    ImageLayout l = layout_;
+    bool overflow = false;
+    auto place = [&](int frame, int area, int& offset, int& size) {
+        if (area >= frame) {
+            offset = (area - frame) / 2;
+            size = frame;
+            return;
+        }
+        overflow = true;
+        offset = 0;
+        if (settings_.AutoScale == 1) size = area;
+    };
+    place(frameWidth_, client.width(), l.left, l.width);
+    place(frameHeight_, client.height(), l.top, l.height);
+    l.stretch = overflow && settings_.AutoScale == 1;
+    stretchMode_ = l.stretch;
+    placePicture(l);
+}
+
+void Engine::showFirstFrame() {
+    const bool cursor = section_->header.HasCursor();
+    if (!stretchMode_) {
+        Paint(picture_, frameBitmap_, 0, 0);
+        if (cursor) {
+            SaveUnderCursor(cursorBackground_, picture_, cursorX_, cursorY_);
+            DrawCursor(picture_, cursorIcon_.get(), cursorX_, cursorY_);
+        }
     } else {
-        resize(frameWidth, frameHeight);
-        area = size();
-        // Centring belongs to the window's set-up from the first section; it
-        // waits until the window has the frame's size. Later sections leave
-        // the window where the user has it.
-        if (firstShow_ && settings.UseWindowPos != 1)
-            move(screen->availableGeometry().center() - QPoint(area.width() / 2, area.height() / 2));
+        StretchDraw(picture_, frameBitmap_);
     }
-    const ImageLayout l = LayoutImage(frameWidth, frameHeight, area.width(), area.height(), settings.AutoScale);
-    Image1->setGeometry(l.left, l.top, l.width, l.height);
-    Image1->setPictureSize(l.width, l.height);
-    StretchMode = l.stretch;
+    notify([](EngineListener& l) { l.pictureChanged(QRect()); });
 }
 
-void TPlayForm::startClock() {
+void Engine::startClock() {
     TimerService& t = *services_.timers;
+    // From here on the clock belongs to this recording, even when the
+    // platform refuses it: the close then reports what it cannot stop.
+    clockStarted_ = true;
     if (!t.getDevCaps() || t.beginPeriod(1) == kTimerNoCanDo) {
         message("设置定时器失败");
         return;
     }
-    clockStarted_ = true;
-    SubStepsPerFrameValue = SubStepsPerFrame(FrameInterval);
-    SubStepLimit = SubStepsPerFrameValue;
-    FrameTimer = t.setEvent(FrameInterval, [this] { FrameTimerTick(); });
-    if (FrameTimer == 0) message("设置定时器1失败");
-    CursorTimer = t.setEvent(FrameInterval / SubStepsPerFrameValue, [this] { CursorTimerTick(); });
-    if (CursorTimer == 0) message("设置定时器2失败");
+    subStepsPerFrame_ = SubStepsPerFrame(frameInterval_);
+    subStepLimit_ = subStepsPerFrame_;
+    frameTimer_ = t.setEvent(frameInterval_, [this] { FrameTimerTick(); });
+    if (frameTimer_ == 0) message("设置定时器1失败");
+    cursorTimer_ = t.setEvent(frameInterval_ / subStepsPerFrame_, [this] { CursorTimerTick(); });
+    if (cursorTimer_ == 0) message("设置定时器2失败");
 }
 
-void TPlayForm::stopClock(bool report) {
+void Engine::stopClock(bool report) {
     TimerService& t = *services_.timers;
-    if (t.killEvent(FrameTimer) != 0 && report) message("error1");
-    if (t.killEvent(CursorTimer) != 0 && report) message("error2");
+    if (t.killEvent(frameTimer_) != 0 && report) message("error1");
+    if (t.killEvent(cursorTimer_) != 0 && report) message("error2");
     if (t.endPeriod(1) != 0 && report) message("error3");
-    FrameTimer = CursorTimer = 0;
+    frameTimer_ = cursorTimer_ = 0;
     clockStarted_ = false;
 }
 
-void TPlayForm::FrameTimerTick() {
-    int32_t state = StepState.load();
-    if (state == 0 && (FastPlayChecked || PlayingFlag)) {
+void Engine::FrameTimerTick() {
+    int32_t state = stepState_.load();
+    if (state == 0 && (fastPlay_ || playing_)) {
         QCoreApplication::postEvent(this, new QEvent(kFrameStepEvent));
         return;
     }
     // A tick missed while a frame step runs; the step catches up on it.
-    while (state > 0 && !StepState.compare_exchange_weak(state, state + 1)) {
+    while (state > 0 && !stepState_.compare_exchange_weak(state, state + 1)) {
     }
 }
 
-void TPlayForm::CursorTimerTick() {
-    if (!FastPlayChecked && StepState == 0) {
-        CursorStepBusy = 1;
+void Engine::CursorTimerTick() {
+    if (!fastPlay_ && stepState_ == 0) {
+        cursorStepBusy_ = 1;
         sendCursorStep();
-        CursorStepBusy = 0;
+        cursorStepBusy_ = 0;
     } else {
-        ++SubStepCount;
+        ++subStepCount_;
     }
 }
 

@@ -3,7 +3,7 @@
 
 #include "demo/Scene.h"
 #include "payload/Errors.h"
-#include "payload/Records.h"
+#include "payload/Playhead.h"
 #include "support/Fixtures.h"
 
 #include <gtest/gtest.h>
@@ -29,12 +29,12 @@ std::vector<uint8_t> TwoSquares(int coding) {
 }
 
 // The file offset of frame 1's first rectangle (its marker).
-int64_t FirstRectOfFrameOne(OpenRecording& rec, const Section& s) {
-    FrameReader reader(*rec.file, s, {});
+int64_t FirstRectOfFrameOne(Recording& rec, const Section& s) {
+    Playhead reader(rec.file(), s, {});
     Bitmap b(160, 80);
     CursorState c;
-    reader.applyFirstRecord(b, c);
-    return reader.stream().tell();
+    reader.next(b, c);
+    return reader.offset();
 }
 
 TEST(DamagedImages, AreReportedSkippedAndReadingGoesOn) {
@@ -66,15 +66,15 @@ TEST(DamagedImages, AreReportedSkippedAndReadingGoesOn) {
     for (const auto& c : cases) {
         auto bytes = TwoSquares(c.coding);
         WriteFile(dir.file("r"), bytes);
-        OpenRecording probe = OpenFile(dir.file("r"));
-        const size_t rect = size_t(FirstRectOfFrameOne(probe, probe.section(0)));
+        auto probe = OpenFile(dir.file("r"));
+        const size_t rect = size_t(FirstRectOfFrameOne(*probe, probe->section(0)));
         c.damage(bytes, rect);
         WriteFile(dir.file("r"), bytes);
-        OpenRecording rec = OpenFile(dir.file("r"));
-        const Section s = rec.section(0);
+        auto rec = OpenFile(dir.file("r"));
+        const Section s = rec->section(0);
         std::vector<std::string> messages;
         Bitmap last;
-        DecodeSequentially(*rec.file, s, [&](std::string_view m) { messages.emplace_back(m); },
+        DecodeSequentially(*rec, s, [&](std::string_view m) { messages.emplace_back(m); },
                            [&](int64_t, const Bitmap& b, const CursorState&) {
                                last = b;
                                return true;
@@ -90,8 +90,8 @@ TEST(DamagedRecords, LengthsOutsideTheRecordsAreRefused) {
     TempDir dir;
     const auto good = TwoSquares(2);
     WriteFile(dir.file("r"), good);
-    OpenRecording probe = OpenFile(dir.file("r"));
-    const size_t rect = size_t(FirstRectOfFrameOne(probe, probe.section(0)));
+    auto probe = OpenFile(dir.file("r"));
+    const size_t rect = size_t(FirstRectOfFrameOne(*probe, probe->section(0)));
     const struct {
         const char* name;
         size_t at;
@@ -100,14 +100,14 @@ TEST(DamagedRecords, LengthsOutsideTheRecordsAreRefused) {
         {"negative image length", rect + 20, -1},
         {"image length past the records", rect + 20, 1 << 30},
         {"rectangle with no width", rect + 12, 0},
-        {"frame end of another frame", size_t(probe.section(0).recordsEnd) - 4, -7},
+        {"frame end of another frame", size_t(probe->section(0).recordsEnd) - 4, -7},
     };
     for (const auto& c : cases) {
         auto bytes = good;
         StoreU32(bytes.data() + c.at, uint32_t(c.value));
         WriteFile(dir.file("r"), bytes);
-        OpenRecording rec = OpenFile(dir.file("r"));
-        EXPECT_THROW(DecodeSequentially(*rec.file, rec.section(0), {},
+        auto rec = OpenFile(dir.file("r"));
+        EXPECT_THROW(DecodeSequentially(*rec, rec->section(0), {},
                                         [](int64_t, const Bitmap&, const CursorState&) { return true; }),
                      PayloadError)
             << c.name;
@@ -124,7 +124,7 @@ TEST(DamagedRecords, RandomDamageIsContained) {
         w.push_back(demo::MakeSceneSection(PlainSpec(coding), 64, 48, 120, 5));
         const auto good = BuildRecordingFile({}, w);
         WriteFile(dir.file("r"), good);
-        const Section s = OpenFile(dir.file("r")).section(0);
+        const Section s = OpenFile(dir.file("r"))->section(0);
         for (int round = 0; round < 60; ++round) {
             auto bytes = good;
             const int hits = 1 + int(rng() % 4);
@@ -133,12 +133,12 @@ TEST(DamagedRecords, RandomDamageIsContained) {
                 bytes[at] = uint8_t(rng() % 3 == 0 ? 0xFF : rng());
             }
             WriteFile(dir.file("r"), bytes);
-            OpenRecording rec = OpenFile(dir.file("r"));
+            auto rec = OpenFile(dir.file("r"));
             try {
-                const Section d = rec.section(0);
-                DecodeSequentially(*rec.file, d, [](std::string_view) {},
+                const Section d = rec->section(0);
+                DecodeSequentially(*rec, d, [](std::string_view) {},
                                    [](int64_t, const Bitmap&, const CursorState&) { return true; });
-                FrameReader reader(*rec.file, d, [](std::string_view) {});
+                Playhead reader(rec->file(), d, [](std::string_view) {});
                 Bitmap target(64, 48);
                 CursorState cursor;
                 reader.RenderToFrame(119, target, cursor);

@@ -4,7 +4,7 @@
 #include "demo/Scene.h"
 #include "payload/Errors.h"
 #include "payload/Layout.h"
-#include "payload/Records.h"
+#include "payload/Playhead.h"
 #include "payload/Text.h"
 #include "support/Fixtures.h"
 
@@ -83,14 +83,14 @@ TEST(Layout, ReadsSingleAndMultiSectionFiles) {
     for (int count : {1, 2, 3}) {
         const auto bytes = SmallRecording(count, true);
         WriteFile(dir.file("r"), bytes);
-        OpenRecording rec = OpenFile(dir.file("r"));
-        EXPECT_EQ(rec.table.multi, count > 1);
-        ASSERT_EQ(rec.table.sections.size(), size_t(count));
-        EXPECT_EQ(rec.table.sections[0].start, 777);
-        EXPECT_EQ(rec.table.sections.back().end, count == 1 ? int64_t(bytes.size())
+        auto rec = OpenFile(dir.file("r"));
+        EXPECT_EQ(rec->table().multi, count > 1);
+        ASSERT_EQ(rec->table().sections.size(), size_t(count));
+        EXPECT_EQ(rec->table().sections[0].start, 777);
+        EXPECT_EQ(rec->table().sections.back().end, count == 1 ? int64_t(bytes.size())
                                                             : int64_t(bytes.size()) - 68 - 80 * count);
         for (int i = 0; i < count; ++i) {
-            const Section s = rec.section(i);
+            const Section s = rec->section(i);
             EXPECT_EQ(s.footer.PayloadStart, 777);  // every section was written stand-alone there
             EXPECT_TRUE(s.hasSound());
             EXPECT_EQ(s.videoStart, s.entry.start + int64_t(s.videoOffset) - 777);
@@ -103,7 +103,7 @@ TEST(Layout, ReadsSingleAndMultiSectionFiles) {
             EXPECT_EQ(s.clickLines.size() % 8, 0u);
             // The frame records end exactly where the tail texts begin.
             int64_t frames = 0;
-            DecodeSequentially(*rec.file, s, {}, [&](int64_t, const Bitmap&, const CursorState&) {
+            DecodeSequentially(*rec, s, {}, [&](int64_t, const Bitmap&, const CursorState&) {
                 ++frames;
                 return true;
             });
@@ -119,11 +119,11 @@ TEST(Layout, MagicOtherThanMultiMeansSingle) {
         std::memset(bytes.data() + bytes.size() - 12, 0, 12);
         std::memcpy(bytes.data() + bytes.size() - 12, magic, std::strlen(magic));
         WriteFile(dir.file("r"), bytes);
-        OpenRecording rec = OpenFile(dir.file("r"));
-        EXPECT_FALSE(rec.table.multi) << magic;
-        EXPECT_EQ(rec.table.sections[0].start, 777);
+        auto rec = OpenFile(dir.file("r"));
+        EXPECT_FALSE(rec->table().multi) << magic;
+        EXPECT_EQ(rec->table().sections[0].start, 777);
         // Without a click list the records end where the key point text begins.
-        const Section s = rec.section(0);
+        const Section s = rec->section(0);
         EXPECT_TRUE(s.clickLines.empty());
         EXPECT_EQ(s.recordsEnd, int64_t(bytes.size()) - 228 - int64_t(JoinLines(s.seekLines).size()));
     }
@@ -151,8 +151,8 @@ TEST(Layout, DamagedLayoutsAreRefusedWithAReason) {
     const size_t n = good.size();
     const size_t tableAt = n - 68 - 160;
     auto put = [](std::vector<uint8_t>& b, size_t at, int32_t v) { StoreU32(b.data() + at, uint32_t(v)); };
-    OpenRecording probe = (WriteFile(dir.file("probe"), good), OpenFile(dir.file("probe")));
-    const Section s0 = probe.section(0);
+    auto probe = (WriteFile(dir.file("probe"), good), OpenFile(dir.file("probe")));
+    const Section s0 = probe->section(0);
     const size_t end0 = size_t(s0.entry.end);
 
     const struct {
@@ -178,8 +178,8 @@ TEST(Layout, DamagedLayoutsAreRefusedWithAReason) {
         c.damage(bytes);
         WriteFile(dir.file("r"), bytes);
         try {
-            OpenRecording rec = OpenFile(dir.file("r"));
-            rec.section(0);
+            auto rec = OpenFile(dir.file("r"));
+            rec->section(0);
             ADD_FAILURE() << c.name << ": accepted";
         } catch (const PayloadError& e) {
             EXPECT_NE(std::string(e.what()).find(c.expect), std::string::npos) << c.name << ": " << e.what();
@@ -200,7 +200,7 @@ TEST(Layout, KeyPointTextMustHoldNumbersWithinTheRecords) {
         auto bytes = good;
         std::memcpy(bytes.data() + bytes.size() - 228 - 8, text, 8);
         WriteFile(dir.file("r"), bytes);
-        EXPECT_THROW(OpenFile(dir.file("r")).section(0), PayloadError) << text;
+        EXPECT_THROW(OpenFile(dir.file("r"))->section(0), PayloadError) << text;
     }
 }
 
@@ -211,9 +211,9 @@ TEST(Layout, TruncatedFilesNeverCrash) {
     for (size_t cut = 0; cut < good.size(); cut += 97) {
         WriteFile(dir.file("r"), std::vector<uint8_t>(good.begin(), good.begin() + long(cut)));
         try {
-            OpenRecording rec = OpenFile(dir.file("r"));
-            for (size_t i = 0; i < rec.table.sections.size(); ++i)
-                DecodeSequentially(*rec.file, rec.section(int(i)), {}, [](int64_t, const Bitmap&, const CursorState&) { return true; });
+            auto rec = OpenFile(dir.file("r"));
+            for (size_t i = 0; i < rec->table().sections.size(); ++i)
+                DecodeSequentially(*rec, rec->section(int(i)), {}, [](int64_t, const Bitmap&, const CursorState&) { return true; });
         } catch (const PayloadError&) {
             ++refused;
         }

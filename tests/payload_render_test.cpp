@@ -3,7 +3,7 @@
 
 #include "demo/Scene.h"
 #include "payload/Bmp.h"
-#include "payload/Records.h"
+#include "payload/Playhead.h"
 #include "support/Fixtures.h"
 
 #include <gtest/gtest.h>
@@ -19,13 +19,13 @@ struct Seen {
     std::shared_ptr<const CursorIcon> icon;
 };
 
-std::vector<Seen> DecodeAll(OpenRecording& rec, const Section& s, std::vector<std::string>* messages = nullptr) {
+std::vector<Seen> DecodeAll(Recording& rec, const Section& s, std::vector<std::string>* messages = nullptr) {
     std::vector<Seen> seen;
     Notify notify = [&](std::string_view m) {
         if (messages) messages->emplace_back(m);
         else ADD_FAILURE() << "unexpected message " << m;
     };
-    DecodeSequentially(*rec.file, s, notify, [&](int64_t, const Bitmap& b, const CursorState& c) {
+    DecodeSequentially(rec, s, notify, [&](int64_t, const Bitmap& b, const CursorState& c) {
         seen.push_back({PixelCrc(b), c.x, c.y, c.icon});
         return true;
     });
@@ -53,18 +53,18 @@ TEST_P(RenderToFrameTest, EqualsSequentialDecodingForEveryFrame) {
     // Two recording runs: key frames at 0, 100 and 170 (the second run's start), 270.
     sections.push_back(demo::MakeSceneSection(spec, 96, 72, 290, 3, 170));
     WriteFile(dir.file("r"), BuildRecordingFile(FakeProgram(), sections));
-    OpenRecording rec = OpenFile(dir.file("r"));
-    const Section s = rec.section(0);
+    auto rec = OpenFile(dir.file("r"));
+    const Section s = rec->section(0);
     ASSERT_EQ(s.keys.size(), 4u);
     EXPECT_EQ(s.keys[0].frame, 0);
     EXPECT_EQ(s.keys[0].offset, 160);
     EXPECT_EQ(s.keys[2].frame, 170);
     EXPECT_EQ(s.keys[3].frame, 270);
 
-    const std::vector<Seen> expected = DecodeAll(rec, s);
+    const std::vector<Seen> expected = DecodeAll(*rec, s);
     ASSERT_EQ(expected.size(), 290u);
 
-    FrameReader reader(*rec.file, s, [](std::string_view m) { ADD_FAILURE() << m; });
+    Playhead reader(rec->file(), s, [](std::string_view m) { ADD_FAILURE() << m; });
     for (int64_t n = 0; n < 290; ++n) {
         Bitmap target(96, 72, 0xFF123456u);
         CursorState cursor;
@@ -75,10 +75,11 @@ TEST_P(RenderToFrameTest, EqualsSequentialDecodingForEveryFrame) {
             EXPECT_EQ(cursor.y, expected[size_t(n)].y) << n;
             EXPECT_TRUE(SameIcon(cursor.icon.get(), expected[size_t(n)].icon.get())) << n;
         }
-        // The stream stands just after frame n's FrameEnd: the next record follows.
+        // The playhead stands just after frame n: the next record follows.
+        EXPECT_EQ(reader.position(), n + 1);
         if (n + 1 < 290) {
             Bitmap next = target;
-            reader.applyRecord(n + 1, next, cursor);
+            reader.next(next, cursor);
             EXPECT_EQ(PixelCrc(next), expected[size_t(n + 1)].crc) << "after " << n;
         }
     }
@@ -97,16 +98,16 @@ TEST(RenderToFrame, SpecialTargets) {
     std::vector<SectionWriter> sections;
     sections.push_back(demo::MakeSceneSection(PlainSpec(2), 64, 48, 130));
     WriteFile(dir.file("r"), BuildRecordingFile({}, sections));
-    OpenRecording rec = OpenFile(dir.file("r"));
-    const Section s = rec.section(0);
-    FrameReader reader(*rec.file, s, {});
+    auto rec = OpenFile(dir.file("r"));
+    const Section s = rec->section(0);
+    Playhead reader(rec->file(), s, {});
     Bitmap target(64, 48, 0xFF00FF00u);
     const uint32_t untouched = PixelCrc(target);
     CursorState cursor;
 
     EXPECT_FALSE(reader.RenderToFrame(130, target, cursor));
     EXPECT_TRUE(reader.RenderToFrame(-1, target, cursor));
-    EXPECT_EQ(reader.stream().tell(), s.videoStart + 160);
+    EXPECT_EQ(reader.offset(), s.videoStart + 160);
     EXPECT_EQ(PixelCrc(target), untouched);
 
     // A key frame is painted without applying any record.
@@ -141,8 +142,8 @@ TEST(RenderToFrame, DecodedFramesAreTheRecordedPictures) {
         std::vector<SectionWriter> sections;
         sections.push_back(std::move(writer));
         WriteFile(dir.file("r"), BuildRecordingFile({}, sections));
-        OpenRecording rec = OpenFile(dir.file("r"));
-        DecodeSequentially(*rec.file, rec.section(0), {}, [&](int64_t n, const Bitmap& b, const CursorState&) {
+        auto rec = OpenFile(dir.file("r"));
+        DecodeSequentially(*rec, rec->section(0), {}, [&](int64_t n, const Bitmap& b, const CursorState&) {
             const Bitmap& want = pictures[size_t(n)];
             int64_t worst = 0, total = 0;
             for (size_t i = 0; i < b.pixels.size(); ++i) {

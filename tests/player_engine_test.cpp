@@ -1,7 +1,7 @@
 // The player engine with real widgets (offscreen), a manual clock and doubles
 // for the sound device and the message boxes.
 
-#include "payload/Records.h"
+#include "payload/Playhead.h"
 #include "payload/Text.h"
 #include "player/Canvas.h"
 #include "player/Playback.h"
@@ -71,8 +71,8 @@ void MovingBlock(int i, Bitmap& b) {
 
 std::vector<Bitmap> Decoded(const std::string& path) {
     std::vector<Bitmap> out;
-    OpenRecording rec = OpenFile(path);
-    DecodeSequentially(*rec.file, rec.section(0), {}, [&](int64_t, const Bitmap& b, const CursorState&) {
+    auto rec = OpenFile(path);
+    DecodeSequentially(*rec, rec->section(0), {}, [&](int64_t, const Bitmap& b, const CursorState&) {
         out.push_back(b);
         return true;
     });
@@ -143,24 +143,24 @@ TEST(PlayerEngine, PlaysEveryFrameAsDecodedThenCloses) {
     PlayerRig rig;
     TPlayForm& form = rig.open(path);
 
-    EXPECT_EQ(rig.timers.period(form.FrameTimer), 333);
-    EXPECT_EQ(rig.timers.period(form.CursorTimer), 41);
+    EXPECT_EQ(rig.timers.period(form.engine().FrameTimer()), 333);
+    EXPECT_EQ(rig.timers.period(form.engine().CursorTimer()), 41);
     EXPECT_EQ(rig.namedEvents, std::vector<std::string>{"KVPLAYFF"});
-    EXPECT_EQ(form.FrameCounter, 1);
+    EXPECT_EQ(form.engine().FrameCounter(), 1);
     EXPECT_EQ(form.Image1->geometry(), QRect(0, 0, 64, 48));
-    EXPECT_EQ(PixelCrc(form.Image1->picture), PixelCrc(Screen(frames[0], 4, 6)));
+    EXPECT_EQ(PixelCrc(form.engine().picture()), PixelCrc(Screen(frames[0], 4, 6)));
 
     for (int n = 1; n < film.frames; ++n) {
         rig.tick();
-        ASSERT_EQ(form.FrameCounter, n + 1);
-        EXPECT_EQ(PixelCrc(form.Image1->picture), PixelCrc(Screen(frames[size_t(n)], 4 + n, 6 + n))) << n;
+        ASSERT_EQ(form.engine().FrameCounter(), n + 1);
+        EXPECT_EQ(PixelCrc(form.engine().picture()), PixelCrc(Screen(frames[size_t(n)], 4 + n, 6 + n))) << n;
         EXPECT_EQ(form.windowTitle().toStdString(),
                   FormatPlayTime(n, 333) + "/" + FormatPlayTime(30, 333) + " 测试");
     }
     EXPECT_FALSE(form.closed());
     rig.tick();  // the step after the last frame ends the recording
     EXPECT_TRUE(form.closed());
-    EXPECT_FALSE(rig.timers.alive(form.FrameTimer));
+    EXPECT_FALSE(rig.timers.alive(form.engine().FrameTimer()));
     EXPECT_TRUE(rig.sound.commands.empty());
     EXPECT_TRUE(rig.messages.texts.empty());
 }
@@ -177,9 +177,9 @@ TEST(PlayerEngine, EscapeClosesAndOtherKeysDoNothing) {
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QCoreApplication::sendEvent(&form, &escape);
     EXPECT_TRUE(form.closed());
-    EXPECT_FALSE(rig.timers.alive(form.FrameTimer));
-    EXPECT_EQ(form.StepState, -1);
-    rig.timers.fire(form.CursorTimer);  // a late tick finds nothing to do
+    EXPECT_FALSE(rig.timers.alive(form.engine().FrameTimer()));
+    EXPECT_EQ(form.engine().StepState(), -1);
+    rig.timers.fire(form.engine().CursorTimer());  // a late tick finds nothing to do
     EXPECT_TRUE(rig.messages.texts.empty());
 }
 
@@ -200,15 +200,15 @@ TEST(PlayerEngine, MissedTicksPassOverFramesThatChangeNothing) {
         TPlayForm& form = rig.open(path);
         rig.tick(3);  // frames 1..3
         rig.onStep = [&](int32_t f, int32_t) {
-            if (f == 4) rig.timers.fire(form.FrameTimer, missed);
+            if (f == 4) rig.timers.fire(form.engine().FrameTimer(), missed);
         };
         rig.tick();  // draws frame 4, then passes over 5, 6, 7 (and stops at 8 when more were missed)
-        EXPECT_EQ(form.FrameCounter, 8) << missed;
-        EXPECT_EQ(form.StepState, 0);
-        EXPECT_EQ(PixelCrc(form.Image1->picture), PixelCrc(Screen(frames[4], 20, 20)));
+        EXPECT_EQ(form.engine().FrameCounter(), 8) << missed;
+        EXPECT_EQ(form.engine().StepState(), 0);
+        EXPECT_EQ(PixelCrc(form.engine().picture()), PixelCrc(Screen(frames[4], 20, 20)));
         rig.onStep = nullptr;
         rig.tick(2);
-        EXPECT_EQ(PixelCrc(form.Image1->picture), PixelCrc(Screen(frames[9], 20, 20))) << missed;
+        EXPECT_EQ(PixelCrc(form.engine().picture()), PixelCrc(Screen(frames[9], 20, 20))) << missed;
     }
 }
 
@@ -236,30 +236,30 @@ TEST(PlayerEngine, CursorGlidesBetweenFramesAndRestsOnClicks) {
     PlayerRig rig;
     TPlayForm& form = rig.open(path);
     rig.tick();  // frame 1 at (38, 24); the next is at (66, 38)
-    ASSERT_EQ(form.SubStepLimit, 7);
-    EXPECT_EQ(FindCursor(form.Image1->picture), std::pair(38, 24));
+    ASSERT_EQ(form.engine().SubStepLimit(), 7);
+    EXPECT_EQ(FindCursor(form.engine().picture()), std::pair(38, 24));
     for (int j = 1; j <= 6; ++j) {
-        rig.timers.fire(form.CursorTimer);
+        rig.timers.fire(form.engine().CursorTimer());
         const int x = int(std::trunc(38.0f + (66.0f - 38.0f) * float(j) / 7.0f));
         const int y = int(std::trunc(24.0f + (38.0f - 24.0f) * float(j) / 7.0f));
-        EXPECT_EQ(FindCursor(form.Image1->picture), std::pair(x, y)) << "sub-step " << j;
+        EXPECT_EQ(FindCursor(form.engine().picture()), std::pair(x, y)) << "sub-step " << j;
     }
-    rig.timers.fire(form.CursorTimer);  // the glide is used up
-    EXPECT_EQ(FindCursor(form.Image1->picture), std::pair(int(38 + 28 * 6 / 7), int(24 + 14 * 6 / 7)));
+    rig.timers.fire(form.engine().CursorTimer());  // the glide is used up
+    EXPECT_EQ(FindCursor(form.engine().picture()), std::pair(int(38 + 28 * 6 / 7), int(24 + 14 * 6 / 7)));
 
     // Frame 2 has a click: a red circle, and the cursor rests for half the frame.
     rig.tick();
-    EXPECT_EQ(form.ClickMarkShown, 1);
-    const uint32_t onCircle = form.Image1->picture.at(60 + 14, 40);
+    EXPECT_EQ(form.engine().ClickMarkShown(), 1);
+    const uint32_t onCircle = form.engine().picture().at(60 + 14, 40);
     EXPECT_GT((onCircle >> 16) & 0xFF, 0xA0u);
     EXPECT_LT((onCircle >> 8) & 0xFF, 0x60u);
     for (int j = 1; j <= 4; ++j) {
-        rig.timers.fire(form.CursorTimer);
-        EXPECT_EQ(FindCursor(form.Image1->picture), std::pair(66, 38)) << "held at sub-step " << j;
+        rig.timers.fire(form.engine().CursorTimer());
+        EXPECT_EQ(FindCursor(form.engine().picture()), std::pair(66, 38)) << "held at sub-step " << j;
     }
-    EXPECT_EQ(form.SubStepLimit, 3);  // the glide restarts over what is left
-    rig.timers.fire(form.CursorTimer);
-    EXPECT_EQ(FindCursor(form.Image1->picture),
+    EXPECT_EQ(form.engine().SubStepLimit(), 3);  // the glide restarts over what is left
+    rig.timers.fire(form.engine().CursorTimer());
+    EXPECT_EQ(FindCursor(form.engine().picture()),
               std::pair(int(66 + 28.0f / 3), int(38 + 14.0f / 3)));
 }
 
@@ -276,9 +276,9 @@ TEST(PlayerEngine, NoGlideForShortFramesOrHiddenCursor) {
         PlayerRig rig;
         TPlayForm& form = rig.open(path);
         rig.tick();
-        const Bitmap before = form.Image1->picture;
-        rig.timers.fire(form.CursorTimer, 3);
-        EXPECT_EQ(PixelCrc(form.Image1->picture), PixelCrc(before)) << interval;
+        const Bitmap before = form.engine().picture();
+        rig.timers.fire(form.engine().CursorTimer(), 3);
+        EXPECT_EQ(PixelCrc(form.engine().picture()), PixelCrc(before)) << interval;
     }
 }
 
@@ -305,10 +305,10 @@ TEST(PlayerEngine, TimeCornerIsRestoredBeforeChangesLand) {
         // The saved corner is the frame's own, with no trace of earlier text.
         Bitmap corner(100, 20);
         CopyRect(corner, 0, 0, frames[size_t(n)], 60, 0, 100, 20);
-        EXPECT_EQ(PixelCrc(form.TimeBackground), PixelCrc(corner)) << n;
+        EXPECT_EQ(PixelCrc(form.engine().TimeBackground()), PixelCrc(corner)) << n;
         // And the time text is drawn over it.
         Bitmap drawn(100, 20);
-        CopyRect(drawn, 0, 0, form.FrameBitmap, 60, 0, 100, 20);
+        CopyRect(drawn, 0, 0, form.engine().FrameBitmap(), 60, 0, 100, 20);
         EXPECT_NE(PixelCrc(drawn), PixelCrc(corner)) << n;
     }
 }
@@ -321,11 +321,11 @@ TEST(PlayerEngine, PlayRangeShowsItsFramesThenCloses) {
     const std::vector<Bitmap> frames = Decoded(path);
     PlayerRig rig;
     TPlayForm& form = rig.open(path, " PlayFromTo(3,8) ");
-    EXPECT_TRUE(form.PlayRange);
-    EXPECT_EQ(form.FrameCounter, 4);
-    EXPECT_EQ(PixelCrc(form.Image1->picture), PixelCrc(Screen(frames[3], 7, 9)));
+    EXPECT_TRUE(form.engine().PlayRange());
+    EXPECT_EQ(form.engine().FrameCounter(), 4);
+    EXPECT_EQ(PixelCrc(form.engine().picture()), PixelCrc(Screen(frames[3], 7, 9)));
     rig.tick(4);  // frames 4 .. 7
-    EXPECT_EQ(PixelCrc(form.Image1->picture), PixelCrc(Screen(frames[7], 11, 13)));
+    EXPECT_EQ(PixelCrc(form.engine().picture()), PixelCrc(Screen(frames[7], 11, 13)));
     EXPECT_FALSE(form.closed());
     rig.tick();
     EXPECT_TRUE(form.closed());
@@ -356,7 +356,7 @@ TEST(PlayerEngine, FullScreenAreaLaysOutTheImage) {
         rig.screen = c.screen;
         TPlayForm& form = rig.open(path);
         EXPECT_EQ(form.Image1->geometry(), c.geometry);
-        EXPECT_EQ(form.StretchMode, c.stretch);
+        EXPECT_EQ(form.engine().StretchMode(), c.stretch);
     }
 }
 
@@ -384,9 +384,9 @@ TEST(PlayerStartUp, WindowIsSetUpFromTheFirstSectionsSettings) {
         const std::string path = WriteFilm(dir, spec, film);
         PlayerRig rig;
         TPlayForm& form = rig.open(path);
-        EXPECT_EQ(form.FullScreenChecked, c.fullScreenChecked);
+        EXPECT_EQ(form.engine().checks().fullScreen, c.fullScreenChecked);
         EXPECT_EQ(bool(form.windowFlags() & Qt::FramelessWindowHint), c.frameless);
-        EXPECT_TRUE(form.LoopChecked);
+        EXPECT_TRUE(form.engine().checks().loop);
         EXPECT_EQ(form.palette().color(QPalette::Window), QColor(0x33, 0x22, 0x11));
     }
 }
@@ -401,7 +401,7 @@ TEST(PlayerStartUp, MissingOrDamagedFileLeavesAnEmptyWindow) {
         if (path == dir.file("missing")) {
             EXPECT_EQ(rig.messages.texts[0], "failed1");
         }
-        EXPECT_EQ(form.FrameTimer, 0u);
+        EXPECT_EQ(form.engine().FrameTimer(), 0u);
         form.close();
         EXPECT_TRUE(form.closed());
         EXPECT_EQ(rig.messages.texts.size(), 1u);  // no timer errors: the clock never ran
@@ -419,7 +419,7 @@ TEST(PlayerEngine, DamagedRecordsAreContained) {
     spec.settings.ShowTime = 1;
     const std::string path = WriteFilm(dir, spec, film);
     const auto good = ReadFile(path);
-    const Section s = OpenFile(path).section(0);
+    const Section s = OpenFile(path)->section(0);
     std::mt19937 rng(11);
     for (int round = 0; round < 40; ++round) {
         auto bytes = good;
@@ -431,11 +431,11 @@ TEST(PlayerEngine, DamagedRecordsAreContained) {
         PlayerRig rig;
         TPlayForm& form = rig.open(dir.file("bad"));
         rig.onStep = [&](int32_t f, int32_t) {
-            if (f % 7 == 3) rig.timers.fire(form.FrameTimer, 2);  // missed ticks: FrameSkip reads too
+            if (f % 7 == 3) rig.timers.fire(form.engine().FrameTimer(), 2);  // missed ticks: FrameSkip reads too
         };
         for (int t = 0; t < 45 && !form.closed(); ++t) {
             rig.tick();
-            rig.timers.fire(form.CursorTimer, 3);
+            rig.timers.fire(form.engine().CursorTimer(), 3);
         }
         EXPECT_LE(rig.messages.texts.size(), 4u);  // one per damaged image, then at most "damaged"
         form.close();

@@ -37,7 +37,7 @@ TEST(PlayerSound, PreparationExtractsOpensAndPlaysThenShutdownCloses) {
         rig.soundPath = dir.file("wumb.wav");
         TPlayForm& form = rig.open(path);
         EXPECT_EQ(rig.sound.commands, (Commands{"open", "play 0"})) << coding;
-        EXPECT_EQ(form.SoundOn, 1);
+        EXPECT_EQ(form.engine().SoundOn(), 1);
         EXPECT_EQ(ReadFile(rig.soundPath), demo::MakeToneWav(0.4, 8000)) << coding;
         form.close();
         EXPECT_EQ(rig.sound.commands, (Commands{"open", "play 0", "close wait"}));
@@ -70,7 +70,7 @@ TEST(PlayerSound, FailuresAndNowavLeaveTheVideoPlayingSilently) {
         TPlayForm& form = rig.open(path, c.commandLine);
         EXPECT_EQ(rig.messages.texts, c.messages) << c.name;
         rig.tick(2);
-        EXPECT_GE(form.FrameCounter, 3) << c.name << ": the video stopped";
+        EXPECT_GE(form.engine().FrameCounter(), 3) << c.name << ": the video stopped";
         form.close();
         EXPECT_EQ(rig.sound.commands, c.commands) << c.name;  // including what the close sent
     }
@@ -89,9 +89,9 @@ TEST(PlayerSound, DamagedSoundBlockIsRefusedAndTheVideoPlays) {
     EXPECT_NE(rig.messages.texts[0].find("damaged sound block"), std::string::npos) << rig.messages.texts[0];
     EXPECT_EQ(rig.messages.texts[1], "读取声音失败");
     EXPECT_TRUE(rig.sound.commands.empty());
-    EXPECT_EQ(form.SoundOn, 0);
+    EXPECT_EQ(form.engine().SoundOn(), 0);
     rig.tick();
-    EXPECT_EQ(form.FrameCounter, 2);
+    EXPECT_EQ(form.engine().FrameCounter(), 2);
 }
 
 TEST(PlayerSound, RestartAndSectionSwitchKeepTheSoundInStep) {
@@ -101,7 +101,7 @@ TEST(PlayerSound, RestartAndSectionSwitchKeepTheSoundInStep) {
         rig.soundPath = dir.file("wumb.wav");
         TPlayForm& form = rig.open(SoundRecording(dir, kSoundStored, 1));
         rig.tick(10);  // frames 1..9, then the end restarts at frame 0
-        EXPECT_EQ(form.FrameCounter, 1);
+        EXPECT_EQ(form.engine().FrameCounter(), 1);
         EXPECT_EQ(rig.sound.commands, (Commands{"open", "play 0", "stop", "play 40"}));
     }
     {
@@ -109,7 +109,7 @@ TEST(PlayerSound, RestartAndSectionSwitchKeepTheSoundInStep) {
         rig.soundPath = dir.file("wumb.wav");
         TPlayForm& form = rig.open(SoundRecording(dir, kSoundHuffman, 0, 2));
         rig.tick(10);  // the end of section 0 switches to section 1
-        EXPECT_EQ(form.CurrentSection, 1);
+        EXPECT_EQ(form.engine().CurrentSection(), 1);
         EXPECT_EQ(rig.sound.commands, (Commands{"open", "play 0", "close", "open", "play 0"}));
         EXPECT_EQ(ReadFile(rig.soundPath), demo::MakeToneWav(0.5, 8000));  // replaced, not appended
     }

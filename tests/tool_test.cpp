@@ -2,7 +2,7 @@
 
 #include "demo/DemoRecording.h"
 #include "demo/Scene.h"
-#include "payload/Records.h"
+#include "payload/Playhead.h"
 #include "payload/Text.h"
 #include "support/Fixtures.h"
 #include "support/Process.h"
@@ -38,10 +38,10 @@ TEST_F(ToolTest, InfoJsonDescribesEverySection) {
     const auto j = nlohmann::json::parse(r.out);
     EXPECT_EQ(j["multi_section"], true);
     ASSERT_EQ(j["sections"].size(), 3u);
-    OpenRecording rec = OpenFile(demoPath());
+    auto rec = OpenFile(demoPath());
     for (int i = 0; i < 3; ++i) {
         const auto& js = j["sections"][size_t(i)];
-        const Section s = rec.section(i);
+        const Section s = rec->section(i);
         EXPECT_EQ(js["name"], GbkToUtf8(s.entry.name));
         EXPECT_EQ(js["start"], s.entry.start);
         EXPECT_EQ(js["end"], s.entry.end);
@@ -72,9 +72,9 @@ TEST_F(ToolTest, InfoJsonDescribesEverySection) {
 TEST_F(ToolTest, FramesCrcMatchesTheDecoderAndFrameMatchesFrames) {
     const ProcessResult r = RunTool(*dir_, {"frames", demoPath(), "--section", "1", "--crc"});
     ASSERT_EQ(r.status, 0) << r.err;
-    OpenRecording rec = OpenFile(demoPath());
+    auto rec = OpenFile(demoPath());
     std::string expected;
-    DecodeSequentially(*rec.file, rec.section(1), {}, [&](int64_t n, const Bitmap& b, const CursorState&) {
+    DecodeSequentially(*rec, rec->section(1), {}, [&](int64_t n, const Bitmap& b, const CursorState&) {
         char line[40];
         std::snprintf(line, sizeof line, "%lld,%08x\n", static_cast<long long>(n), PixelCrc(b));
         expected += line;

@@ -23,7 +23,7 @@ AtomicOutput::AtomicOutput(std::string finalPath) : finalPath_(std::move(finalPa
     const std::string base = slash == std::string::npos ? finalPath_ : finalPath_.substr(slash + 1);
     std::string pattern = dir + "." + base + ".XXXXXX";
     fd_ = ::mkstemp(pattern.data());
-    if (fd_ < 0) throw OutputError{73, Reason("cannot create", finalPath_)};
+    if (fd_ < 0) throw Error(ErrorKind::CannotCreate, Reason("cannot create", finalPath_));
     tempPath_ = pattern;
     // mkstemp makes the file private; give it the usual permissions.
     const mode_t mask = ::umask(0);
@@ -42,7 +42,7 @@ void AtomicOutput::write(std::span<const uint8_t> bytes) {
     while (left > 0) {
         const ssize_t n = ::write(fd_, p, left);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw OutputError{74, Reason("cannot write", finalPath_)};
+        if (n <= 0) throw Error(ErrorKind::CannotWrite, Reason("cannot write", finalPath_));
         p += n;
         left -= size_t(n);
     }
@@ -51,11 +51,11 @@ void AtomicOutput::write(std::span<const uint8_t> bytes) {
 void AtomicOutput::commit() {
     if (::close(fd_) != 0) {
         fd_ = -1;
-        throw OutputError{74, Reason("cannot write", finalPath_)};
+        throw Error(ErrorKind::CannotWrite, Reason("cannot write", finalPath_));
     }
     fd_ = -1;
     if (::rename(tempPath_.c_str(), finalPath_.c_str()) != 0)
-        throw OutputError{73, Reason("cannot create", finalPath_)};
+        throw Error(ErrorKind::CannotCreate, Reason("cannot create", finalPath_));
     committed_ = true;
 }
 

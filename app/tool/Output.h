@@ -1,18 +1,15 @@
 #pragma once
 // Files the tool writes appear whole or not at all: they are written under a
-// temporary name beside their final place and renamed when complete.
+// temporary name beside their final place and renamed when complete. Failures
+// throw Error (CannotCreate or CannotWrite).
+
+#include "payload/Errors.h"
 
 #include <cstdint>
 #include <span>
 #include <string>
 
 namespace capsule {
-
-// Thrown with the exit status to use (73 cannot create, 74 cannot write).
-struct OutputError {
-    int status;
-    std::string message;
-};
 
 class AtomicOutput {
 public:

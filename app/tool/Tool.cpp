@@ -4,10 +4,10 @@
 #include "app/tool/Png.h"
 #include "audio/ExtractSound.h"
 #include "payload/Errors.h"
-#include "payload/FileSource.h"
-#include "payload/Layout.h"
-#include "payload/Records.h"
+#include "payload/Playhead.h"
+#include "payload/Recording.h"
 #include "payload/Text.h"
+#include "player/Unit1.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -22,26 +22,16 @@ namespace capsule {
 
 namespace {
 
-constexpr int kExitUsage = 64;
-constexpr int kExitDamaged = 65;
-constexpr int kExitNoInput = 66;
-
-constexpr const char* kUsage =
-    "usage: capsule info FILE [--json]\n"
-    "       capsule frame FILE [--section S] --frame N -o OUT.png\n"
-    "       capsule frames FILE [--section S] (-o DIR | --crc)\n"
-    "       capsule audio FILE [--section S] -o OUT.wav\n"
-    "Sections and frames count from 0. --crc prints one line per frame:\n"
-    "the frame number, a comma and the CRC-32 of its pixels (32-bit B,G,R,A\n"
-    "bytes, rows top-down) in 8 hexadecimal digits.\n";
-
-struct UsageError {
-    std::string message;
-    bool showUsage = true;  // false: the command line was well formed but asks for what is not there
+// A command line that does not parse: the usage goes with the message.
+class CommandLineError : public Error {
+public:
+    explicit CommandLineError(const std::string& what) : Error(ErrorKind::Usage, what) {}
 };
 
 struct Args {
     std::string command, file, output;
+    std::vector<std::string> rest;  // play: the recording's command line, word by word
+    char* argv0 = nullptr;
     int section = 0;
     std::optional<int64_t> frame;
     bool json = false, crc = false;
@@ -49,26 +39,27 @@ struct Args {
 
 int64_t NumberArg(const std::string& flag, const char* value) {
     const auto v = ParseDecimal(value ? value : "");
-    if (!v || *v < 0) throw UsageError{flag + " needs a number from 0 up, not \"" + (value ? value : "") + "\""};
+    if (!v || *v < 0) throw CommandLineError(flag + " needs a number from 0 up, not \"" + (value ? value : "") + "\"");
     return *v;
 }
 
+// Options of the inspecting commands: argv[0] is the command, argv[1] on the rest.
 Args ParseArgs(int argc, char** argv) {
     Args a;
-    std::vector<std::string> positional;
+    std::vector<std::string> positional{argv[0]};
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
         if (arg == "--section") {
             const int64_t s = NumberArg(arg, next);
-            if (s > 1000) throw UsageError{"--section " + std::to_string(s) + " is out of range"};
+            if (s > 1000) throw CommandLineError("--section " + std::to_string(s) + " is out of range");
             a.section = int(s);
             ++i;
         } else if (arg == "--frame") {
             a.frame = NumberArg(arg, next);
             ++i;
         } else if (arg == "-o" || arg == "--output") {
-            if (!next || !*next) throw UsageError{arg + " needs a path"};
+            if (!next || !*next) throw CommandLineError(arg + " needs a path");
             a.output = next;
             ++i;
         } else if (arg == "--json") {
@@ -76,38 +67,18 @@ Args ParseArgs(int argc, char** argv) {
         } else if (arg == "--crc") {
             a.crc = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
-            throw UsageError{"unknown option " + arg};
+            throw CommandLineError("unknown option " + arg);
         } else {
             positional.push_back(arg);
         }
     }
-    if (positional.size() != 2) throw UsageError{"expected a command and a FILE"};
+    if (positional.size() != 2) throw CommandLineError(std::string(argv[0]) + " needs one FILE");
     a.command = positional[0];
     a.file = positional[1];
     return a;
 }
 
-// The recording, its section table and the chosen section.
-struct Opened {
-    std::unique_ptr<RecordingFile> file;
-    SectionTable table;
-};
-
-Opened Open(const Args& a) {
-    Opened o;
-    o.file = RecordingFile::Open(a.file);
-    o.table = ReadSectionTable(*o.file);
-    return o;
-}
-
-Section LoadChosen(Opened& o, const Args& a) {
-    const int count = int(o.table.sections.size());
-    if (a.section >= count)
-        throw UsageError{"there is no section " + std::to_string(a.section) + " (the file has " +
-                             std::to_string(count) + ")",
-                         false};
-    return LoadSection(*o.file, o.table.sections[size_t(a.section)], a.section);
-}
+Section LoadChosen(Recording& r, const Args& a) { return r.section(a.section); }
 
 // Image errors are reported as they happen and decoding goes on.
 Notify WarnOnStderr(const std::string& file, const Section& s, const int64_t* frame) {
@@ -201,20 +172,19 @@ std::string SectionJson(const Section& s) {
 // --- commands ---------------------------------------------------------------
 
 int Info(const Args& a) {
-    Opened o = Open(a);
+    auto r = Recording::Open(a.file);
     std::vector<Section> sections;
-    for (size_t i = 0; i < o.table.sections.size(); ++i)
-        sections.push_back(LoadSection(*o.file, o.table.sections[i], int(i)));
+    for (int i = 0; i < r->sectionCount(); ++i) sections.push_back(r->section(i));
     if (a.json) {
         std::string list;
         for (const Section& s : sections) list += (list.empty() ? "" : ", ") + SectionJson(s);
-        std::printf("{\"multi_section\": %s, \"sections\": [%s]}\n", o.table.multi ? "true" : "false",
+        std::printf("{\"multi_section\": %s, \"sections\": [%s]}\n", r->multi() ? "true" : "false",
                     list.c_str());
         return 0;
     }
     std::printf("%s: %s, %zu section%s, %lld bytes\n", a.file.c_str(),
-                o.table.multi ? "multi-section recording" : "single recording", sections.size(),
-                sections.size() == 1 ? "" : "s", static_cast<long long>(o.file->size()));
+                r->multi() ? "multi-section recording" : "single recording", sections.size(),
+                sections.size() == 1 ? "" : "s", static_cast<long long>(r->size()));
     for (const Section& s : sections) {
         const auto& h = s.header;
         const auto& st = s.settings;
@@ -244,72 +214,117 @@ int Info(const Args& a) {
 }
 
 int Frame(const Args& a) {
-    if (!a.frame) throw UsageError{"frame needs --frame N"};
-    if (a.output.empty()) throw UsageError{"frame needs -o OUT.png"};
-    Opened o = Open(a);
-    const Section s = LoadChosen(o, a);
+    if (!a.frame) throw CommandLineError("frame needs --frame N");
+    if (a.output.empty()) throw CommandLineError("frame needs -o OUT.png");
+    auto r = Recording::Open(a.file);
+    const Section s = r->section(a.section);
     if (*a.frame >= s.header.FrameCount())
-        throw UsageError{"section " + std::to_string(s.index) + " has " +
-                         std::to_string(s.header.FrameCount()) + " frames; there is no frame " +
-                             std::to_string(*a.frame),
-                         false};
+        throw Error(ErrorKind::Usage, "section " + std::to_string(s.index) + " has " +
+                                          std::to_string(s.header.FrameCount()) +
+                                          " frames; there is no frame " + std::to_string(*a.frame));
     const int64_t target = *a.frame;
-    FrameReader reader(*o.file, s, WarnOnStderr(a.file, s, &target));
+    auto playhead = r->playhead(s, WarnOnStderr(a.file, s, &target));
     Bitmap picture(s.header.FrameWidth(), s.header.FrameHeight());
     CursorState cursor;
-    if (!reader.RenderToFrame(target, picture, cursor))
+    if (!playhead->RenderToFrame(target, picture, cursor))
         throw PayloadError("section " + std::to_string(s.index) + ": frame " +
                                std::to_string(*a.frame) + " cannot be rebuilt from its key frame",
-                           -1);
+                           -1, s.index);
     WriteFileAtomically(a.output, EncodePng(picture));
     return 0;
 }
 
 int Frames(const Args& a) {
-    if (a.output.empty() && !a.crc) throw UsageError{"frames needs -o DIR or --crc"};
-    Opened o = Open(a);
-    const Section s = LoadChosen(o, a);
+    if (a.output.empty() && !a.crc) throw CommandLineError("frames needs -o DIR or --crc");
+    auto r = Recording::Open(a.file);
+    const Section s = r->section(a.section);
     if (!a.crc && ::mkdir(a.output.c_str(), 0777) != 0 && errno != EEXIST)
-        throw OutputError{73, "cannot create " + a.output + ": " + std::strerror(errno)};
+        throw Error(ErrorKind::CannotCreate, "cannot create " + a.output + ": " + std::strerror(errno));
     int64_t current = 0;
-    FrameReader reader(*o.file, s, WarnOnStderr(a.file, s, &current));
+    auto playhead = r->playhead(s, WarnOnStderr(a.file, s, &current));
     RowCrc crc;
-    DecodeSequentially(reader,
-                       [&](int64_t n, const Bitmap& picture, const CursorState&) {
-                           if (a.crc) {
-                               // Frame 0 paints all rows; later frames only what changed.
-                               const uint32_t value = n == 0 ? crc.update(picture, 0, picture.height)
-                                                             : crc.update(picture, reader.dirtyTop(), reader.dirtyBottom());
-                               std::printf("%lld,%08x\n", static_cast<long long>(n), value);
-                           } else {
-                               char name[32];
-                               std::snprintf(name, sizeof name, "/%06lld.png", static_cast<long long>(n));
-                               WriteFileAtomically(a.output + name, EncodePng(picture));
-                           }
-                           current = n + 1;
-                           return true;
-                       });
+    DecodeSequentially(*playhead, [&](int64_t n, const Bitmap& picture, const CursorState&) {
+        if (a.crc) {
+            // Frame 0 paints all rows; later frames only what changed.
+            const uint32_t value = n == 0 ? crc.update(picture, 0, picture.height)
+                                          : crc.update(picture, playhead->dirtyTop(), playhead->dirtyBottom());
+            std::printf("%lld,%08x\n", static_cast<long long>(n), value);
+        } else {
+            char name[32];
+            std::snprintf(name, sizeof name, "/%06lld.png", static_cast<long long>(n));
+            WriteFileAtomically(a.output + name, EncodePng(picture));
+        }
+        current = n + 1;
+        return true;
+    });
     return 0;
 }
 
 int Audio(const Args& a) {
-    if (a.output.empty()) throw UsageError{"audio needs -o OUT.wav"};
-    Opened o = Open(a);
-    const Section s = LoadChosen(o, a);
+    if (a.output.empty()) throw CommandLineError("audio needs -o OUT.wav");
+    auto r = Recording::Open(a.file);
+    const Section s = r->section(a.section);
     if (!s.hasSound())
-        throw PayloadError("section " + std::to_string(s.index) + " has no sound track", s.entry.start);
+        throw PayloadError("section " + std::to_string(s.index) + " has no sound track", s.entry.start,
+                           s.index);
     AtomicOutput out(a.output);
-    std::vector<std::string> messages;
-    ExtractContext context;
-    context.notify = [&](std::string_view m) { messages.emplace_back(m); };
-    StreamReader block(*o.file, s.soundStart(), s.videoStart, "sound block of section " + std::to_string(s.index));
-    if (ExtractSound(context, out.temporaryPath(), block, s.settings.SoundCoding) != 1) {
-        const std::string why = messages.empty() ? "the sound cannot be extracted" : messages.back();
-        if (why == kMsgCannotCreate) throw OutputError{73, "cannot create " + a.output};
-        throw PayloadError("section " + std::to_string(s.index) + ": " + why, -1);
-    }
+    StreamReader block = r->soundBlock(s);
+    ExtractSoundOrThrow(out.temporaryPath(), block, s.settings.SoundCoding);
     out.commit();
     return 0;
+}
+
+int Play(const Args& a) {
+    std::string commandLine;
+    for (const std::string& word : a.rest) commandLine += (commandLine.empty() ? "" : " ") + word;
+    return RunPlayer(a.argv0, a.file, commandLine);
+}
+
+struct Command {
+    const char* name;
+    const char* synopsis;
+    const char* summary;
+    int (*run)(const Args&);
+    bool takesCommandLine;  // the words after FILE belong to the recording, not to us
+};
+
+constexpr Command kCommands[] = {
+    {"play", "FILE [nowav | playfromto(a,b)]", "plays any recording without running it", Play, true},
+    {"info", "FILE [--json]", "sections, settings, stream, caption, key points and clicks", Info, false},
+    {"frame", "FILE [--section S] --frame N -o OUT.png", "the picture of frame N", Frame, false},
+    {"frames", "FILE [--section S] (-o DIR | --crc)",
+     "every frame as DIR/000000.png ..., or one line per frame: index,crc32", Frames, false},
+    {"audio", "FILE [--section S] -o OUT.wav", "the section's sound track as stored", Audio, false},
+};
+
+std::string Usage() {
+    std::string text;
+    for (const Command& c : kCommands)
+        text += std::string(text.empty() ? "usage: " : "       ") + "capsule " + c.name + " " + c.synopsis + "\n";
+    text += "\n";
+    for (const Command& c : kCommands) {
+        char line[160];
+        std::snprintf(line, sizeof line, "  %-7s %s\n", c.name, c.summary);
+        text += line;
+    }
+    text +=
+        "\nSections and frames count from 0. --crc prints one line per frame:\n"
+        "the frame number, a comma and the CRC-32 of its pixels (32-bit B,G,R,A\n"
+        "bytes, rows top-down) in 8 hexadecimal digits.\n"
+        "Exit status: 0 done, 64 wrong command line, 65 damaged recording,\n"
+        "66 unreadable file, 73 output cannot be created, 74 output cannot be written.\n";
+    return text;
+}
+
+int ExitStatus(ErrorKind kind) {
+    switch (kind) {
+        case ErrorKind::Usage: return 64;
+        case ErrorKind::Damaged: return 65;
+        case ErrorKind::NoInput: return 66;
+        case ErrorKind::CannotCreate: return 73;
+        case ErrorKind::CannotWrite: return 74;
+    }
+    return 70;
 }
 
 }  // namespace
@@ -317,29 +332,35 @@ int Audio(const Args& a) {
 int RunTool(int argc, char** argv) {
     std::string file;
     try {
-        const Args a = ParseArgs(argc, argv);
+        if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+            std::fputs(Usage().c_str(), stdout);
+            return 0;
+        }
+        if (argc < 2) throw CommandLineError("no command given");
+        const Command* command = nullptr;
+        for (const Command& c : kCommands)
+            if (argv[1] == std::string_view(c.name)) command = &c;
+        if (!command) throw CommandLineError("unknown command \"" + std::string(argv[1]) + "\"");
+        Args a;
+        if (command->takesCommandLine) {
+            if (argc < 3) throw CommandLineError(std::string(command->name) + " needs a FILE");
+            a.command = command->name;
+            a.file = argv[2];
+            a.rest.assign(argv + 3, argv + argc);
+        } else {
+            a = ParseArgs(argc - 1, argv + 1);
+        }
+        a.argv0 = argv[0];
         file = a.file;
-        if (a.command == "info") return Info(a);
-        if (a.command == "frame") return Frame(a);
-        if (a.command == "frames") return Frames(a);
-        if (a.command == "audio") return Audio(a);
-        throw UsageError{"unknown command \"" + a.command + "\""};
-    } catch (const UsageError& e) {
-        std::fprintf(stderr, "capsule: %s\n%s", e.message.c_str(), e.showUsage ? kUsage : "");
-        return kExitUsage;
-    } catch (const FileAccessError& e) {
-        std::fprintf(stderr, "capsule: %s\n", e.what());
-        return kExitNoInput;
-    } catch (const PayloadError& e) {
-        if (e.offset() >= 0)
-            std::fprintf(stderr, "capsule: %s: %s (at offset %s)\n", file.c_str(), e.what(),
-                         HexOffset(e.offset()).c_str());
-        else
-            std::fprintf(stderr, "capsule: %s: %s\n", file.c_str(), e.what());
-        return kExitDamaged;
-    } catch (const OutputError& e) {
-        std::fprintf(stderr, "capsule: %s\n", e.message.c_str());
-        return e.status;
+        return command->run(a);
+    } catch (const Error& e) {
+        std::string where;
+        if (e.kind() == ErrorKind::Damaged && !file.empty()) where = file + ": ";
+        std::string at;
+        if (e.kind() == ErrorKind::Damaged && e.offset() >= 0) at = " (at offset " + HexOffset(e.offset()) + ")";
+        std::fprintf(stderr, "capsule: %s%s%s\n", where.c_str(), e.what(), at.c_str());
+        if (dynamic_cast<const CommandLineError*>(&e)) std::fputs(Usage().c_str(), stderr);
+        return ExitStatus(e.kind());
     }
 }
 

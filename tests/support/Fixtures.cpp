@@ -29,12 +29,7 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-OpenRecording OpenFile(const std::string& path) {
-    OpenRecording r;
-    r.file = RecordingFile::Open(path);
-    r.table = ReadSectionTable(*r.file);
-    return r;
-}
+std::unique_ptr<Recording> OpenFile(const std::string& path) { return Recording::Open(path); }
 
 SectionSpec PlainSpec(int imageCoding, bool cursor, int soundCoding) {
     SectionSpec spec;

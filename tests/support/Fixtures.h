@@ -3,6 +3,7 @@
 
 #include "payload/FileSource.h"
 #include "payload/Layout.h"
+#include "payload/Recording.h"
 #include "payload/Writer.h"
 
 #include <cstdint>
@@ -28,13 +29,8 @@ private:
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> ReadFile(const std::string& path);
 
-// A recording on disk with its table, opened for reading.
-struct OpenRecording {
-    std::unique_ptr<RecordingFile> file;
-    SectionTable table;
-    Section section(int i) { return LoadSection(*file, table.sections.at(size_t(i)), i); }
-};
-OpenRecording OpenFile(const std::string& path);
+// A recording on disk, opened for reading.
+std::unique_ptr<Recording> OpenFile(const std::string& path);
 
 // A spec with the given codings and otherwise plain settings.
 SectionSpec PlainSpec(int imageCoding, bool cursor = true, int soundCoding = 0);

@@ -75,8 +75,8 @@ TPlayForm& PlayerRig::open(const std::string& path, const std::string& commandLi
 
 void PlayerRig::tick(int times) {
     for (int i = 0; i < times; ++i) {
-        timers.fire(form->FrameTimer);
-        QCoreApplication::sendPostedEvents(form.get(), kFrameStepEvent);
+        timers.fire(form->engine().FrameTimer());
+        QCoreApplication::sendPostedEvents(&form->engine(), kFrameStepEvent);
     }
 }
 

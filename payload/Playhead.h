@@ -1,0 +1,127 @@
+#pragma once
+// The playhead over one section's frame records: it stands before one record
+// (its position, a frame index) and knows every rule of the record grammar:
+// cursor updates, changed rectangles and their images, key frames, passing
+// over records that change nothing, and rebuilding any frame from the key
+// frame before it. Its stream is its own; callers move it only through the
+// operations below.
+
+#include "Bitmap.h"
+#include "Errors.h"
+#include "FileSource.h"
+#include "Ico.h"
+#include "Layout.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace capsule {
+
+struct CursorState {
+    int32_t x = 0;
+    int32_t y = 0;
+    std::shared_ptr<const CursorIcon> icon;  // null until a record brings one
+};
+
+struct CursorPosition {
+    int32_t x = 0;
+    int32_t y = 0;
+};
+
+// Progress of RenderToFrame: the frame just applied, the key frame it started
+// from and the target frame.
+using RenderProgress = std::function<void(int64_t frame, int64_t keyFrame, int64_t target)>;
+
+class Playhead {
+public:
+    // Damaged records throw PayloadError; the format's own image errors go to
+    // `notify` and the image is not painted. Starts at record 0.
+    Playhead(RecordingFile& file, Section section, Notify notify);
+
+    const Section& section() const { return section_; }
+    int64_t frameCount() const { return section_.header.FrameCount(); }
+
+    // The index of the record the playhead stands before.
+    int64_t position() const { return next_; }
+    // Its file offset (where the record's first byte is).
+    int64_t offset() const { return stream_.tell(); }
+    bool atEnd() const { return next_ >= frameCount(); }
+
+    // Applies the record at the position onto `frame` (record 0 and key frames
+    // paint the whole picture) and moves past it. `cursor` takes the record's
+    // x and y and any new cursor image. Returns the number of images read.
+    int next(Bitmap& frame, CursorState& cursor);
+
+    // The cursor x and y at the head of the record at the position, read
+    // ahead without moving; nothing without cursor data or at the end.
+    std::optional<CursorPosition> nextCursor();
+
+    // Passes over up to `count` records from the position as long as they
+    // change nothing (no changed rectangle, no new cursor image), never
+    // passing record `limit` or any after it. Returns how many were passed.
+    int64_t skipUnchanged(int64_t count, int64_t limit);
+
+    // Moves before the record of key point k (the position becomes its frame
+    // number). Returns false, not moving, when there is no key point k.
+    bool goToKeyPoint(int64_t k);
+    // The key point whose interval holds frame n: the last one at or before
+    // n (0 when n lies before them all); -1 when there are none.
+    int64_t keyPointFor(int64_t n) const;
+
+    // The key frame of key point k into `out` (frame sized), its cursor into
+    // `cursor`. Returns false, changing nothing, when there is no pair k or its
+    // image cannot be decoded. Leaves the position after the key frame.
+    bool DecodeKeyFrame(int64_t k, Bitmap& out, CursorState& cursor);
+
+    // Rebuilds frame n onto `target` from the key frame before it; leaves the
+    // position at n + 1 and `cursor` as of frame n. n = -1 only moves to
+    // record 0. Returns false when n >= FrameCount or the key frame cannot be
+    // decoded (nothing painted).
+    bool RenderToFrame(int64_t n, Bitmap& target, CursorState& cursor,
+                       const RenderProgress& progress = {});
+
+    // The rows [top, bottom) that the last applied record painted (empty when
+    // it painted nothing): what a caller must refresh after that record.
+    int dirtyTop() const { return dirtyTop_; }
+    int dirtyBottom() const { return dirtyBottom_; }
+
+    // Every stored image from record 0 on, as stored, with the size of the
+    // rectangle it fills. Leaves the position at the end.
+    void forEachStoredImage(
+        const std::function<void(std::span<const uint8_t> bytes, int64_t w, int64_t h)>& image);
+
+private:
+    void readCursor(CursorState& cursor);
+    bool readCursorIcon(CursorState& cursor);
+    void applyFirstRecord(Bitmap& frame, CursorState& cursor);
+    int applyRecord(int64_t n, Bitmap& frame, CursorState& cursor);
+    void checkRect(int64_t n, int32_t left, int32_t top, int32_t right, int32_t bottom, int64_t at);
+    void expectFrameEnd(int32_t word, int64_t n, int64_t at);
+    void loadImageBytes(int32_t length, std::vector<uint8_t>& out);
+    bool paintImage(int32_t length, int64_t w, int64_t h, Bitmap& frame, int32_t x, int32_t y);
+    bool decodeRle(int32_t length, int64_t w, int64_t h, Bitmap& out);
+    bool decodeJpeg(int32_t length, Bitmap& out);
+    int64_t recordStart() const { return section_.videoStart + kStreamHeadSize; }
+    void moveTo(int64_t offset, int64_t frame);
+
+    Section section_;
+    StreamReader stream_;
+    Notify notify_;
+    int64_t next_ = 0;
+    std::vector<uint8_t> bytes_;      // an image's stored bytes
+    std::vector<uint8_t> inflated_;   // zlib-inflated RLE data
+    std::vector<uint16_t> words_;     // RLE output (a BMP file)
+    Bitmap image_;                    // the decoded image before painting
+    bool iconWarned_ = false;
+    int dirtyTop_ = 0, dirtyBottom_ = 0;
+};
+
+// Decodes a whole section from frame 0, calling `frame` after each record with
+// the frame number, the picture and the cursor. Stops early when it returns false.
+void DecodeSequentially(Playhead& playhead,
+                        const std::function<bool(int64_t, const Bitmap&, const CursorState&)>& frame);
+
+}  // namespace capsule

@@ -1,0 +1,54 @@
+#pragma once
+// A recording file, opened once: the file handle, its section table, and
+// what is read per section (its settings, the whole section, its sound
+// block, playheads over its frame records). Everything that reads a
+// recording goes through one of these.
+
+#include "Errors.h"
+#include "FileSource.h"
+#include "Layout.h"
+#include "Playhead.h"
+
+#include <memory>
+#include <string>
+
+namespace capsule {
+
+class Recording {
+public:
+    // Opens the file and reads its section table. Throws FileAccessError when
+    // the file cannot be opened, PayloadError when it holds no usable table.
+    static std::unique_ptr<Recording> Open(const std::string& path);
+
+    const std::string& path() const { return file_->path(); }
+    int64_t size() const { return file_->size(); }
+    const SectionTable& table() const { return table_; }
+    bool multi() const { return table_.multi; }
+    int sectionCount() const { return int(table_.sections.size()); }
+    const SectionEntry& entry(int i) const { return table_.sections.at(size_t(i)); }
+
+    // The stored settings of section i (the window is set up from section 0's).
+    PlaySettings settings(int i);
+    // Section i, read and checked whole. Throws PayloadError when damaged,
+    // Error(Usage) when there is no section i.
+    Section section(int i);
+    // A reader over the section's sound block, from its first byte to the video stream.
+    StreamReader soundBlock(const Section& s);
+    // A playhead over the section's frame records, at record 0.
+    std::unique_ptr<Playhead> playhead(const Section& s, Notify notify = {});
+
+    RecordingFile& file() { return *file_; }
+
+private:
+    explicit Recording(std::unique_ptr<RecordingFile> file);
+    void checkIndex(int i) const;
+
+    std::unique_ptr<RecordingFile> file_;
+    SectionTable table_;
+};
+
+// Decodes section s whole from frame 0 (see the Playhead's DecodeSequentially).
+void DecodeSequentially(Recording& recording, const Section& s, const Notify& notify,
+                        const std::function<bool(int64_t, const Bitmap&, const CursorState&)>& frame);
+
+}  // namespace capsule

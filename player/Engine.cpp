@@ -1,0 +1,214 @@
+// The engine's life: opening the recording, its listeners, the messages the
+// clock sends it, the options, and the close.
+
+#include "player/Engine.h"
+
+#include "payload/Text.h"
+#include "player/Overlays.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+namespace capsule {
+
+Engine::Engine(std::string commandLine, EngineServices services)
+    : commandLine_(std::move(commandLine)), services_(std::move(services)) {}
+
+Engine::~Engine() {
+    abandonSends();
+    // After a close the clock is already stopped (and the timer service may be gone).
+    if (clockStarted_ && !closed_) stopClock(false);
+}
+
+void Engine::addListener(EngineListener* listener) { listeners_.push_back(listener); }
+
+void Engine::removeListener(EngineListener* listener) {
+    std::erase(listeners_, listener);
+}
+
+void Engine::notify(const std::function<void(EngineListener&)>& call) {
+    // A listener may remove itself (or close the engine) while being told.
+    const std::vector<EngineListener*> listeners = listeners_;
+    for (EngineListener* l : listeners)
+        if (std::find(listeners_.begin(), listeners_.end(), l) != listeners_.end()) call(*l);
+}
+
+void Engine::message(const std::string& text) {
+    if (services_.messages) services_.messages->show(text);
+}
+
+void Engine::damaged(const Error& error) {
+    // A damaged recording stops playback where it is, for good: the clock
+    // and the sound stop, the picture stays.
+    playing_ = false;
+    stopped_ = true;
+    if (clockStarted_) stopClock(false);
+    if (soundOn_ == 1 && services_.sound) services_.sound->stop();
+    if (damagedShown_) return;
+    damagedShown_ = true;
+    std::string text = std::string("录像文件已损坏 (the recording is damaged): ") + error.what();
+    if (error.offset() >= 0) text += " (at offset " + HexOffset(error.offset()) + ")";
+    message(text);
+    notify([&](EngineListener& l) { l.stoppedForGood(error); });
+}
+
+bool Engine::open(const std::string& path) {
+    try {
+        recording_ = Recording::Open(path);
+        PlaySettings s = recording_->settings(0);
+        if (s.FullScreen == 0 && s.Sizeable == 0 && s.Maximized == 1) s.FullScreen = 1;
+        settings_ = s;
+    } catch (const Error& e) {
+        recording_.reset();
+        if (e.kind() == ErrorKind::NoInput)
+            message("failed1");
+        else
+            damaged(e);
+        return false;
+    }
+    checks_.fullScreen = settings_.FullScreen != 0;
+    checks_.showTime = settings_.ShowTime != 0;
+    checks_.autoScale = settings_.AutoScale != 0;
+    checks_.loop = settings_.LoopPlay != 0;
+    checks_.autoExit = settings_.AutoExit != 0;
+    cursorStepBusy_ = 0;
+    timeBackground_.reset(kTimeCornerWidth, kTimeCornerHeight);
+    timeFont_ = TimeFont();
+    return true;
+}
+
+void Engine::start() {
+    if (!recording_) return;
+    currentSection_ = 0;
+    repareplay2(0);
+}
+
+Transport Engine::transport() const {
+    if (closed_ || stopped_ || !clockStarted_) return Transport::Stopped;
+    if (fastPlay_) return Transport::FastPlay;
+    if (pauseChecked_) return Transport::Paused;
+    return Transport::Playing;
+}
+
+bool Engine::event(QEvent* e) {
+    if (e->type() == kFrameStepEvent) {
+        FrameStep();
+        return true;
+    }
+    if (e->type() == kCursorStepEvent) {
+        servePendingSend();
+        return true;
+    }
+    return QObject::event(e);
+}
+
+void Engine::sendCursorStep() {
+    if (QThread::currentThread() == thread()) {
+        CursorStep();
+        return;
+    }
+    std::unique_lock<std::mutex> lock(sendMutex_);
+    if (abandonSends_) return;
+    const uint64_t ticket = ++sendsRequested_;
+    // A sent message is served before the posted ones: it must not wait in
+    // the queue behind frame steps (the timer thread is blocked meanwhile).
+    QCoreApplication::postEvent(this, new QEvent(kCursorStepEvent), Qt::HighEventPriority);
+    sendDone_.wait(lock, [&] { return sendsServed_ >= ticket || abandonSends_; });
+}
+
+void Engine::servePendingSend() {
+    // Runs the step a waiting cursor tick asked for. The posted message may
+    // also be served from a wait loop (a nested event loop need not deliver
+    // it); whichever comes second finds nothing to do.
+    {
+        std::lock_guard<std::mutex> lock(sendMutex_);
+        if (sendsServed_ >= sendsRequested_) return;
+    }
+    CursorStep();
+    {
+        std::lock_guard<std::mutex> lock(sendMutex_);
+        sendsServed_ = sendsRequested_;
+    }
+    sendDone_.notify_all();
+}
+
+void Engine::abandonSends() {
+    {
+        std::lock_guard<std::mutex> lock(sendMutex_);
+        abandonSends_ = true;
+    }
+    sendDone_.notify_all();
+}
+
+void Engine::waitForIdle() {
+    // Lets a running or queued frame step finish; serves a waiting cursor tick.
+    while (stepState_ > 0) {
+        servePendingSend();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+}
+
+void Engine::close() {
+    if (closed_) return;
+    // The clock exists from preparation on, whether playing, paused or stopped.
+    if (clockStarted_) {
+        playing_ = false;
+        stopClock(true);
+    }
+    waitForIdle();
+    while (cursorStepBusy_ != 0) {
+        servePendingSend();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    stepState_ = -1;
+    if (soundOn_ == 1 && services_.sound) services_.sound->close(true);
+    soundOn_ = 0;
+    playhead_.reset();
+    section_.reset();
+    recording_.reset();
+    cursorIcon_.reset();
+    closed_ = true;
+}
+
+void Engine::suspendSteps() {
+    waitForIdle();
+    stepState_ = -1;
+}
+
+void Engine::resumeSteps() {
+    if (!closed_) stepState_ = 0;
+}
+
+void Engine::setShowTime(bool on) {
+    checks_.showTime = on;
+    settings_.ShowTime = on ? 1 : 0;
+    notify([&](EngineListener& l) { l.optionsChanged(checks_); });
+}
+
+void Engine::setLoop(bool on) {
+    checks_.loop = on;
+    checks_.autoExit = !on;
+    settings_.LoopPlay = on ? 1 : 0;
+    settings_.AutoExit = on ? 0 : 1;
+    notify([&](EngineListener& l) { l.optionsChanged(checks_); });
+}
+
+void Engine::setAutoScale(bool on, QSize clientArea) {
+    checks_.autoScale = on;
+    settings_.AutoScale = on ? 1 : 0;
+    stretchMode_ = on && (clientArea.width() < frameWidth_ || clientArea.height() < frameHeight_);
+    notify([&](EngineListener& l) { l.optionsChanged(checks_); });
+}
+
+void Engine::setFullScreenCheck(bool on) {
+    checks_.fullScreen = on;
+    settings_.FullScreen = on ? 1 : 0;
+    notify([&](EngineListener& l) { l.optionsChanged(checks_); });
+}
+
+void Engine::setControlCheck(bool on) {
+    checks_.control = on;
+    notify([&](EngineListener& l) { l.optionsChanged(checks_); });
+}
+
+}  // namespace capsule

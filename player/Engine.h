@@ -1,0 +1,274 @@
+#pragma once
+// The play engine: the recording, the section being played, the clock, the
+// transport (playing, paused, fast play), the frame counter, the options and
+// the picture the player shows. It has no widgets. Every window that drives
+// playback (the player window and its menus, the control window, the
+// positioning panel) and the export call its operations and listen to what
+// it tells; none of them reaches into another's state.
+//
+// Everything here runs on the GUI thread except the two timer callbacks,
+// which only test flags, count and pass a message on.
+
+#include "audio/ExtractSound.h"
+#include "payload/Bitmap.h"
+#include "payload/Playhead.h"
+#include "payload/Recording.h"
+#include "platform/Platform.h"
+#include "player/Playback.h"
+
+#include <QEvent>
+#include <QFont>
+#include <QObject>
+#include <QRect>
+#include <QSize>
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace capsule {
+
+// Window messages of the player.
+inline constexpr int WM_USER = 0x0400;
+inline constexpr int WM_FRAMESTEP = WM_USER + 16;   // 1040
+inline constexpr int WM_CURSORSTEP = WM_USER + 17;  // 1041
+inline constexpr QEvent::Type kFrameStepEvent = QEvent::Type(QEvent::User + WM_FRAMESTEP);
+inline constexpr QEvent::Type kCursorStepEvent = QEvent::Type(QEvent::User + WM_CURSORSTEP);
+
+// What the engine needs from the system. Tests hand in doubles for the clock,
+// the sound device and the message boxes; everything else is real.
+struct EngineServices {
+    TimerService* timers = nullptr;
+    MessageBoxes* messages = nullptr;
+    SoundDevice* sound = nullptr;
+    std::function<bool(const std::string&)> signalNamedEvent = SignalNamedEventIfExists;
+    // Where the sound track is extracted to; "" with a reason when there is no place.
+    std::function<std::string(std::string*)> soundPath;
+    // The progress window of a sound extraction (may be empty).
+    std::function<std::unique_ptr<ExtractProgress>()> makeProgress;
+    // The area the picture is laid out in for a frame of w x h: the screen in
+    // full screen, else the window's client area once it has been given the
+    // frame's size. Without it the area is the frame's own size.
+    std::function<QSize(int w, int h, bool fullScreen)> displayArea;
+};
+
+// The check marks of the player's menu: what the user sees as the options.
+struct MenuChecks {
+    bool fullScreen = false;  // "全屏幕"
+    bool showTime = false;    // "显示时间"
+    bool autoScale = false;   // "自动缩放"
+    bool loop = false;        // "循环播放"
+    bool autoExit = false;    // "结束自动退出"
+    bool control = false;     // "控制窗体"
+};
+
+enum class Transport { Stopped, Playing, Paused, FastPlay };
+
+// What the engine tells the windows. Every call comes on the GUI thread.
+class EngineListener {
+public:
+    virtual ~EngineListener() = default;
+    // A section is prepared and its first frame is in the picture.
+    virtual void sectionStarted(int section) {}
+    // A frame step is about to draw the frame with index `frame` (0-based).
+    virtual void frameStepping(int32_t frame) {}
+    // A frame step has shown frame `frame` (0-based).
+    virtual void frameShown(int32_t frame) {}
+    // Part of the picture changed (an empty rectangle: all of it).
+    virtual void pictureChanged(const QRect& area) {}
+    // The picture was laid out anew in its display area.
+    virtual void layoutChanged(const ImageLayout& layout) {}
+    virtual void transportChanged(Transport state) {}
+    virtual void optionsChanged(const MenuChecks& checks) {}
+    // The recording has ended and the player should close.
+    virtual void closeRequested() {}
+    // Playback has stopped for good (a damaged stream); the message was given.
+    virtual void stoppedForGood(const Error& error) {}
+};
+
+class Engine : public QObject {
+public:
+    // commandLine: the player's command line as one text (already checked
+    // against the buffer's length).
+    Engine(std::string commandLine, EngineServices services);
+    ~Engine() override;
+
+    void addListener(EngineListener* listener);
+    void removeListener(EngineListener* listener);
+
+    // --- start-up: opens the recording and reads section 0's settings (the
+    // window is set up from them). Says "failed1" and returns false when the
+    // file cannot be opened; a damaged file is said as such.
+    bool open(const std::string& path);
+    // The first show: prepares section 0 and starts playback.
+    void start();
+    // Prepares section `section` (already current) and starts playback.
+    void repareplay2(int section);
+
+    // --- the clock's two messages (GUI thread) and callbacks (timer thread)
+    void FrameStep();
+    void CursorStep();
+    void FrameTimerTick();
+    void CursorTimerTick();
+
+    // --- transport
+    void N6Click();   // pause or resume
+    void N12Click();  // fast play on or off
+    void restart();   // a seek to key point 0
+    // Seeks to key point k: shows its key frame. Sound follows unless paused or fast.
+    void seekToKeyPoint(int k);
+    // Shows frame n (0-based), rebuilt from the key frame before it;
+    // `progress` hears each frame replayed on the way.
+    void goToFrame(int32_t n, const RenderProgress& progress = {});
+    // One frame forward or back; pauses first (not in fast play).
+    void stepForward();
+    void stepBack();
+    void pauseForStep();
+    // Stops the current section and prepares section i.
+    void playdjexei(int section);
+    // Stops the clock and the sound for good and releases the recording.
+    // Safe to call more than once.
+    void close();
+
+    // --- options (the menu's check marks and the live settings together)
+    void setShowTime(bool on);
+    void setLoop(bool on);  // loop and exit-at-end are one choice
+    void setAutoScale(bool on, QSize clientArea);
+    void setFullScreenCheck(bool on);
+    void setControlCheck(bool on);
+    // Lays the picture out in a display area after the window changed size.
+    void relayout(QSize clientArea);
+    // Holds frame steps while the window is re-laid out; resume() lets them go.
+    void suspendSteps();
+    void resumeSteps();
+
+    // --- state, for the windows and the tests
+    const Recording* recording() const { return recording_.get(); }
+    const Section* section() const { return section_ ? &*section_ : nullptr; }
+    const PlaySettings& settings() const { return settings_; }
+    const MenuChecks& checks() const { return checks_; }
+    Transport transport() const;
+    bool opened() const { return recording_ != nullptr; }
+    bool closed() const { return closed_; }
+    bool stopped() const { return stopped_; }
+    int CurrentSection() const { return currentSection_; }
+    int32_t FrameCounter() const { return frameCounter_; }
+    int32_t FrameCount() const { return frameCount_; }
+    int32_t FrameInterval() const { return frameInterval_; }
+    int32_t StepState() const { return stepState_; }
+    bool PlayingFlag() const { return playing_; }
+    bool PauseChecked() const { return pauseChecked_; }
+    bool FastPlayChecked() const { return fastPlay_; }
+    int32_t SubStepLimit() const { return subStepLimit_; }
+    int32_t SubStepCount() const { return subStepCount_; }
+    int32_t ClickMarkShown() const { return clickMarkShown_; }
+    bool StretchMode() const { return stretchMode_; }
+    bool PlayRange() const { return playRange_; }
+    int32_t RangeStart() const { return rangeStart_; }
+    int32_t RangeEnd() const { return rangeEnd_; }
+    uint8_t SoundOn() const { return soundOn_; }
+    uint32_t FrameTimer() const { return frameTimer_; }
+    uint32_t CursorTimer() const { return cursorTimer_; }
+    float CursorX() const { return cursorX_; }
+    float CursorY() const { return cursorY_; }
+    const Bitmap& FrameBitmap() const { return frameBitmap_; }
+    const Bitmap& TimeBackground() const { return timeBackground_; }
+    // What the picture control shows: the frame (1:1 or stretched) with the
+    // click marks and the cursor.
+    Bitmap& picture() { return picture_; }
+    const ImageLayout& layout() const { return layout_; }
+    // The caption's and title's texts, converted for display.
+    const QString& titleText() const { return titleText_; }
+
+    // Releases a timer thread that waits for a cursor step (before the timers go away).
+    void abandonSends();
+
+protected:
+    bool event(QEvent* e) override;
+
+private:
+    struct StepGate;
+
+    void message(const std::string& text);
+    void damaged(const Error& error);
+    void notify(const std::function<void(EngineListener&)>& call);
+    void setupSound(const Section& s);
+    void startSound();
+    void startClock();
+    void stopClock(bool report);
+    void layoutPicture();
+    void placePicture(const ImageLayout& l);
+    void showFirstFrame();
+    void resetTransport();
+    void runFrameStep();
+    void FrameSkip();
+    void endOfRecording();
+    void showFrame(int clickEntry);
+    int findClickEntry();
+    void restoreTimeCorner();
+    void drawTimeOverlay();
+    void drawCaption();
+    void syncSoundAfterSeek();
+    void sendCursorStep();
+    void servePendingSend();
+    void waitForIdle();
+
+    std::string commandLine_;
+    EngineServices services_;
+    std::vector<EngineListener*> listeners_;
+    std::unique_ptr<Recording> recording_;
+    std::optional<Section> section_;
+    std::unique_ptr<Playhead> playhead_;
+
+    PlaySettings settings_;
+    MenuChecks checks_;
+    int currentSection_ = 0;
+    int32_t frameCounter_ = 0, frameCount_ = 0, frameInterval_ = 0;
+    int32_t frameWidth_ = 0, frameHeight_ = 0;
+    std::atomic<int32_t> stepState_{0};
+    std::atomic<bool> playing_{false};
+    std::atomic<bool> fastPlay_{false};  // the fast-play item's check mark
+    bool pauseChecked_ = false;          // the pause item's check mark
+    int32_t subStepsPerFrame_ = 1;
+    std::atomic<int32_t> subStepCount_{0};
+    int32_t subStepLimit_ = 0;
+    float cursorX_ = 0, cursorY_ = 0, nextCursorX_ = 0, nextCursorY_ = 0;
+    std::atomic<int32_t> cursorStepBusy_{0};
+    int32_t timeOverlayFrame_ = 0;
+    bool timeOverlayDrawn_ = false;  // the read-out is in the FrameBitmap and not yet removed
+    int32_t clickMarkShown_ = 0;
+    bool stretchMode_ = false;
+    bool playRange_ = false;
+    int32_t rangeStart_ = 0, rangeEnd_ = 0;
+    uint8_t soundOn_ = 0;
+    uint32_t frameTimer_ = 0, cursorTimer_ = 0;
+    bool clockStarted_ = false;
+    bool closed_ = false;
+    bool stopped_ = false;  // a damaged stream stopped playback for good
+    bool damagedShown_ = false;
+    ImageLayout layout_;
+
+    Bitmap frameBitmap_;
+    Bitmap cursorBackground_;
+    Bitmap timeBackground_;
+    Bitmap picture_;
+    std::shared_ptr<const CursorIcon> cursorIcon_;
+    QFont timeFont_, captionFont_;
+    QString titleText_, captionText_;
+    std::string soundPath_;
+
+    // The cursor tick waits while the GUI thread draws its sub-step.
+    std::mutex sendMutex_;
+    std::condition_variable sendDone_;
+    uint64_t sendsRequested_ = 0;
+    uint64_t sendsServed_ = 0;
+    bool abandonSends_ = false;
+};
+
+}  // namespace capsule
