@@ -264,17 +264,17 @@ std::vector<uint8_t> SectionWriter::finish(int64_t payloadStart) {
 }
 
 std::vector<uint8_t> BuildRecordingFile(const std::vector<uint8_t>& program,
-                                        std::vector<SectionWriter>& sections) {
+                                        std::vector<SectionWriter>& sections, bool table) {
     std::vector<uint8_t> out = program;
     const int64_t payloadStart = int64_t(program.size());
-    if (sections.size() == 1) {
+    if (sections.size() == 1 && !table) {
         const auto section = sections[0].finish(payloadStart);
         Append(out, section.data(), section.size());
         return out;
     }
     if (sections.empty() || sections.size() > size_t(kMaxSections))
         throw std::invalid_argument("a recording holds 1 to 50 sections");
-    std::vector<uint8_t> table;
+    std::vector<uint8_t> entries;
     for (auto& s : sections) {
         const int64_t start = int64_t(out.size());
         const auto bytes = s.finish(payloadStart);
@@ -283,9 +283,9 @@ std::vector<uint8_t> BuildRecordingFile(const std::vector<uint8_t>& program,
         StoreFixedText(entry, 52, Utf8ToGbk(s.name()));
         StoreU32(entry + 52, uint32_t(start));
         StoreU32(entry + 56, uint32_t(out.size()));
-        Append(table, entry, sizeof entry);
+        Append(entries, entry, sizeof entry);
     }
-    Append(out, table.data(), table.size());
+    Append(out, entries.data(), entries.size());
     uint8_t trailer[kTrailerSize] = {};
     StoreU32(trailer + 12, uint32_t(sections.size()));
     StoreFixedText(trailer + 56, 12, kMultiMagic);

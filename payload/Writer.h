@@ -86,8 +86,9 @@ std::vector<Rect> FindChangedRects(const Bitmap& a, const Bitmap& b, int maxRect
 // Lays sections out behind a program image. One section gives a single
 // recording; several give a multi-section file with its table and trailer.
 // Each section is written as if stand-alone at `program.size()` and copied to
-// where it lies, as a recording tool does when it joins recordings.
+// where it lies, as a recording tool does when it joins recordings. `table`
+// writes the section table even for one section.
 std::vector<uint8_t> BuildRecordingFile(const std::vector<uint8_t>& program,
-                                        std::vector<SectionWriter>& sections);
+                                        std::vector<SectionWriter>& sections, bool table = false);
 
 }  // namespace capsule

@@ -167,6 +167,7 @@ public:
     bool FastPlayChecked() const { return fastPlay_; }
     int32_t SubStepLimit() const { return subStepLimit_; }
     int32_t SubStepCount() const { return subStepCount_; }
+    int32_t CursorStepBusy() const { return cursorStepBusy_; }
     int32_t ClickMarkShown() const { return clickMarkShown_; }
     bool StretchMode() const { return stretchMode_; }
     bool PlayRange() const { return playRange_; }

@@ -10,10 +10,10 @@ bool IsNoWav(std::string_view commandLine) { return commandLine == "nowav"; }
 
 namespace {
 
-// The platform's string-to-integer conversion: optional blanks and sign, decimal digits.
+// The platform's string-to-integer conversion: leading blanks, an optional
+// sign, decimal digits, and nothing after them.
 std::optional<int32_t> ToInt(std::string_view s) {
     while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
     int32_t v = 0;
     const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);

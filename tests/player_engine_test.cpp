@@ -6,6 +6,7 @@
 #include "player/Canvas.h"
 #include "player/Playback.h"
 #include "player/Unit1.h"
+#include "support/Films.h"
 #include "support/Fixtures.h"
 #include "support/PlayerDoubles.h"
 
@@ -20,72 +21,6 @@
 namespace capsule::testing {
 namespace {
 
-constexpr uint32_t kGrey = 0xFF808080u, kBlue = 0xFF2040C0u, kMark = 0xFF00FF00u;
-
-// A 4 x 4 opaque green square with a transparent rest: easy to find on screen.
-std::shared_ptr<const CursorIcon> MarkIcon() {
-    auto icon = std::make_shared<CursorIcon>();
-    icon->width = icon->height = 32;
-    icon->color.assign(32 * 32, 0);
-    icon->mask.assign(32 * 32, 0xFFFFFFFFu);
-    for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 4; ++x) icon->color[size_t(y) * 32 + x] = kMark, icon->mask[size_t(y) * 32 + x] = 0;
-    return icon;
-}
-
-struct Film {
-    int width = 64, height = 48, frames = 30;
-    std::function<void(int, Bitmap&)> paint = [](int, Bitmap&) {};
-    std::function<std::pair<int, int>(int)> cursor = [](int i) { return std::pair{4 + i, 6 + i}; };
-};
-
-std::string WriteFilm(const TempDir& dir, SectionSpec spec, const Film& film, const char* name = "r") {
-    SectionWriter w(spec, film.width, film.height);
-    Bitmap picture(film.width, film.height, kGrey);
-    for (int i = 0; i < film.frames; ++i) {
-        film.paint(i, picture);
-        const auto [x, y] = film.cursor(i);
-        w.addFrame(picture, x, y, i == 0 ? MarkIcon() : nullptr);
-    }
-    std::vector<SectionWriter> sections;
-    sections.push_back(std::move(w));
-    WriteFile(dir.file(name), BuildRecordingFile(FakeProgram(), sections));
-    return dir.file(name);
-}
-
-SectionSpec WindowSpec(int interval = 333) {
-    SectionSpec spec = PlainSpec(2);
-    spec.frameInterval = interval;
-    spec.settings.Sizeable = 1;
-    spec.settings.Title = "测试";
-    return spec;
-}
-
-// A block that moves every third frame: two frames of three change nothing.
-void MovingBlock(int i, Bitmap& b) {
-    if (i % 3 != 0) return;
-    b.reset(b.width, b.height, kGrey);
-    for (int y = 10; y < 20; ++y)
-        for (int x = 0; x < 8; ++x) b.at((i + x) % b.width, y) = kBlue;
-}
-
-std::vector<Bitmap> Decoded(const std::string& path) {
-    std::vector<Bitmap> out;
-    auto rec = OpenFile(path);
-    DecodeSequentially(*rec, rec->section(0), {}, [&](int64_t, const Bitmap& b, const CursorState&) {
-        out.push_back(b);
-        return true;
-    });
-    return out;
-}
-
-// What the screen shows for a frame drawn 1:1 with the cursor at (x, y).
-Bitmap Screen(const Bitmap& frame, int x, int y) {
-    Bitmap b = frame;
-    DrawIcon(b, *MarkIcon(), x, y);
-    return b;
-}
-
 TEST(PlayerCommandLine, PlayRangeGrammarAndValidity) {
     const struct {
         const char* text;
@@ -95,7 +30,10 @@ TEST(PlayerCommandLine, PlayRangeGrammarAndValidity) {
         {"playfromto(100,200)", 2354, std::pair{100, 200}},
         {"  PLAYFROMTO(100,200)  ", 2354, std::pair{100, 200}},
         {"playfromto(1,20", 2354, std::pair{1, 20}},
-        {"playfromto( 7 , 9 )", 2354, std::pair{7, 9}},
+        {"playfromto( 7, 9)", 2354, std::pair{7, 9}},     // leading blanks are allowed
+        {"playfromto(7 ,9)", 2354, std::nullopt},         // nothing may follow the digits
+        {"playfromto( 7, 9 )", 2354, std::nullopt},
+        {"playfromto(+7,9)", 2354, std::pair{7, 9}},
         {"playfromto(5,5)", 2354, std::nullopt},
         {"playfromto(-1,10)", 2354, std::nullopt},
         {"playfromto(0,2354)", 2354, std::nullopt},
@@ -134,12 +72,12 @@ TEST(PlayerLayout, PictureIsCentredOrClippedOrStretched) {
     }
 }
 
-TEST(PlayerEngine, PlaysEveryFrameAsDecodedThenCloses) {
+TEST(PlayerEngine, PlaysEveryFrameAsDrawnThenCloses) {
     TempDir dir;
     Film film;
     film.paint = MovingBlock;
-    const std::string path = WriteFilm(dir, WindowSpec(), film);
-    const std::vector<Bitmap> frames = Decoded(path);
+    std::vector<Bitmap> frames;
+    const std::string path = WriteFilm(dir, WindowSpec(), film, "r", &frames);
     PlayerRig rig;
     TPlayForm& form = rig.open(path);
 
@@ -192,8 +130,8 @@ TEST(PlayerEngine, MissedTicksPassOverFramesThatChangeNothing) {
         if (i <= 4 || i == 8 || i == 9) b.at(i, 1) = 0xFF000000u | uint32_t(i * 10);
     };
     film.cursor = [](int) { return std::pair{20, 20}; };
-    const std::string path = WriteFilm(dir, WindowSpec(), film);
-    const std::vector<Bitmap> frames = Decoded(path);
+    std::vector<Bitmap> frames;
+    const std::string path = WriteFilm(dir, WindowSpec(), film, "r", &frames);
 
     for (int missed : {3, 5}) {
         PlayerRig rig;
@@ -210,14 +148,6 @@ TEST(PlayerEngine, MissedTicksPassOverFramesThatChangeNothing) {
         rig.tick(2);
         EXPECT_EQ(PixelCrc(form.engine().picture()), PixelCrc(Screen(frames[9], 20, 20))) << missed;
     }
-}
-
-// Where the 4 x 4 green square of the cursor is on screen, or (-1, -1).
-std::pair<int, int> FindCursor(const Bitmap& b) {
-    for (int y = 0; y < b.height; ++y)
-        for (int x = 0; x < b.width; ++x)
-            if (b.at(x, y) == kMark) return {x, y};
-    return {-1, -1};
 }
 
 TEST(PlayerEngine, CursorGlidesBetweenFramesAndRestsOnClicks) {
@@ -296,8 +226,8 @@ TEST(PlayerEngine, TimeCornerIsRestoredBeforeChangesLand) {
     };
     SectionSpec spec = WindowSpec(333);
     spec.settings.ShowTime = 1;
-    const std::string path = WriteFilm(dir, spec, film);
-    const std::vector<Bitmap> frames = Decoded(path);
+    std::vector<Bitmap> frames;
+    const std::string path = WriteFilm(dir, spec, film, "r", &frames);
     PlayerRig rig;
     TPlayForm& form = rig.open(path);
     for (int n = 1; n < film.frames; ++n) {
@@ -317,8 +247,8 @@ TEST(PlayerEngine, PlayRangeShowsItsFramesThenCloses) {
     TempDir dir;
     Film film;
     film.paint = MovingBlock;
-    const std::string path = WriteFilm(dir, WindowSpec(), film);
-    const std::vector<Bitmap> frames = Decoded(path);
+    std::vector<Bitmap> frames;
+    const std::string path = WriteFilm(dir, WindowSpec(), film, "r", &frames);
     PlayerRig rig;
     TPlayForm& form = rig.open(path, " PlayFromTo(3,8) ");
     EXPECT_TRUE(form.engine().PlayRange());

@@ -80,4 +80,33 @@ void PlayerRig::tick(int times) {
     }
 }
 
+EngineRig::~EngineRig() {
+    if (engine) {
+        engine->close();
+        engine->removeListener(this);
+    }
+}
+
+Engine& EngineRig::open(const std::string& path, const std::string& commandLine) {
+    EnsureQtApp();
+    EngineServices s;
+    s.timers = &timers;
+    s.messages = &messages;
+    s.sound = &sound;
+    s.signalNamedEvent = [](const std::string&) { return false; };
+    s.soundPath = [this](std::string*) { return soundPath; };
+    s.displayArea = [this](int, int, bool) { return area; };
+    engine = std::make_unique<Engine>(commandLine, s);
+    engine->addListener(this);
+    if (engine->open(path)) engine->start();
+    return *engine;
+}
+
+void EngineRig::tick(int times) {
+    for (int i = 0; i < times; ++i) {
+        timers.fire(engine->FrameTimer());
+        QCoreApplication::sendPostedEvents(engine.get(), kFrameStepEvent);
+    }
+}
+
 }  // namespace capsule::testing

@@ -20,9 +20,18 @@ public:
     int beginResult = 0;
     bool failSetEvent = false;
 
+    int periodsHeld = 0;  // beginPeriod calls not yet ended
+
     bool getDevCaps() override { return devCapsOk; }
-    int beginPeriod(int) override { return beginResult; }
-    int endPeriod(int) override { return 0; }
+    int beginPeriod(int) override {
+        if (beginResult == 0) ++periodsHeld;
+        return beginResult;
+    }
+    int endPeriod(int) override {
+        if (periodsHeld == 0) return kTimerNoCanDo;
+        --periodsHeld;
+        return 0;
+    }
     uint32_t setEvent(int periodMs, Callback cb) override;
     int killEvent(uint32_t id) override;
 
@@ -71,6 +80,34 @@ struct PlayerRig {
     TPlayForm& open(const std::string& path, const std::string& commandLine = "");
     // One frame-timer tick, and the frame step it posts.
     void tick(int times = 1);
+};
+
+// The engine alone, with no window: the picture is laid out in `area`.
+struct EngineRig : EngineListener {
+    ManualTimers timers;
+    RecordedMessages messages;
+    RecordedSound sound;
+    QSize area{1024, 768};
+    std::string soundPath;
+    std::unique_ptr<Engine> engine;
+    // What the engine told.
+    std::vector<int> sectionsStarted;
+    int closeRequests = 0;
+    int stops = 0;
+    std::function<void(int32_t)> onStep;  // called as each frame step starts
+
+    ~EngineRig() override;
+    Engine& open(const std::string& path, const std::string& commandLine = "");
+    // One frame-timer tick, and the frame step it posts.
+    void tick(int times = 1);
+    void cursorTick(int times = 1) { timers.fire(engine->CursorTimer(), times); }
+
+    void sectionStarted(int section) override { sectionsStarted.push_back(section); }
+    void frameStepping(int32_t frame) override {
+        if (onStep) onStep(frame);
+    }
+    void closeRequested() override { ++closeRequests; }
+    void stoppedForGood(const Error&) override { ++stops; }
 };
 
 }  // namespace capsule::testing
