@@ -108,6 +108,31 @@ TEST(PlayerEndToEnd, CapsulePlayPlaysAFileWithoutRunningIt) {
     EXPECT_NE(r.out.find("stopped after frame 5 of 12"), std::string::npos) << r.out;
 }
 
+TEST(PlayerEndToEnd, HeadlessPlayOfADamagedRecordingEndsWithItsMessage) {
+    TempDir dir;
+    SectionSpec spec = PlainSpec(2);
+    spec.frameInterval = 20;
+    std::vector<SectionWriter> sections;
+    sections.push_back(demo::MakeSceneSection(spec, 64, 48, 30, 2));
+    auto bytes = BuildRecordingFile({}, sections);
+    WriteFile(dir.file("bad.rec"), bytes);
+    // Record 3's cursor-image length claims far more bytes than the file holds.
+    {
+        auto rec = OpenFile(dir.file("bad.rec"));
+        auto playhead = rec->playhead(rec->section(0));
+        Bitmap b(64, 48);
+        CursorState c;
+        for (int i = 0; i < 3; ++i) playhead->next(b, c);
+        StoreU32(bytes.data() + playhead->offset() + 8, 0x7FFFFFF0u);
+    }
+    WriteFile(dir.file("bad.rec"), bytes);
+    const ProcessResult r = RunProgram(CAPSULE_TOOL_PATH, {"play", dir.file("bad.rec")}, dir.file("stderr"),
+                                       "QT_QPA_PLATFORM=offscreen");
+    EXPECT_EQ(r.status, 65) << r.err;
+    EXPECT_NE(r.err.find("录像文件已损坏"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("stopped after frame 3 of 30"), std::string::npos) << r.out;
+}
+
 TEST(PlayerEndToEnd, OverlongCommandLineIsRefusedNotCut) {
     TempDir dir;
     const ProcessResult r = RunProgram(CAPSULE_TOOL_PATH, {"play", dir.file("none"), std::string(1024, 'x')},

@@ -11,6 +11,8 @@
 #include "support/PlayerDoubles.h"
 
 #include <QFontInfo>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <gtest/gtest.h>
@@ -311,6 +313,7 @@ TEST(PlayerStartUp, WindowIsSetUpFromTheFirstSectionsSettings) {
         spec.settings.Maximized = c.maximized;
         spec.settings.LoopPlay = 1;
         spec.settings.BackColor = 0x00112233;
+        spec.settings.Title = "窗口";
         const std::string path = WriteFilm(dir, spec, film);
         PlayerRig rig;
         TPlayForm& form = rig.open(path);
@@ -318,7 +321,67 @@ TEST(PlayerStartUp, WindowIsSetUpFromTheFirstSectionsSettings) {
         EXPECT_EQ(bool(form.windowFlags() & Qt::FramelessWindowHint), c.frameless);
         EXPECT_TRUE(form.engine().checks().loop);
         EXPECT_EQ(form.palette().color(QPalette::Window), QColor(0x33, 0x22, 0x11));
+        // Full screen is a check mark and a layout area: the border and the
+        // state come from their own fields.
+        EXPECT_EQ(bool(form.windowState() & Qt::WindowMaximized), c.maximized != 0);
+        EXPECT_FALSE(form.windowState() & Qt::WindowFullScreen);
+        EXPECT_EQ(QGuiApplication::applicationDisplayName(), QStringLiteral("窗口"));
     }
+}
+
+TEST(PlayerStartUp, StoredPositionOrCentredAndLaterSectionsStayPut) {
+    TempDir dir;
+    Film film;
+    film.frames = 2;
+    EnsureQtApp();
+    const QRect free = QGuiApplication::primaryScreen()->availableGeometry();
+    for (int32_t useWindowPos : {1, 0}) {
+        SectionSpec spec = WindowSpec();
+        spec.settings.UseWindowPos = useWindowPos;
+        spec.settings.WindowLeft = 100;
+        spec.settings.WindowTop = 50;
+        std::vector<SectionWriter> writers;
+        for (int i = 0; i < 2; ++i) {
+            SectionWriter w(spec, 64, 48);
+            for (int f = 0; f < 2; ++f) w.addFrame(Bitmap(64, 48, kGrey), 4, 4, f == 0 ? MarkIcon() : nullptr);
+            writers.push_back(std::move(w));
+        }
+        WriteFile(dir.file("two"), BuildRecordingFile(FakeProgram(), writers));
+        PlayerRig rig;
+        TPlayForm& form = rig.open(dir.file("two"));
+        EXPECT_EQ(form.size(), QSize(64, 48));
+        // Positions are those of the window with its frame (the test platform
+        // may place the frame's corner within the frame's width of it).
+        if (useWindowPos) {
+            const QPoint corner = form.frameGeometry().topLeft();
+            EXPECT_LE((corner - QPoint(100, 50)).manhattanLength(), 4) << corner.x() << "," << corner.y();
+        } else {
+            const QRect g = form.frameGeometry();
+            EXPECT_LE(std::abs(g.left() + g.width() / 2 - (free.left() + free.width() / 2)), 1) << "centred";
+            EXPECT_LE(std::abs(g.top() + g.height() / 2 - (free.top() + free.height() / 2)), 1) << "centred";
+        }
+        form.move(200, 150);  // the user moves the window
+        const QPoint placed = form.frameGeometry().topLeft();
+        rig.tick(2);  // section 1 begins
+        ASSERT_EQ(form.engine().CurrentSection(), 1);
+        EXPECT_EQ(form.frameGeometry().topLeft(), placed);
+    }
+}
+
+TEST(PlayerStartUp, AMaximisedWindowLaysThePictureOutInItsClientArea) {
+    TempDir dir;
+    Film film;
+    film.frames = 3;
+    SectionSpec spec = WindowSpec();
+    spec.settings.Maximized = 1;
+    const std::string path = WriteFilm(dir, spec, film);
+    PlayerRig rig;
+    TPlayForm& form = rig.open(path);
+    QCoreApplication::processEvents();
+    const QSize client = form.size();
+    ASSERT_GT(client.width(), 64);
+    EXPECT_EQ(form.Image1->geometry(),
+              QRect((client.width() - 64) / 2, (client.height() - 48) / 2, 64, 48));
 }
 
 TEST(PlayerStartUp, MissingOrDamagedFileLeavesAnEmptyWindow) {
