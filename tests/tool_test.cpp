@@ -107,6 +107,13 @@ TEST_F(ToolTest, AudioIsTheStoredWav) {
     }
 }
 
+TEST_F(ToolTest, HelpListsEveryCommand) {
+    const ProcessResult r = RunTool(*dir_, {"--help"});
+    EXPECT_EQ(r.status, 0);
+    for (const char* command : {"play", "info", "frame", "frames", "audio"})
+        EXPECT_NE(r.out.find(std::string("capsule ") + command + " "), std::string::npos) << command;
+}
+
 TEST_F(ToolTest, ErrorsHaveTheirExitStatusAndLeaveNoFile) {
     TempDir out;
     auto damaged = ReadFile(demoPath());
@@ -119,6 +126,7 @@ TEST_F(ToolTest, ErrorsHaveTheirExitStatusAndLeaveNoFile) {
     } cases[] = {
         {{}, 64, "usage"},
         {{"dance", demoPath()}, 64, "unknown command"},
+        {{"play"}, 64, "needs a FILE"},
         {{"frame", demoPath(), "-o", out.file("x.png")}, 64, "--frame"},
         {{"frame", demoPath(), "--frame", "75", "-o", out.file("x.png")}, 64, "no frame 75"},
         {{"frame", demoPath(), "--frame", "-1", "-o", out.file("x.png")}, 64, "--frame"},
