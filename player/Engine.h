@@ -209,6 +209,7 @@ private:
     void resetTransport();
     void runFrameStep();
     void FrameSkip();
+    void readAhead();
     void endOfRecording();
     void showFrame(int clickEntry);
     int findClickEntry();

@@ -54,10 +54,7 @@ void Engine::runFrameStep() {
     cursorIcon_ = state.icon;
 
     drawCaption();
-    if (const auto next = playhead_->nextCursor()) {
-        nextCursorX_ = float(next->x);
-        nextCursorY_ = float(next->y);
-    }
+    readAhead();
     if (settings_.ShowTime == 1) drawTimeOverlay();
     showFrame(findClickEntry());
     ++frameCounter_;
@@ -70,6 +67,15 @@ void Engine::runFrameStep() {
     subStepCount_ = 0;
 }
 
+void Engine::readAhead() {
+    // The cursor position of the next frame, where the glide heads; none
+    // after the last frame or without cursor data.
+    if (const auto next = playhead_->nextCursor()) {
+        nextCursorX_ = float(next->x);
+        nextCursorY_ = float(next->y);
+    }
+}
+
 void Engine::FrameSkip() {
     // StepState - 1 ticks came while the step ran: pass over up to that many
     // frames that change nothing, never closer than two frames to the end.
@@ -79,10 +85,7 @@ void Engine::FrameSkip() {
         // FrameBitmap: the next step removes it.
         frameCounter_ += int32_t(passed);
         timeOverlayFrame_ = frameCounter_ - 1;
-        if (const auto next = playhead_->nextCursor()) {
-            nextCursorX_ = float(next->x);
-            nextCursorY_ = float(next->y);
-        }
+        readAhead();
     }
     subStepLimit_ = subStepsPerFrame_ - subStepCount_ - 1;
     subStepCount_ = 0;

@@ -74,10 +74,7 @@ void Engine::repareplay2(int index) {
                  kTimeCornerWidth, kTimeCornerHeight);
         timeOverlayFrame_ = 0;
         timeOverlayDrawn_ = false;
-        if (const auto next = playhead_->nextCursor()) {
-            nextCursorX_ = float(next->x);
-            nextCursorY_ = float(next->y);
-        }
+        readAhead();
     } catch (const Error& e) {
         damaged(e);
         return;

@@ -83,10 +83,7 @@ void Engine::goToFrame(int32_t n, const RenderProgress& progress) {
         timeOverlayDrawn_ = false;
         cursorIcon_ = cursor.icon;
         // Frame n is drawn with its own cursor position.
-        if (const auto next = playhead_->nextCursor()) {
-            nextCursorX_ = float(next->x);
-            nextCursorY_ = float(next->y);
-        }
+        readAhead();
     } catch (const Error& e) {
         damaged(e);
         return;

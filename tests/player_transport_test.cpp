@@ -2,6 +2,7 @@
 // device and message boxes that record what they are asked, real recordings
 // written by our writer, and pictures compared with what the test drew.
 
+#include "demo/DemoRecording.h"
 #include "payload/Recording.h"
 #include "payload/Text.h"
 #include "player/Canvas.h"
@@ -432,6 +433,109 @@ TEST(EngineSections, ATableWithOneEntryIsAFileOfOneSection) {
         EXPECT_EQ(engine.closed(), loop == 0);
         EXPECT_EQ(rig.sectionsStarted, (loop ? std::vector<int>{0, 0} : std::vector<int>{0}));
     }
+}
+
+}  // namespace
+}  // namespace capsule::testing
+
+namespace capsule::testing {
+namespace {
+
+std::string SoundFilm(const TempDir& dir, const Film& film, std::vector<Bitmap>* drawn = nullptr) {
+    SectionSpec spec = WindowSpec(100);
+    spec.settings.SoundCoding = 1;
+    spec.wav = demo::MakeToneWav(4.0, 8000);
+    spec.keyInterval = 10;
+    return WriteFilm(dir, spec, film, "sound", drawn);
+}
+
+TEST(EngineTransport, PauseFastPlayAndSeeksKeepTheSoundInStep) {
+    TempDir dir;
+    Film film;
+    film.frames = 40;
+    EngineRig rig;
+    rig.soundPath = dir.file("wumb.wav");
+    Engine& engine = rig.open(SoundFilm(dir, film));
+    rig.tick(2);  // frame 2 shown; the counter is 3
+    rig.sound.commands.clear();
+
+    engine.N6Click();  // pause
+    EXPECT_EQ(engine.transport(), Transport::Paused);
+    rig.tick();  // the clock runs, the picture does not
+    EXPECT_EQ(engine.FrameCounter(), 3);
+    engine.N12Click();  // no fast play while paused
+    EXPECT_EQ(engine.transport(), Transport::Paused);
+    engine.N6Click();  // resume
+    EXPECT_EQ(rig.sound.commands, (Texts{"stop", "play 300"}));
+
+    rig.sound.commands.clear();
+    engine.N12Click();  // fast play: a fifth of the period, silent
+    EXPECT_EQ(rig.timers.period(engine.FrameTimer()), 20);
+    engine.N6Click();  // no pause in fast play
+    EXPECT_EQ(engine.transport(), Transport::FastPlay);
+    rig.tick(2);
+    engine.seekToKeyPoint(1);  // silent in fast play
+    EXPECT_EQ(engine.FrameCounter(), 11);
+    engine.N12Click();
+    EXPECT_EQ(rig.timers.period(engine.FrameTimer()), 100);
+    EXPECT_EQ(rig.sound.commands, (Texts{"stop", "stop", "play 1100"}));
+
+    rig.sound.commands.clear();
+    engine.seekToKeyPoint(2);  // playing: the sound follows
+    EXPECT_EQ(engine.FrameCounter(), 21);
+    EXPECT_EQ(rig.sound.commands, (Texts{"stop", "play 2100"}));
+    EXPECT_EQ(engine.StepState(), 0);
+}
+
+TEST(EngineTransport, GoToAnyFrameAndStepBothWays) {
+    TempDir dir;
+    Film film;
+    film.frames = 40;
+    film.paint = MovingBlock;
+    std::vector<Bitmap> drawn;
+    EngineRig rig;
+    rig.soundPath = dir.file("wumb.wav");
+    Engine& engine = rig.open(SoundFilm(dir, film, &drawn));
+    for (int32_t n : {25, 0, 39, 9, 10}) {
+        engine.goToFrame(n);
+        EXPECT_EQ(engine.FrameCounter(), n + 1) << n;
+        EXPECT_EQ(PixelCrc(engine.picture()), PixelCrc(Screen(drawn[size_t(n)], 4 + n, 6 + n))) << n;
+    }
+    EXPECT_EQ(engine.transport(), Transport::Playing);  // a jump alone does not pause
+    engine.stepBack();  // pauses, then shows frame 9
+    EXPECT_EQ(engine.transport(), Transport::Paused);
+    EXPECT_EQ(PixelCrc(engine.picture()), PixelCrc(Screen(drawn[9], 13, 15)));
+    engine.stepForward();
+    engine.stepForward();
+    EXPECT_EQ(engine.FrameCounter(), 12);
+    EXPECT_EQ(PixelCrc(engine.picture()), PixelCrc(Screen(drawn[11], 15, 17)));
+    engine.goToFrame(0);
+    engine.stepBack();  // nothing before the first frame
+    EXPECT_EQ(engine.FrameCounter(), 1);
+}
+
+TEST(EngineOptions, TheMenuAndTheSettingsMoveTogether) {
+    TempDir dir;
+    Film film;
+    film.width = 160;
+    film.frames = 6;
+    std::vector<Bitmap> drawn;
+    const std::string path = WriteFilm(dir, WindowSpec(), film, "r", &drawn);
+    EngineRig rig;
+    Engine& engine = rig.open(path);
+    engine.setLoop(true);
+    EXPECT_TRUE(engine.checks().loop);
+    EXPECT_FALSE(engine.checks().autoExit);
+    EXPECT_EQ(std::pair(engine.settings().LoopPlay, engine.settings().AutoExit), std::pair(1, 0));
+    engine.setShowTime(true);
+    rig.tick();
+    EXPECT_NE(PixelCrc(engine.FrameBitmap()), PixelCrc(drawn[1]));  // the read-out is drawn
+    engine.setShowTime(false);
+    rig.tick();
+    EXPECT_EQ(PixelCrc(engine.FrameBitmap()), PixelCrc(drawn[2]));  // and leaves no trace
+    rig.tick(4);  // the end: loop on, so back to the start
+    EXPECT_FALSE(engine.closed());
+    EXPECT_EQ(engine.FrameCounter(), 1);
 }
 
 }  // namespace
