@@ -31,6 +31,7 @@ inline constexpr int kTimerNoCanDo = 97;
 
 // Timers with absolute deadlines on one thread, on the steady clock.
 // Destroying the service joins its thread: first make sure no callback is blocked.
+// (platform/ThreadTimer.h makes one that runs on a clock of the caller's.)
 std::unique_ptr<TimerService> MakeThreadTimerService();
 
 // Modal message boxes with the program's short fixed texts.

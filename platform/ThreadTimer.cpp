@@ -1,11 +1,12 @@
 // Periodic timers served by one thread of their own, as the system's multimedia timers are.
 //
-// Deadlines are absolute on the steady clock: tick k of a timer is due at start + k * period,
-// so a late tick never pushes the later ones back and the clock does not drift. A callback may
-// block for a long time (the cursor tick waits for the GUI thread); meanwhile the deadlines of
-// every timer pass. When the thread is free again each overdue tick fires at once, one per
-// missed deadline, unless the timer is more than kMaxCatchUpPeriods behind: then it skips to
-// its next deadline in the future rather than firing a storm of stale ticks.
+// The deadlines and the catch-up rule live in TimerSchedule; this thread only asks it what is
+// due, runs that, and otherwise sleeps until the next deadline. Time is read and waited on
+// through a TimerClock: the steady clock, unless a caller supplies another.
+//
+// A callback may block for a long time (the cursor tick waits for the GUI thread); meanwhile
+// the deadlines of every timer pass, and the schedule hands out the overdue ticks once the
+// thread is free again.
 //
 // Callbacks run without the lock held, so they may start and kill timers themselves.
 //
@@ -13,13 +14,13 @@
 // callback is blocked (the player pumps its messages until the cursor tick has been served)
 // and must not destroy the service from inside a callback.
 
-#include "platform/Platform.h"
+#include "platform/ThreadTimer.h"
+
+#include "platform/TimerSchedule.h"
 
 #include <cassert>
 #include <chrono>
 #include <condition_variable>
-#include <cstdint>
-#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -28,23 +29,23 @@ namespace capsule {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+class SteadyClock final : public TimerClock {
+public:
+    Clock::time_point now() override { return Clock::now(); }
 
-constexpr int64_t kMaxCatchUpPeriods = 10;
-
-struct Timer {
-    Clock::time_point start;
-    Clock::duration period;
-    int64_t nextTick = 1;  // the first tick comes one period after the start
-    // Shared so that a callback being run survives its timer being killed meanwhile.
-    std::shared_ptr<const TimerService::Callback> callback;
-
-    Clock::time_point due() const { return start + nextTick * period; }
+    void waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& wake,
+                   Clock::time_point deadline) override {
+        if (deadline == Clock::time_point::max()) {
+            wake.wait(lock);  // a timed wait that far out would overflow
+        } else {
+            wake.wait_until(lock, deadline);
+        }
+    }
 };
 
 class ThreadTimerService final : public TimerService {
 public:
-    ThreadTimerService() : thread_([this] { run(); }) {}
+    explicit ThreadTimerService(TimerClock& clock) : clock_(clock), thread_([this] { run(); }) {}
     ~ThreadTimerService() override;
 
     bool getDevCaps() override { return true; }
@@ -54,16 +55,13 @@ public:
     int killEvent(uint32_t id) override;
 
 private:
-    using Timers = std::map<uint32_t, Timer>;
-
     void run();
-    Timers::iterator earliestDue();
 
+    TimerClock& clock_;
     std::mutex mutex_;
     std::condition_variable wake_;
-    Timers timers_;
+    TimerSchedule schedule_;
     std::map<int, int> periodRequests_;  // resolution in ms -> beginPeriod calls not yet ended
-    uint32_t lastId_ = 0;
     bool stopping_ = false;
     std::thread thread_;  // last: it starts running once everything above exists
 };
@@ -96,63 +94,36 @@ int ThreadTimerService::endPeriod(int ms) {
 }
 
 uint32_t ThreadTimerService::setEvent(int periodMs, Callback callback) {
-    if (periodMs < 1 || !callback) return 0;
+    if (periodMs < 1) return 0;
     uint32_t id = 0;
     {
         std::lock_guard lock(mutex_);
-        // Ids are never reused, so a stale id can never kill a newer timer.
-        if (lastId_ == std::numeric_limits<uint32_t>::max()) return 0;
-        Timer timer;
-        timer.start = Clock::now();
-        timer.period = std::chrono::milliseconds(periodMs);
-        timer.callback = std::make_shared<const Callback>(std::move(callback));
-        id = ++lastId_;
-        timers_.emplace(id, std::move(timer));
+        id = schedule_.add(clock_.now(), std::chrono::milliseconds(periodMs), std::move(callback));
     }
-    wake_.notify_all();
+    if (id != 0) wake_.notify_all();
     return id;
 }
 
 // Never waits for a callback that is running: it may be blocked on the very thread that
-// calls this. A callback the timer thread has already picked counts as running.
+// calls this. A callback the timer thread has already taken counts as running.
 int ThreadTimerService::killEvent(uint32_t id) {
     {
         std::lock_guard lock(mutex_);
-        if (timers_.erase(id) == 0) return kTimerNoCanDo;
+        if (!schedule_.remove(id)) return kTimerNoCanDo;
     }
     wake_.notify_all();
     return 0;
 }
 
-ThreadTimerService::Timers::iterator ThreadTimerService::earliestDue() {
-    auto earliest = timers_.begin();
-    for (auto it = timers_.begin(); it != timers_.end(); ++it) {
-        if (it->second.due() < earliest->second.due()) earliest = it;
-    }
-    return earliest;
-}
-
 void ThreadTimerService::run() {
     std::unique_lock lock(mutex_);
     while (!stopping_) {
-        if (timers_.empty()) {
-            wake_.wait(lock);
+        std::shared_ptr<const Callback> callback = schedule_.takeDue(clock_.now());
+        if (!callback) {
+            // Until the next deadline, or until setEvent, killEvent or shutdown wakes us.
+            clock_.waitUntil(lock, wake_, schedule_.nextDeadline());
             continue;
         }
-        Timer& timer = earliestDue()->second;
-        const Clock::time_point now = Clock::now();
-        const Clock::time_point due = timer.due();
-        if (due > now) {
-            // Woken early by setEvent, killEvent or shutdown: look again.
-            wake_.wait_until(lock, due);
-            continue;
-        }
-        if (now - due > kMaxCatchUpPeriods * timer.period) {
-            timer.nextTick = (now - timer.start) / timer.period + 1;
-            continue;
-        }
-        ++timer.nextTick;
-        std::shared_ptr<const Callback> callback = timer.callback;
         lock.unlock();
         (*callback)();
         callback.reset();  // the last owner once the timer was killed: release it unlocked
@@ -162,8 +133,13 @@ void ThreadTimerService::run() {
 
 }  // namespace
 
+std::unique_ptr<TimerService> MakeThreadTimerService(TimerClock& clock) {
+    return std::make_unique<ThreadTimerService>(clock);
+}
+
 std::unique_ptr<TimerService> MakeThreadTimerService() {
-    return std::make_unique<ThreadTimerService>();
+    static SteadyClock steady;
+    return MakeThreadTimerService(steady);
 }
 
 }  // namespace capsule

@@ -1,0 +1,55 @@
+#include "platform/TimerSchedule.h"
+
+#include <limits>
+#include <utility>
+
+namespace capsule {
+
+uint32_t TimerSchedule::add(Clock::time_point now, Clock::duration period, Callback callback) {
+    if (period <= Clock::duration::zero() || !callback) return 0;
+    // Ids are never reused, so a stale id can never remove a newer timer.
+    if (lastId_ == std::numeric_limits<uint32_t>::max()) return 0;
+    Timer timer;
+    timer.start = now;
+    timer.period = period;
+    timer.callback = std::make_shared<const Callback>(std::move(callback));
+    const uint32_t id = ++lastId_;
+    timers_.emplace(id, std::move(timer));
+    return id;
+}
+
+bool TimerSchedule::remove(uint32_t id) { return timers_.erase(id) != 0; }
+
+TimerSchedule::Timers::iterator TimerSchedule::earliest() {
+    auto earliest = timers_.begin();
+    for (auto it = timers_.begin(); it != timers_.end(); ++it) {
+        if (it->second.due() < earliest->second.due()) earliest = it;
+    }
+    return earliest;
+}
+
+TimerSchedule::Clock::time_point TimerSchedule::nextDeadline() const {
+    Clock::time_point next = Clock::time_point::max();
+    for (const auto& [id, timer] : timers_) {
+        if (timer.due() < next) next = timer.due();
+    }
+    return next;
+}
+
+std::shared_ptr<const TimerSchedule::Callback> TimerSchedule::takeDue(Clock::time_point now) {
+    while (!timers_.empty()) {
+        Timer& timer = earliest()->second;
+        const Clock::time_point due = timer.due();
+        if (due > now) return nullptr;
+        if (now - due > kMaxCatchUpPeriods * timer.period) {
+            // The first deadline after now; then look again, another timer may be due.
+            timer.nextTick = (now - timer.start) / timer.period + 1;
+            continue;
+        }
+        ++timer.nextTick;
+        return timer.callback;
+    }
+    return nullptr;
+}
+
+}  // namespace capsule
