@@ -3,6 +3,7 @@
 
 #include "payload/Errors.h"
 #include "payload/FileSource.h"
+#include "payload/SoundBlock.h"
 
 #include <functional>
 #include <memory>
@@ -30,9 +31,8 @@ struct ExtractContext {
     Notify notify;                // message boxes; may be empty
 };
 
-// Messages of the extraction.
+// Messages of the extraction (and kMsgChunkInflate of the block's decoding).
 inline constexpr const char* kMsgCannotCreate = "failed2";
-inline constexpr const char* kMsgChunkInflate = "解压缩2失败";
 
 // Reads the sound block from `source` (positioned at its first byte; the
 // reader's range ends where the video stream begins) in the given SoundCoding

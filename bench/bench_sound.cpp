@@ -4,7 +4,7 @@
 // how much of the Huffman time is decoding.
 
 #include "audio/ExtractSound.h"
-#include "audio/HuffmanDecoder.h"
+#include "payload/HuffmanDecoder.h"
 #include "payload/SoundBlock.h"
 #include "support/audio_fixtures.h"
 

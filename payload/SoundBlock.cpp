@@ -1,9 +1,12 @@
 #include "payload/SoundBlock.h"
 
+#include "payload/Errors.h"
 #include "payload/FileSource.h"
+#include "payload/HuffmanDecoder.h"
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <queue>
@@ -150,6 +153,127 @@ std::vector<uint8_t> EncodeHuffman(std::span<const uint8_t> wav) {
     return out;
 }
 
+// ---- Decoding. The block is untrusted: every count and length is checked
+// against what is left of it before anything is read or allocated. ----
+
+constexpr size_t kHuffmanInputBytes = 256 * 1024;
+constexpr size_t kHuffmanOutputBytes = 64 * 1024;
+
+[[noreturn]] void Damaged(const std::string& what, int64_t offset) {
+    throw PayloadError(what, offset);
+}
+
+void Emit(SoundSink& sink, const uint8_t* data, size_t n) {
+    if (n > 0) sink.write({data, n});
+}
+
+void DecodeStored(StreamReader& source, SoundSink& sink) {
+    const int64_t at = source.tell();
+    const int32_t size = source.readWord();
+    if (size < 0) Damaged("negative sound size " + std::to_string(size), at);
+    if (size > source.remaining())
+        Damaged("sound size " + std::to_string(size) + " runs past the end of the block (" +
+                    std::to_string(source.remaining()) + " bytes left)",
+                at);
+    const int units = size / kSoundUnitBytes;
+    sink.begin(units);
+
+    std::vector<uint8_t> unit(kSoundUnitBytes);
+    for (int k = 0; k < units; ++k) {
+        source.read(unit.data(), unit.size());
+        Emit(sink, unit.data(), unit.size());
+        sink.progress(k);
+    }
+    const size_t rest = size_t(size) - size_t(units) * kSoundUnitBytes;
+    source.read(unit.data(), rest);
+    Emit(sink, unit.data(), rest);
+}
+
+void DecodeZlibChunks(StreamReader& source, SoundSink& sink) {
+    const int64_t at = source.tell();
+    const int32_t count = source.readWord();
+    if (count < 0) Damaged("negative sound chunk count " + std::to_string(count), at);
+    // Every chunk takes at least its length word.
+    if (count > source.remaining() / 4)
+        Damaged(std::to_string(count) + " sound chunks cannot fit in the " +
+                    std::to_string(source.remaining()) + " bytes left",
+                at);
+    sink.begin(count);
+
+    std::vector<uint8_t> packed(static_cast<size_t>(kMaxChunkCompressed));
+    std::vector<uint8_t> inflated(static_cast<size_t>(kMaxChunkInflated));
+    for (int32_t k = 0; k < count; ++k) {
+        const int64_t chunkAt = source.tell();
+        const int32_t length = source.readWord();
+        if (length < 0 || length > kMaxChunkCompressed)
+            Damaged("sound chunk " + std::to_string(k) + " length " + std::to_string(length) +
+                        " is outside 0.." + std::to_string(kMaxChunkCompressed),
+                    chunkAt);
+        if (length > source.remaining())
+            Damaged("sound chunk " + std::to_string(k) + " of " + std::to_string(length) +
+                        " bytes runs past the end of the block",
+                    chunkAt);
+        source.read(packed.data(), size_t(length));
+        uLongf inflatedLength = uLongf(inflated.size());
+        if (uncompress(inflated.data(), &inflatedLength, packed.data(), uLong(length)) != Z_OK)
+            // Said as it stands: this is the player's own message.
+            throw Error(ErrorKind::Damaged, kMsgChunkInflate, -1, chunkAt);
+        Emit(sink, inflated.data(), inflatedLength);
+        sink.progress(k);
+    }
+}
+
+void DecodeHuffman(StreamReader& source, SoundSink& sink) {
+    std::vector<uint8_t> table(kHuffmanTableBytes);
+    const int64_t tableAt = source.tell();
+    source.read(table.data(), table.size());
+    const int64_t lengthAt = source.tell();
+    const int32_t length = source.readWord();
+    if (length < 0) Damaged("negative decoded sound length " + std::to_string(length), lengthAt);
+    sink.begin(length / kSoundUnitBytes);
+
+    HuffmanDecoder decoder(table, length);
+    // One step for every unit decoded while more are to come.
+    int64_t reported = 0;
+    auto reportProgress = [&] {
+        if (length == 0) return;
+        const int64_t decoded = length - decoder.remaining();
+        const int64_t due = std::min<int64_t>(decoded, length - 1) / kSoundUnitBytes;
+        while (reported < due) sink.progress(++reported);
+    };
+
+    std::vector<uint8_t> input(kHuffmanInputBytes);
+    std::vector<uint8_t> output(kHuffmanOutputBytes);
+    size_t outLen = 0;
+    // The code bits run to the end of the block; a short block just ends the sound early.
+    while (decoder.remaining() > 0 && source.remaining() > 0) {
+        const int64_t chunkAt = source.tell();
+        const size_t n = size_t(std::min<int64_t>(source.remaining(), int64_t(input.size())));
+        source.read(input.data(), n);
+        size_t bitPos = 0;
+        for (;;) {
+            const auto stop = decoder.decode({input.data(), n}, bitPos, output, outLen);
+            reportProgress();
+            if (stop == HuffmanDecoder::Stop::OutputFull) {
+                Emit(sink, output.data(), outLen);
+                outLen = 0;
+                continue;
+            }
+            if (stop == HuffmanDecoder::Stop::BadChild) {
+                const int node = decoder.faultNode();
+                Damaged("Huffman node " + std::to_string(node) + " (table entry at " +
+                            HexOffset(tableAt + int64_t(node) * 16) + ") leads by a " +
+                            std::to_string(decoder.faultBit()) + " bit to node " +
+                            std::to_string(decoder.faultChild()) + ", outside 0..510; met in" +
+                            " the code byte",
+                        chunkAt + int64_t(bitPos / 8));
+            }
+            break;  // InputUsed or Finished
+        }
+    }
+    Emit(sink, output.data(), outLen);
+}
+
 }  // namespace
 
 std::vector<uint8_t> EncodeSoundBlock(std::span<const uint8_t> wav, int soundCoding) {
@@ -162,6 +286,17 @@ std::vector<uint8_t> EncodeSoundBlock(std::span<const uint8_t> wav, int soundCod
             return EncodeZlibChunks(wav);
         default:
             return EncodeHuffman(wav);
+    }
+}
+
+void DecodeSoundBlock(StreamReader& source, int soundCoding, SoundSink& sink) {
+    switch (soundCoding) {
+        case kSoundStored:
+            return DecodeStored(source, sink);
+        case kSoundZlibChunks:
+            return DecodeZlibChunks(source, sink);
+        default:
+            return DecodeHuffman(source, sink);
     }
 }
 

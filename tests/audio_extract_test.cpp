@@ -1,6 +1,6 @@
 #include "audio/ExtractSound.h"
-#include "audio/HuffmanDecoder.h"
 #include "audio/TempDir.h"
+#include "payload/HuffmanDecoder.h"
 #include "payload/SoundBlock.h"
 #include "support/Fixtures.h"
 #include "support/audio_fixtures.h"

@@ -1,4 +1,4 @@
-#include "audio/HuffmanDecoder.h"
+#include "payload/HuffmanDecoder.h"
 
 #include "payload/FileSource.h"
 
@@ -18,16 +18,17 @@ uint64_t LoadBigEndian64(const uint8_t* p) {
 }
 
 bool IsNodeIndex(int32_t index) {
-    return index >= 0 && index < HuffmanDecoder::kNodes;
+    return index >= 0 && index < kHuffmanNodes;
 }
 
 }  // namespace
 
 HuffmanDecoder::HuffmanDecoder(std::span<const uint8_t> table, int64_t decodedLength)
     : lookup_(size_t(1) << kLookupBits), remaining_(decodedLength) {
-    if (table.size() != kTableBytes) throw std::invalid_argument("Huffman table of wrong size");
+    if (table.size() != size_t(kHuffmanTableBytes))
+        throw std::invalid_argument("Huffman table of wrong size");
     if (decodedLength < 0) throw std::invalid_argument("negative Huffman decoded length");
-    for (int node = 256; node < kNodes; ++node) {
+    for (int node = 256; node < kHuffmanNodes; ++node) {
         const uint8_t* entry = table.data() + size_t(node) * 16;
         children_[2 * node + 1] = LoadI32(entry + 8);
         children_[2 * node + 0] = LoadI32(entry + 12);
@@ -38,7 +39,7 @@ HuffmanDecoder::HuffmanDecoder(std::span<const uint8_t> table, int64_t decodedLe
 void HuffmanDecoder::buildLookup() {
     for (uint32_t index = 0; index < lookup_.size(); ++index) {
         uint32_t bytes = 0;
-        int count = 0, usedBits = 0, node = kRoot;
+        int count = 0, usedBits = 0, node = kHuffmanRoot;
         for (int i = 0; i < kLookupBits && count < kMaxRun; ++i) {
             const int bit = (index >> (kLookupBits - 1 - i)) & 1;
             const int32_t child = children_[2 * node + bit];
@@ -47,7 +48,7 @@ void HuffmanDecoder::buildLookup() {
                 bytes |= uint32_t(child) << (8 * count);
                 ++count;
                 usedBits = i + 1;
-                node = kRoot;
+                node = kHuffmanRoot;
             } else {
                 node = child;
             }
@@ -63,7 +64,7 @@ HuffmanDecoder::Stop HuffmanDecoder::decode(std::span<const uint8_t> input, size
     for (;;) {
         if (remaining_ == 0) return Stop::Finished;
         if (out.size() - outLen < kOutputSlack) return Stop::OutputFull;
-        if (node_ == kRoot) {
+        if (node_ == kHuffmanRoot) {
             decodeRuns(in, totalBits, bitPos, out.data(), out.size(), outLen);
             if (out.size() - outLen < kOutputSlack) return Stop::OutputFull;
         }
@@ -74,7 +75,7 @@ HuffmanDecoder::Stop HuffmanDecoder::decode(std::span<const uint8_t> input, size
         if (node_ < 256) {
             out[outLen++] = uint8_t(node_);
             --remaining_;
-            node_ = kRoot;
+            node_ = kHuffmanRoot;
         }
     }
 }

@@ -8,6 +8,8 @@
 // walk actually reaches it, so that a tree whose bad entries are never used
 // decodes exactly as a bit-by-bit walk would.
 
+#include "payload/SoundBlock.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -18,9 +20,6 @@ namespace capsule {
 
 class HuffmanDecoder {
 public:
-    static constexpr int kNodes = 511;
-    static constexpr int kRoot = 510;
-    static constexpr size_t kTableBytes = kNodes * 16;
     // decode() hands the buffer back (Stop::OutputFull) once fewer than this
     // many bytes of room are left: runs of bytes are written a word at a time.
     static constexpr size_t kOutputSlack = 32;
@@ -32,8 +31,8 @@ public:
         BadChild,    // the walk reached a child index outside the table
     };
 
-    // table: the 511 stored nodes (kTableBytes bytes). Only the two child words
-    // of the inner nodes are read.
+    // table: the 511 stored nodes (kHuffmanTableBytes bytes). Only the two
+    // child words of the inner nodes are read.
     HuffmanDecoder(std::span<const uint8_t> table, int64_t decodedLength);
 
     // Walks the bits of input from bitPos on (a code left unfinished by the
@@ -68,10 +67,10 @@ private:
                     size_t outSize, size_t& outLen);
     bool stepBit(int bit);  // false on a bad child
 
-    std::array<int32_t, kNodes * 2> children_{};  // [2 * node + bit]
-    std::vector<uint32_t> lookup_;                // 1 << kLookupBits entries
+    std::array<int32_t, kHuffmanNodes * 2> children_{};  // [2 * node + bit]
+    std::vector<uint32_t> lookup_;                       // 1 << kLookupBits entries
     int64_t remaining_;
-    int node_ = kRoot;
+    int node_ = kHuffmanRoot;
     int faultNode_ = -1;
     int32_t faultChild_ = 0;
     int faultBit_ = 0;

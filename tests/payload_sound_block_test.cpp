@@ -1,0 +1,121 @@
+// The sound block decoded straight into a sink, without a file to write: what
+// the sink is told, in which order, and how much of the block is read.
+
+#include "payload/Errors.h"
+#include "payload/FileSource.h"
+#include "payload/SoundBlock.h"
+#include "support/Fixtures.h"
+#include "support/audio_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace capsule {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Writes down every call; can be told to throw at its n-th write.
+class LoggingSink : public SoundSink {
+public:
+    int begins = 0;
+    int64_t units = -1;
+    Bytes bytes;
+    int writes = 0, emptyWrites = 0, callsBeforeBegin = 0, callsAfterThrow = 0;
+    int throwAtWrite = -1;
+
+    void begin(int64_t n) override {
+        ++begins;
+        units = n;
+        if (thrown_) ++callsAfterThrow;
+    }
+    void write(std::span<const uint8_t> b) override {
+        if (begins == 0) ++callsBeforeBegin;
+        if (thrown_) ++callsAfterThrow;
+        if (b.empty()) ++emptyWrites;
+        if (writes++ == throwAtWrite) {
+            thrown_ = true;
+            throw std::runtime_error("disk full");
+        }
+        bytes.insert(bytes.end(), b.begin(), b.end());
+    }
+    void progress(int64_t) override {
+        if (begins == 0) ++callsBeforeBegin;
+        if (thrown_) ++callsAfterThrow;
+    }
+
+private:
+    bool thrown_ = false;
+};
+
+// The block lies between other bytes of the file, as it does in a recording.
+struct BlockFile {
+    explicit BlockFile(const Bytes& block) {
+        Bytes all(7, 0xEE);
+        all.insert(all.end(), block.begin(), block.end());
+        all.insert(all.end(), 300, 0xEE);
+        testing::WriteFile(dir.file("block"), all);
+        file = RecordingFile::Open(dir.file("block"));
+        end = 7 + int64_t(block.size());
+    }
+    StreamReader reader() { return StreamReader(*file, 7, end, "sound block"); }
+
+    testing::TempDir dir;
+    std::unique_ptr<RecordingFile> file;
+    int64_t end = 0;
+};
+
+TEST(SoundBlock, DecodesWhatWasEncodedAndReadsTheBlockToItsEnd) {
+    // units: 10000-byte units for stored and Huffman, 64000-byte chunks for zlib.
+    const struct {
+        size_t size;
+        int64_t storedUnits, zlibUnits;
+    } sizes[] = {
+        {0, 0, 0}, {1, 0, 1}, {9999, 0, 1}, {10000, 1, 1}, {10001, 1, 1}, {128001, 12, 3},
+    };
+    for (int coding : {kSoundStored, kSoundZlibChunks, kSoundHuffman}) {
+        for (const auto& c : sizes) {
+            SCOPED_TRACE(::testing::Message() << "coding " << coding << ", " << c.size << " bytes");
+            const Bytes wav = audio_test::MakeSpeechLikeWav(c.size);
+            BlockFile f(EncodeSoundBlock(wav, coding));
+            StreamReader source = f.reader();
+            LoggingSink sink;
+            DecodeSoundBlock(source, coding, sink);
+            EXPECT_EQ(sink.bytes, wav);
+            EXPECT_EQ(sink.begins, 1);
+            EXPECT_EQ(sink.units, coding == kSoundZlibChunks ? c.zlibUnits : c.storedUnits);
+            EXPECT_EQ(sink.callsBeforeBegin, 0);
+            EXPECT_EQ(sink.emptyWrites, 0);
+            EXPECT_EQ(source.tell(), f.end);
+        }
+    }
+}
+
+TEST(SoundBlock, SinkFailureStopsDecodingAndPassesThroughUnchanged) {
+    const Bytes wav = audio_test::MakeSpeechLikeWav(200000);
+    for (int coding : {kSoundStored, kSoundZlibChunks, kSoundHuffman}) {
+        SCOPED_TRACE(coding);
+        BlockFile f(EncodeSoundBlock(wav, coding));
+        StreamReader source = f.reader();
+        LoggingSink sink;
+        sink.throwAtWrite = 1;
+        // Passed on as it is, not turned into a complaint about the block.
+        try {
+            DecodeSoundBlock(source, coding, sink);
+            ADD_FAILURE() << "the sink's failure was lost";
+        } catch (const Error& error) {
+            ADD_FAILURE() << "the sink's failure became an Error: " << error.what();
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), "disk full");
+        }
+        EXPECT_EQ(sink.writes, 2);
+        EXPECT_EQ(sink.callsAfterThrow, 0);
+    }
+}
+
+}  // namespace
+}  // namespace capsule
