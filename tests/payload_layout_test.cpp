@@ -140,7 +140,7 @@ TEST(Layout, TitleFillingItsFieldIsTakenWhole) {
     // Put a non-NUL byte right after the field: the reader must stop at 24 bytes.
     bytes[bytes.size() - 224 + 80] = 'Q';
     WriteFile(dir.file("r"), bytes);
-    const auto [footer, settings] = ReadSectionSettings(*RecordingFile::Open(dir.file("r")), 0, int64_t(bytes.size()));
+    const PlaySettings settings = OpenFile(dir.file("r"))->settings(0);
     EXPECT_EQ(settings.Title, "ABCDEFGHIJKLMNOPQRSTUVWX");
 }
 
