@@ -121,10 +121,10 @@ int RunPlayer(const char* argv0, const std::string& path, const std::string& com
         std::fflush(stdout);
     }
     int status = 0;
-    if (headless && watcher.stopped)
-        status = 65;
-    else if (!form->closed())
-        status = app.exec();
+    if (!(headless && watcher.stopped) && !form->closed()) status = app.exec();
+    // A recording that stopped for good ends the program with its status,
+    // once the window is closed (at once without a display).
+    if (watcher.stopped) status = 65;
     Engine& engine = form->engine();
     if (headless && engine.FrameCount() > 0)
         std::printf("stopped after frame %d of %d\n", engine.FrameCounter(), engine.FrameCount());
