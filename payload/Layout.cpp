@@ -207,7 +207,7 @@ std::vector<KeyPoint> ParseKeyPoints(const Section& s) {
 
 }  // namespace
 
-Section LoadSection(RecordingFile& file, const SectionEntry& entry, int index) {
+Section LoadSection(RecordingFile& file, const SectionEntry& entry, int index, KeyPoints keyPoints) {
     Section s;
     s.index = index;
     s.entry = entry;
@@ -255,7 +255,24 @@ Section LoadSection(RecordingFile& file, const SectionEntry& entry, int index) {
     if (s.settings.ImageCoding < 0 || s.settings.ImageCoding > 3)
         Damaged(index, "image coding " + std::to_string(s.settings.ImageCoding) + " is unknown",
                 end - kFooterSize - kSettingsSize + 80);
-    s.keys = ParseKeyPoints(s);
+    if (keyPoints == KeyPoints::Strict) {
+        s.keys = ParseKeyPoints(s);
+        return s;
+    }
+    try {
+        s.keys = ParseKeyPoints(s);
+    } catch (const PayloadError& e) {
+        s.keyProblem = e.what();
+    }
+    if (s.keyProblem.empty() && s.keys.empty()) s.keyProblem = "section " + std::to_string(index) + ": there are no key points";
+    if (s.keyProblem.empty() && s.keys[0].frame != 0)
+        s.keyProblem = "section " + std::to_string(index) + ": the first key point is frame " +
+                       std::to_string(s.keys[0].frame) + ", not the first frame";
+    for (size_t k = 0; s.keyProblem.empty() && k < s.keys.size(); ++k)
+        if (s.keys[k].frame >= h.FrameCount() || (k > 0 && s.keys[k].frame <= s.keys[k - 1].frame))
+            s.keyProblem = "section " + std::to_string(index) + ": key point " + std::to_string(k) +
+                           " names frame " + std::to_string(s.keys[k].frame) + ", out of order or past the last";
+    if (!s.keyProblem.empty()) s.keys.clear();
     return s;
 }
 

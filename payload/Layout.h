@@ -105,6 +105,7 @@ struct Section {
     std::vector<std::string> seekLines;   // the SeekIndex text, line by line
     std::vector<std::string> clickLines;  // the ClickList text (HasClickList = 1)
     std::vector<KeyPoint> keys;           // seekLines read as pairs
+    std::string keyProblem;  // why the key points could not be used (lenient loads only)
     uint32_t videoOffset = 0;
     int64_t videoStart = 0;
     int64_t recordsEnd = 0;  // where the frame records end: the first tail text
@@ -123,9 +124,15 @@ SectionTable ReadSectionTable(RecordingFile& file);
 std::pair<PayloadFooter, PlaySettings> ReadSectionSettings(RecordingFile& file, int64_t start,
                                                            int64_t end);
 
+// How LoadSection treats key points that cannot be used: refuse the section
+// (Strict), or keep none and say why in Section::keyProblem (Lenient: the
+// frames still play from the start, only seeking is lost).
+enum class KeyPoints { Strict, Lenient };
+
 // Reads the whole tail, the VideoOffset and the video stream head of a section,
 // and checks that they describe a playable stream (frame size, coding, key points).
-Section LoadSection(RecordingFile& file, const SectionEntry& entry, int index);
+Section LoadSection(RecordingFile& file, const SectionEntry& entry, int index,
+                    KeyPoints keyPoints = KeyPoints::Strict);
 
 // VideoStart of a section: Start + 4 without sound, else the VideoOffset
 // relocated from the payload the section was written in to where it lies now.

@@ -23,9 +23,9 @@ PlaySettings Recording::settings(int i) {
     return ReadSectionSettings(*file_, e.start, e.end).second;
 }
 
-Section Recording::section(int i) {
+Section Recording::section(int i, KeyPoints keyPoints) {
     checkIndex(i);
-    return LoadSection(*file_, entry(i), i);
+    return LoadSection(*file_, entry(i), i, keyPoints);
 }
 
 StreamReader Recording::soundBlock(const Section& s) {

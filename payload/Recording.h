@@ -31,7 +31,7 @@ public:
     PlaySettings settings(int i);
     // Section i, read and checked whole. Throws PayloadError when damaged,
     // Error(Usage) when there is no section i.
-    Section section(int i);
+    Section section(int i, KeyPoints keyPoints = KeyPoints::Strict);
     // A reader over the section's sound block, from its first byte to the video stream.
     StreamReader soundBlock(const Section& s);
     // A playhead over the section's frame records, at record 0.

@@ -80,6 +80,8 @@ public:
     virtual void frameStepping(int32_t frame) {}
     // A frame step has shown frame `frame` (0-based).
     virtual void frameShown(int32_t frame) {}
+    // A seek has shown the key frame of key point k.
+    virtual void keyPointShown(int k) {}
     // Part of the picture changed (an empty rectangle: all of it).
     virtual void pictureChanged(const QRect& area) {}
     // The picture was laid out anew in its display area.

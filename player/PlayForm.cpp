@@ -4,6 +4,7 @@
 #include "player/Unit1.h"
 
 #include "audio/ui/Unit3.h"
+#include "control/Unit2.h"
 #include "payload/Text.h"
 #include "player/Canvas.h"
 
@@ -65,12 +66,17 @@ TPlayForm::TPlayForm(std::string path, std::string commandLine, PlayerServices s
     setFocusPolicy(Qt::StrongFocus);
     Image1 = new TImage(this, engine_.picture());
     Image1->setGeometry(0, 0, 0, 0);
-    connect(Image1, &TImage::clicked, this, [this] { engine_.N6Click(); });
+    connect(Image1, &TImage::clicked, this, [this] { N6Click(); });
+    buildMenu();
     engine_.addListener(this);
     FormCreate();
+    controlForm_ = std::make_unique<TControlForm>(*this, engine_);
 }
 
-TPlayForm::~TPlayForm() { engine_.removeListener(this); }
+TPlayForm::~TPlayForm() {
+    controlForm_.reset();
+    engine_.removeListener(this);
+}
 
 void TPlayForm::FormCreate() {
     if (!engine_.open(path_)) return;
@@ -90,6 +96,7 @@ void TPlayForm::repareplay1() {
     setWindowFlag(Qt::FramelessWindowHint, s.Sizeable != 1);
     setWindowState(s.Maximized != 0 ? Qt::WindowMaximized : Qt::WindowNoState);
     if (s.UseWindowPos == 1) move(s.WindowLeft, s.WindowTop);
+    optionsChanged(engine_.checks());
 }
 
 void TPlayForm::showEvent(QShowEvent* e) {
@@ -131,7 +138,8 @@ void TPlayForm::resizeEvent(QResizeEvent* e) {
 void TPlayForm::FormResize() {
     if (firstShow_ || !engine_.section() || engine_.closed()) return;
     if (!layoutChanging_) engine_.suspendSteps();
-    if (width() > 10 && height() > 10) engine_.relayout(size());
+    const QSize outer = frameGeometry().size();
+    if (outer.width() > 10 && outer.height() > 10) engine_.relayout(size());
     if (!layoutChanging_) engine_.resumeSteps();
 }
 
@@ -169,6 +177,7 @@ void TPlayForm::FormClose() {
     if (closed_) return;
     engine_.close();
     closed_ = true;
+    if (controlForm_) controlForm_->hide();
     QCoreApplication::quit();
 }
 

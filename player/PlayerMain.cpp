@@ -8,11 +8,14 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QScreen>
+#include <QSocketNotifier>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <csignal>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace capsule {
@@ -52,6 +55,15 @@ double MillisecondsSinceProcessStart() {
     clock_gettime(CLOCK_BOOTTIME, &now);
     const double ticks = double(sysconf(_SC_CLK_TCK));
     return (double(now.tv_sec) + double(now.tv_nsec) / 1e9 - double(start) / ticks) * 1000.0;
+}
+
+// SIGINT and SIGTERM close the player window as its close box does: the
+// handler only writes a byte, which the event loop reads.
+int gSignalPipe[2] = {-1, -1};
+
+void OnStopSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(gSignalPipe[1], &byte, 1);
 }
 
 bool HaveDisplay() {
@@ -114,6 +126,21 @@ int RunPlayer(const char* argv0, const std::string& path, const std::string& com
     } watcher;
     watcher.headless = headless;
     form->engine().addListener(&watcher);
+    std::unique_ptr<QSocketNotifier> stopNotifier;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe) == 0) {
+        stopNotifier = std::make_unique<QSocketNotifier>(gSignalPipe[0], QSocketNotifier::Read);
+        QObject::connect(stopNotifier.get(), &QSocketNotifier::activated, form, [form] {
+            char byte;
+            [[maybe_unused]] const ssize_t n = ::read(gSignalPipe[0], &byte, 1);
+            form->close();
+        });
+        struct sigaction action {};
+        action.sa_handler = OnStopSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        ::sigaction(SIGINT, &action, nullptr);
+        ::sigaction(SIGTERM, &action, nullptr);
+    }
     form->show();
     if (std::getenv("CAPSULE_REPORT_STARTUP")) {
         QCoreApplication::processEvents();  // the first frame reaches the screen
@@ -133,6 +160,9 @@ int RunPlayer(const char* argv0, const std::string& path, const std::string& com
     engine.close();
     engine.abandonSends();
     timers.reset();
+    ::signal(SIGINT, SIG_DFL);
+    ::signal(SIGTERM, SIG_DFL);
+    stopNotifier.reset();
     delete form;
     return status;
 }

@@ -15,13 +15,16 @@ void Engine::repareplay2(int index) {
     if (!recording_ || closed_) return;
     playhead_.reset();
     try {
-        section_ = recording_->section(index);
+        // Key points that cannot be used cost the seeking, not the playing.
+        section_ = recording_->section(index, KeyPoints::Lenient);
     } catch (const Error& e) {
         section_.reset();
         damaged(e);
         return;
     }
     const Section& s = *section_;
+    if (!s.keyProblem.empty())
+        message("定位表已损坏，无法定位 (the key point table cannot be used; seeking is off): " + s.keyProblem);
     settings_ = s.settings;  // the live options now come from this section
     titleText_ = QString::fromStdString(GbkToUtf8(s.settings.Title));
     captionText_ = QString::fromStdString(GbkToUtf8(s.caption.Text));

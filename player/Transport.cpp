@@ -53,12 +53,6 @@ void Engine::seekToKeyPoint(int k) {
     if (!playhead_ || stopped_ || closed_) return;
     const auto& keys = section_->keys;
     if (k < 0 || size_t(k) >= keys.size()) return;
-    if (keys[size_t(k)].frame >= frameCount_) {
-        damaged(PayloadError("key point " + std::to_string(k) + " names frame " +
-                                 std::to_string(keys[size_t(k)].frame) + ", after the last one",
-                             -1, currentSection_));
-        return;
-    }
     waitForIdle();
     stepState_ = -2;  // the clock neither counts nor acts while the seek runs
     playhead_->goToKeyPoint(k);
@@ -68,6 +62,7 @@ void Engine::seekToKeyPoint(int k) {
     subStepCount_ = subStepLimit_;
     syncSoundAfterSeek();
     if (stepState_ == -2) stepState_ = 0;
+    notify([&](EngineListener& l) { l.keyPointShown(k); });
 }
 
 void Engine::restart() { seekToKeyPoint(0); }

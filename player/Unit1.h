@@ -11,7 +11,12 @@
 #include <memory>
 #include <string>
 
+class QAction;
+class QMenu;
+
 namespace capsule {
+
+class TControlForm;
 
 // What the player window needs from the system: the engine's services, and
 // the screen's size for the full-screen display area.
@@ -53,8 +58,17 @@ public:
     ~TPlayForm() override;
 
     Engine& engine() { return engine_; }
+    TControlForm* ControlForm() { return controlForm_.get(); }
     bool closed() const { return closed_; }
     TImage* Image1 = nullptr;
+
+    // The popup menu, in its order.
+    QMenu* PopupMenu1 = nullptr;
+    QAction *N1 = nullptr, *N10 = nullptr, *N2 = nullptr, *N3 = nullptr, *N9 = nullptr;
+    QAction *N4 = nullptr, *N6 = nullptr, *N12 = nullptr, *N5 = nullptr, *N11 = nullptr;
+    QAction *N14 = nullptr, *N7 = nullptr, *N8 = nullptr, *N13 = nullptr;
+    // Whether the window offers its popup menu (not when the settings forbid it).
+    bool menuOffered() const { return menuOffered_; }
 
     // --- start-up
     void FormCreate();
@@ -62,27 +76,47 @@ public:
     void FormShow();
     void FormResize();
 
+    // --- the menu's commands (the control window's buttons call them too)
+    void N1Click();   // full screen on or off
+    void N2Click();   // auto scale
+    void N3Click();   // loop
+    void N4Click();   // restart
+    void N6Click();   // pause or resume
+    void N7Click();   // exit at the end
+    void N8Click();   // exit
+    void N10Click();  // show time
+    void N11Click();  // the control window
+    void N12Click();  // fast play
+
 protected:
     void showEvent(QShowEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
+    void contextMenuEvent(QContextMenuEvent* e) override;
 
 private:
     // EngineListener
+    void sectionStarted(int section) override;
     void frameStepping(int32_t frame) override;
     void pictureChanged(const QRect& area) override;
     void layoutChanged(const ImageLayout& layout) override;
+    void transportChanged(Transport state) override;
+    void optionsChanged(const MenuChecks& checks) override;
     void closeRequested() override;
 
+    void buildMenu();
     QSize displayArea(int frameWidth, int frameHeight, bool fullScreen);
+    void placeNormalWindow();
     void FormClose();
 
     std::string path_;
     PlayerServices services_;
     Engine engine_;
+    std::unique_ptr<TControlForm> controlForm_;
     bool firstShow_ = false;
     bool layoutChanging_ = false;
+    bool menuOffered_ = true;
     bool closed_ = false;
 };
 

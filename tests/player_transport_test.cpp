@@ -184,7 +184,8 @@ TEST(EngineFaults, ARecordingWithoutKeyPointsPlaysOnceEvenWhenLooping) {
     rig.tick();
     EXPECT_EQ(rig.closeRequests, 1);
     EXPECT_TRUE(engine.closed());
-    EXPECT_TRUE(rig.messages.texts.empty());
+    ASSERT_EQ(rig.messages.texts.size(), 1u);  // said once, at preparation
+    EXPECT_NE(rig.messages.texts[0].find("no key points"), std::string::npos);
 }
 
 TEST(EngineClock, FailuresAreSaidAndTheCloseReportsWhatItCannotStop) {

@@ -1,0 +1,259 @@
+// The control window: its controls and their places, the seek over the key
+// points, the read-out, and its set-up at every preparation.
+
+#include "control/Unit2.h"
+
+#include "payload/Text.h"
+#include "player/Canvas.h"
+#include "player/Unit1.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QProxyStyle>
+#include <QScreen>
+#include <QSlider>
+#include <QToolButton>
+
+namespace capsule {
+
+namespace {
+
+// A click on the track bar jumps to the place clicked, not a page towards it.
+class JumpingSliderStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        if (hint == QStyle::SH_Slider_AbsoluteSetButtons) return Qt::LeftButton;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+QFont SongFont() {
+    QFont f = MakeFont(QStringLiteral("宋体"), 10);
+    f.setPixelSize(13);
+    return f;
+}
+
+QToolButton* ToolButton(QWidget* parent, int left, ToolPicture picture, const char* hint) {
+    auto* b = new QToolButton(parent);
+    b->setGeometry(left, 2, 23, 22);
+    b->setIcon(MakeToolIcon(picture));
+    b->setIconSize(QSize(16, 16));
+    b->setAutoRaise(true);
+    b->setToolTip(QString::fromUtf8(hint));
+    return b;
+}
+
+QToolButton* SpeedButton(QWidget* parent, int left, const char* text) {
+    auto* b = new QToolButton(parent);
+    b->setGeometry(left, 2, 45, 22);
+    b->setText(QString::fromUtf8(text));
+    b->setFont(SongFont());
+    b->setAutoRaise(true);
+    return b;
+}
+
+}  // namespace
+
+TControlForm::TControlForm(TPlayForm& player, Engine& engine) : QWidget(nullptr), player_(player), engine_(engine) {
+    setWindowTitle(QStringLiteral("控制"));
+    setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint);
+    setFixedSize(282, 76);
+    QFont windowFont(QStringLiteral("Sans Serif"));
+    windowFont.setStyleHint(QFont::SansSerif);
+    windowFont.setPixelSize(11);
+    setFont(windowFont);
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, pal.color(QPalette::Button));  // the face of a button
+    setPalette(pal);
+
+    Panel1 = new QFrame(this);
+    Panel1->setGeometry(0, 0, 281, 28);
+    Panel1->setFrameShape(QFrame::StyledPanel);
+    ToolBar1 = new QWidget(Panel1);
+    ToolBar1->setGeometry(1, 1, 279, 26);
+    ToolButton1 = ToolButton(ToolBar1, 8, ToolPicture::Restart, "重新开始");
+    ToolButton2 = ToolButton(ToolBar1, 31, ToolPicture::Pause, "暂停");
+    ToolButton3 = ToolButton(ToolBar1, 54, ToolPicture::Stop, "停止");
+    ToolButton7 = ToolButton(ToolBar1, 85, ToolPicture::Fast, "快放");
+    // The pressed look shows the transport state; a click alone does not toggle it.
+    ToolButton2->setCheckable(true);
+    ToolButton7->setCheckable(true);
+    SpeedButton1 = SpeedButton(ToolBar1, 116, "菜单");
+    SpeedButton2 = SpeedButton(ToolBar1, 169, "多节");
+    SpeedButton4 = SpeedButton(ToolBar1, 222, "定位");
+    SpeedButton4->setCheckable(true);
+
+    TrackBar1 = new QSlider(Qt::Horizontal, this);
+    TrackBar1->setGeometry(0, 32, 280, 25);
+    TrackBar1->setMinimum(0);
+    TrackBar1->setMaximum(0);
+    TrackBar1->setTickPosition(QSlider::TicksBelow);
+    TrackBar1->setTickInterval(1);
+    TrackBar1->setPageStep(1);
+    auto* style = new JumpingSliderStyle;
+    style->setParent(TrackBar1);
+    TrackBar1->setStyle(style);
+
+    Label1 = new QLabel(this);
+    Label1->setGeometry(8, 60, 228, 13);
+    Label1->setFont(SongFont());
+    QPalette blue = Label1->palette();
+    blue.setColor(QPalette::WindowText, QColor(0, 0, 255));
+    Label1->setPalette(blue);
+    Label1->setText(QStringLiteral("帧: 10000:10000 时间: 00:00/30:00"));
+
+    Panel2 = new QFrame(this);
+    Panel2->setGeometry(1, 80, 280, 65);
+
+    PopupMenu1 = new QMenu(this);
+    N1 = PopupMenu1->addAction(QStringLiteral("缺省"));
+    N1->setVisible(false);
+
+    // After each command the buttons show what the engine is doing, not what
+    // the click made of them.
+    auto forward = [this](QToolButton* button, void (TPlayForm::*command)()) {
+        connect(button, &QToolButton::clicked, this, [this, command] {
+            (player_.*command)();
+            if (!engine_.closed()) transportChanged(engine_.transport());
+        });
+    };
+    forward(ToolButton1, &TPlayForm::N4Click);
+    forward(ToolButton2, &TPlayForm::N6Click);
+    forward(ToolButton3, &TPlayForm::N8Click);
+    forward(ToolButton7, &TPlayForm::N12Click);
+    connect(SpeedButton1, &QToolButton::clicked, this, [this] { SpeedButton1Click(); });
+    connect(SpeedButton2, &QToolButton::clicked, this, [this] { SpeedButton2Click(); });
+    connect(TrackBar1, &QSlider::valueChanged, this, [this] { TrackBar1Change(); });
+    engine_.addListener(this);
+}
+
+TControlForm::~TControlForm() { engine_.removeListener(this); }
+
+int TControlForm::keyPointCount() const {
+    const Section* s = engine_.section();
+    return s ? int(s->keys.size()) : 0;
+}
+
+int TControlForm::keyFrame(int k) const { return int(engine_.section()->keys[size_t(k)].frame); }
+
+void TControlForm::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    // The outer size is known only once the window is shown with its frame.
+    if (placePending_) place();
+    FormShow();
+}
+
+void TControlForm::place() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QSize outer = frameGeometry().size();
+    move(screen->size().width() - outer.width() - 50, screen->size().height() - outer.height() - 100);
+    placePending_ = !isVisible();
+}
+
+void TControlForm::FormShow() {
+    ShowGuard = true;
+    const int pairs = keyPointCount();
+    TrackBar1->setMaximum(std::max(pairs - 1, 0));
+    // The key point whose interval holds the frame on screen.
+    int i = 1;
+    while (i < pairs && keyFrame(i) < engine_.FrameCounter()) ++i;
+    LastTrackPos = std::max(i - 1, 0);
+    TrackBar1->setValue(LastTrackPos);
+    ShowGuard = false;
+}
+
+void TControlForm::closeEvent(QCloseEvent* e) {
+    engine_.setControlCheck(false);
+    e->accept();
+}
+
+void TControlForm::TrackBar1Change() {
+    const int k = TrackBar1->value();
+    if (ShowGuard || k == LastTrackPos) return;
+    engine_.seekToKeyPoint(k);  // takes LastTrackPos along when it shows the key frame
+    LastTrackPos = k;
+}
+
+void TControlForm::restartThroughTrackBar() {
+    LastTrackPos = -1;
+    if (TrackBar1->value() != 0)
+        TrackBar1->setValue(0);
+    else
+        TrackBar1Change();
+}
+
+void TControlForm::keyPointShown(int k) {
+    // Every seek, whoever asked for it, leaves the thumb on its key point.
+    LastTrackPos = k;
+    TrackBar1->setValue(k);
+}
+
+void TControlForm::popUp(QMenu* menu, QToolButton* button) {
+    const QPoint corner(button->x(), button->y() + button->height());
+    menu->popup(ToolBar1->mapToGlobal(corner));
+}
+
+void TControlForm::SpeedButton1Click() { popUp(player_.PopupMenu1, SpeedButton1); }
+
+void TControlForm::SpeedButton2Click() { popUp(PopupMenu1, SpeedButton2); }
+
+void TControlForm::frameStepping(int32_t q) {
+    // The thumb follows playback one key point at a time, while it can be seen.
+    const int p = TrackBar1->value();
+    if (isVisible() && p < TrackBar1->maximum() && p + 1 < keyPointCount() && keyFrame(p + 1) <= q) {
+        ++LastTrackPos;
+        TrackBar1->setValue(LastTrackPos);
+    }
+    const int32_t count = engine_.FrameCount(), interval = engine_.FrameInterval();
+    Label1->setText(QString::fromStdString("帧: " + std::to_string(q + 1) + "/" + std::to_string(count) +
+                                           " 时间: " + FormatPlayTime(q + 1, interval) + "/" +
+                                           FormatPlayTime(count, interval)));
+    Label1->repaint();
+}
+
+void TControlForm::resetTrackBar(int k) {
+    ShowGuard = true;  // setting the maximum may move the thumb: that is no seek
+    TrackBar1->setMaximum(std::max(keyPointCount() - 1, 0));
+    LastTrackPos = k;
+    TrackBar1->setValue(k);
+    ShowGuard = false;
+}
+
+void TControlForm::sectionStarted(int) {
+    const PlaySettings& s = engine_.settings();
+    SpeedButton1->setEnabled(s.MenuEnabled != 0);
+    place();
+    if (s.ControlEnabled == 1 && s.ControlAtStart == 1) {
+        engine_.setControlCheck(true);
+        show();
+    } else if (s.ControlEnabled == 0 && isVisible()) {
+        close();
+    }
+    // A range starts in the interval of the key point that holds its first frame.
+    int k = 0;
+    if (engine_.PlayRange()) {
+        const int pairs = keyPointCount();
+        k = std::max(pairs - 1, 0);
+        for (int i = 0; i + 1 < pairs; ++i)
+            if (keyFrame(i) <= engine_.RangeStart() && keyFrame(i + 1) > engine_.RangeStart()) {
+                k = i;
+                break;
+            }
+    }
+    resetTrackBar(k);
+}
+
+void TControlForm::transportChanged(Transport state) {
+    ToolButton2->setChecked(state == Transport::Paused);
+    ToolButton2->setEnabled(state != Transport::FastPlay);
+    ToolButton7->setChecked(state == Transport::FastPlay);
+    ToolButton7->setEnabled(state != Transport::Paused);
+}
+
+}  // namespace capsule

@@ -1,0 +1,142 @@
+// The player window's popup menu and its commands: the display options, the
+// end-of-recording choice, the transport items, the control window and exit.
+
+#include "player/Unit1.h"
+
+#include "control/Unit2.h"
+
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QScreen>
+
+namespace capsule {
+
+void TPlayForm::buildMenu() {
+    PopupMenu1 = new QMenu(this);
+    auto item = [this](const char* caption, void (TPlayForm::*handler)(), bool checkable) {
+        QAction* a = PopupMenu1->addAction(QString::fromUtf8(caption));
+        a->setCheckable(checkable);
+        connect(a, &QAction::triggered, this, [this, handler] {
+            (this->*handler)();
+            // The marks show the state, whatever the click made of them.
+            if (!engine_.closed()) {
+                optionsChanged(engine_.checks());
+                transportChanged(engine_.transport());
+            }
+        });
+        return a;
+    };
+    N1 = item("全屏幕", &TPlayForm::N1Click, true);
+    N10 = item("显示时间", &TPlayForm::N10Click, true);
+    N2 = item("自动缩放", &TPlayForm::N2Click, true);
+    N3 = item("循环播放", &TPlayForm::N3Click, true);
+    N9 = PopupMenu1->addSeparator();
+    N4 = item("重新开始", &TPlayForm::N4Click, false);
+    N6 = item("暂停", &TPlayForm::N6Click, true);
+    N12 = item("快速播放", &TPlayForm::N12Click, true);
+    N5 = PopupMenu1->addSeparator();
+    N11 = item("控制窗体", &TPlayForm::N11Click, true);
+    N14 = PopupMenu1->addSeparator();
+    N7 = item("结束自动退出", &TPlayForm::N7Click, true);
+    N8 = item("退出", &TPlayForm::N8Click, false);
+    N13 = PopupMenu1->addSeparator();
+}
+
+void TPlayForm::contextMenuEvent(QContextMenuEvent* e) {
+    if (menuOffered_) PopupMenu1->popup(e->globalPos());
+    e->accept();
+}
+
+void TPlayForm::optionsChanged(const MenuChecks& c) {
+    N1->setChecked(c.fullScreen);
+    N10->setChecked(c.showTime);
+    N2->setChecked(c.autoScale);
+    N3->setChecked(c.loop);
+    N7->setChecked(c.autoExit);
+    N11->setChecked(c.control);
+}
+
+void TPlayForm::transportChanged(Transport state) {
+    N6->setChecked(state == Transport::Paused);
+    N6->setEnabled(state != Transport::FastPlay);
+    N12->setChecked(state == Transport::FastPlay);
+    N12->setEnabled(state != Transport::Paused);
+}
+
+void TPlayForm::placeNormalWindow() {
+    const PlaySettings& s = engine_.settings();
+    const Section* section = engine_.section();
+    if (section) resize(section->header.FrameWidth(), section->header.FrameHeight());
+    if (s.UseWindowPos == 1) {
+        move(s.WindowLeft, s.WindowTop);
+    } else {
+        const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+        const QSize outer = frameGeometry().size();
+        move(screen->availableGeometry().center() - QPoint(outer.width() / 2, outer.height() / 2));
+    }
+}
+
+void TPlayForm::N1Click() {
+    layoutChanging_ = true;
+    engine_.suspendSteps();
+    if (engine_.checks().fullScreen) {
+        // Leaving: the state first, then the border, then the frame's size and place.
+        engine_.setFullScreenCheck(false);
+        setWindowState(Qt::WindowNoState);
+        setWindowFlag(Qt::FramelessWindowHint, false);
+        show();
+        placeNormalWindow();
+    } else {
+        // Entering: the border first, then the state.
+        engine_.setFullScreenCheck(true);
+        setWindowFlag(Qt::FramelessWindowHint, true);
+        show();
+        setWindowState(Qt::WindowMaximized);
+    }
+    engine_.resumeSteps();
+    layoutChanging_ = false;
+    FormResize();  // the client area the window now has
+}
+
+void TPlayForm::N2Click() { engine_.setAutoScale(!engine_.checks().autoScale, size()); }
+
+void TPlayForm::N3Click() { engine_.setLoop(!engine_.checks().loop); }
+
+void TPlayForm::N7Click() { engine_.setLoop(engine_.checks().autoExit); }
+
+void TPlayForm::N10Click() { engine_.setShowTime(!engine_.checks().showTime); }
+
+void TPlayForm::N11Click() {
+    if (!controlForm_->isVisible()) {
+        controlForm_->show();
+        engine_.setControlCheck(true);
+    } else {
+        controlForm_->close();  // its close unchecks the item
+    }
+}
+
+void TPlayForm::N4Click() { controlForm_->restartThroughTrackBar(); }
+
+void TPlayForm::N6Click() {
+    engine_.N6Click();
+    // Without a popup menu the control window is the only way back to resume.
+    const PlaySettings& s = engine_.settings();
+    if (engine_.transport() == Transport::Paused && !controlForm_->isVisible() && s.MenuEnabled == 0 &&
+        s.ControlEnabled == 1)
+        controlForm_->show();
+}
+
+void TPlayForm::N12Click() { engine_.N12Click(); }
+
+void TPlayForm::N8Click() { close(); }
+
+void TPlayForm::sectionStarted(int) {
+    const PlaySettings& s = engine_.settings();
+    menuOffered_ = s.MenuEnabled != 0;
+    N11->setEnabled(s.ControlEnabled != 0);
+    optionsChanged(engine_.checks());
+}
+
+}  // namespace capsule
