@@ -92,6 +92,13 @@ TEST(PlayerEndToEnd, StopsOnSigtermWhilePlayingSound) {
                                        "QT_QPA_PLATFORM=offscreen SDL_AUDIODRIVER=dummy XDG_RUNTIME_DIR=" +
                                            ShellQuote(dir.path().string()));
     EXPECT_EQ(r.status, 124) << r.err;
+    // TERM and INT close the player as its close box does: a clean exit.
+    for (const char* signal : {"TERM", "INT"}) {
+        const ProcessResult clean = RunProgram(
+            "timeout", {"--preserve-status", "-s", signal, "-k", "5", "1", recording}, dir.file("stderr"),
+            "QT_QPA_PLATFORM=offscreen SDL_AUDIODRIVER=dummy XDG_RUNTIME_DIR=" + ShellQuote(dir.path().string()));
+        EXPECT_EQ(clean.status, 0) << signal << ": " << clean.err;
+    }
 }
 
 TEST(PlayerEndToEnd, CapsulePlayPlaysAFileWithoutRunningIt) {
