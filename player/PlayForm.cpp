@@ -57,10 +57,7 @@ TPlayForm::TPlayForm(std::string path, std::string commandLine, PlayerServices s
               EngineServicesOf(services_, this, [this](int w, int h, bool full) { return displayArea(w, h, full); })) {
     // The design-time look: white, no border, maximised, captioned "Play".
     setWindowTitle(QStringLiteral("Play"));
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    setPalette(pal);
+    setAttribute(Qt::WA_OpaquePaintEvent);
     setWindowFlag(Qt::FramelessWindowHint, true);
     setWindowState(Qt::WindowMaximized);
     setFocusPolicy(Qt::StrongFocus);
@@ -86,9 +83,8 @@ void TPlayForm::FormCreate() {
 
 void TPlayForm::repareplay1() {
     const PlaySettings& s = engine_.settings();
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, FromColorRef(s.BackColor));
-    setPalette(pal);
+    backColor_ = FromColorRef(s.BackColor);
+    update();
     const QString title = QString::fromStdString(GbkToUtf8(s.Title));
     setWindowTitle(title);
     // The task-bar text: the application's name as the desktop shows it.
@@ -97,6 +93,12 @@ void TPlayForm::repareplay1() {
     setWindowState(s.Maximized != 0 ? Qt::WindowMaximized : Qt::WindowNoState);
     if (s.UseWindowPos == 1) move(s.WindowLeft, s.WindowTop);
     optionsChanged(engine_.checks());
+}
+
+void TPlayForm::paintEvent(QPaintEvent* e) {
+    // The colour is painted, not set in the palette: the menus and windows
+    // this one owns keep the desktop's colours.
+    QPainter(this).fillRect(e->rect(), backColor_);
 }
 
 void TPlayForm::showEvent(QShowEvent* e) {

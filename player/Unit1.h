@@ -60,6 +60,7 @@ public:
     Engine& engine() { return engine_; }
     TControlForm* ControlForm() { return controlForm_.get(); }
     bool closed() const { return closed_; }
+    QColor backColor() const { return backColor_; }
     TImage* Image1 = nullptr;
 
     // The popup menu, in its order.
@@ -94,6 +95,7 @@ protected:
     void keyPressEvent(QKeyEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
     void contextMenuEvent(QContextMenuEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
 
 private:
     // EngineListener
@@ -114,6 +116,7 @@ private:
     PlayerServices services_;
     Engine engine_;
     std::unique_ptr<TControlForm> controlForm_;
+    QColor backColor_ = Qt::white;
     bool firstShow_ = false;
     bool layoutChanging_ = false;
     bool menuOffered_ = true;

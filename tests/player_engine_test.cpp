@@ -320,7 +320,7 @@ TEST(PlayerStartUp, WindowIsSetUpFromTheFirstSectionsSettings) {
         EXPECT_EQ(form.engine().checks().fullScreen, c.fullScreenChecked);
         EXPECT_EQ(bool(form.windowFlags() & Qt::FramelessWindowHint), c.frameless);
         EXPECT_TRUE(form.engine().checks().loop);
-        EXPECT_EQ(form.palette().color(QPalette::Window), QColor(0x33, 0x22, 0x11));
+        EXPECT_EQ(form.backColor(), QColor(0x33, 0x22, 0x11));
         // Full screen is a check mark and a layout area: the border and the
         // state come from their own fields.
         EXPECT_EQ(bool(form.windowState() & Qt::WindowMaximized), c.maximized != 0);
