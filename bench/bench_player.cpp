@@ -1,14 +1,24 @@
 // The cost of one frame step at 800 x 600, shown 1:1 and stretched to
-// 640 x 480, for frames of 0, 1 and 7 changed rectangles of 150 x 60.
+// 640 x 480, for frames of 0, 1 and 7 changed rectangles of 150 x 60; a
+// track-bar seek on the benchmark recording in every image coding, a drag of
+// the thumb over all its key points, and fast play on the real clock.
 
+#include "control/Unit2.h"
+#include "demo/DemoRecording.h"
 #include "payload/Writer.h"
+#include "platform/Platform.h"
 #include "support/Fixtures.h"
 #include "support/PlayerDoubles.h"
 
 #include <benchmark/benchmark.h>
 
+#include <QCoreApplication>
+#include <QSlider>
+
+#include <chrono>
 #include <map>
 #include <random>
+#include <thread>
 
 namespace {
 
@@ -77,6 +87,78 @@ BENCHMARK(BM_FrameStep)
     ->ArgsProduct({{0, 1, 7}, {0, 1}})
     ->ArgNames({"rects", "stretch"})
     ->Unit(benchmark::kMicrosecond);
+
+const std::string& BenchmarkRecording(int coding) {
+    static TempDir dir;
+    static std::map<int, std::string> made;
+    auto it = made.find(coding);
+    if (it != made.end()) return it->second;
+    const std::string path = dir.file("bench" + std::to_string(coding));
+    WriteFile(path, demo::MakeBenchmarkRecording(coding));
+    return made[coding] = path;
+}
+
+// One seek through the track bar: position the stream, decode the key frame, draw it.
+void BM_TrackBarSeek(benchmark::State& state) {
+    PlayerRig rig;
+    TPlayForm& form = rig.open(BenchmarkRecording(int(state.range(0))));
+    QSlider& bar = *form.ControlForm()->TrackBar1;
+    int k = 0;
+    for (auto _ : state) {
+        k = (k + 7) % (bar.maximum() + 1);
+        bar.setValue(k);
+    }
+    state.SetLabel("coding " + std::to_string(state.range(0)) + ", " + std::to_string(bar.maximum() + 1) +
+                   " key points");
+}
+BENCHMARK(BM_TrackBarSeek)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+// Dragging the thumb from the first key point to the last, one change at a time.
+void BM_DragOverAllKeyPoints(benchmark::State& state) {
+    PlayerRig rig;
+    TPlayForm& form = rig.open(BenchmarkRecording(2));
+    QSlider& bar = *form.ControlForm()->TrackBar1;
+    for (auto _ : state) {
+        for (int k = 1; k <= bar.maximum(); ++k) bar.setValue(k);
+        state.PauseTiming();
+        bar.setValue(0);
+        state.ResumeTiming();
+    }
+    state.counters["positions"] = bar.maximum();
+}
+BENCHMARK(BM_DragOverAllKeyPoints)->Unit(benchmark::kMillisecond);
+
+// Fast play on the real clock (333 ms / 5 = 66 ms a frame) for 20 seconds:
+// how many frames were passed over because a step came too late.
+void BM_FastPlayKeepsUp(benchmark::State& state) {
+    EnsureQtApp();
+    auto timers = MakeThreadTimerService();
+    RecordedMessages messages;
+    RecordedSound sound;
+    PlayerServices services;
+    services.timers = timers.get();
+    services.messages = &messages;
+    services.sound = &sound;
+    services.signalNamedEvent = [](const std::string&) { return false; };
+    services.screenSize = [] { return QSize(1024, 768); };
+    int64_t steps = 0;
+    services.progress = [&](int32_t, int32_t) { ++steps; };
+    for (auto _ : state) {
+        auto form = std::make_unique<TPlayForm>(BenchmarkRecording(2), "", services);
+        form->show();
+        form->N12Click();
+        const int32_t start = form->engine().FrameCounter();
+        steps = 0;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < end) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        const int64_t advanced = form->engine().FrameCounter() - start;
+        state.counters["frames"] = double(advanced);
+        state.counters["passed_over"] = double(advanced - steps);
+        form->close();
+        form->engine().abandonSends();
+    }
+}
+BENCHMARK(BM_FastPlayKeepsUp)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 
