@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev libsdl2-dev libsndfile1-dev
   libgtest-dev libbenchmark-dev
   nlohmann-json3-dev
-  fonts-noto-cjk xvfb xauth
+  fonts-noto-cjk xvfb xauth xdotool
 )
 
 missing=()

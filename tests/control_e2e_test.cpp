@@ -1,0 +1,153 @@
+// The real player under a virtual X server, driven by clicks on the control
+// window's buttons as a user would: pause, resume, fast, restart and stop.
+// What is shown is read from the player's title (the play time); what is
+// heard from SDL's disk sound driver.
+
+#include "demo/DemoRecording.h"
+#include "demo/Scene.h"
+#include "payload/SoundBlock.h"
+#include "support/Fixtures.h"
+#include "support/Process.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace capsule::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string Shell(const std::string& command) {
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[256];
+        while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+        ::pclose(p);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+
+class VirtualScreen {
+public:
+    VirtualScreen() {
+        display_ = ":" + std::to_string(60 + ::getpid() % 200);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::execlp("Xvfb", "Xvfb", display_.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+                     static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        const std::string socket = "/tmp/.X11-unix/X" + display_.substr(1);
+        for (int i = 0; i < 100 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(50ms);
+        ready_ = std::filesystem::exists(socket);
+    }
+    ~VirtualScreen() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool ready() const { return ready_; }
+    std::string run(const std::string& command) const { return Shell("DISPLAY=" + display_ + " " + command); }
+    const std::string& display() const { return display_; }
+
+private:
+    std::string display_;
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
+
+TEST(ControlEndToEnd, TheButtonsPauseResumeSpeedUpRestartAndStop) {
+    if (Shell("which Xvfb xdotool | wc -l") != "2") GTEST_SKIP() << "needs Xvfb and xdotool";
+    VirtualScreen screen;
+    ASSERT_TRUE(screen.ready());
+    TempDir dir;
+    SectionSpec spec = PlainSpec(2, true, kSoundStored);
+    spec.frameInterval = 100;
+    spec.wav = demo::MakeToneWav(30.0, 8000);
+    spec.settings.Sizeable = 1;
+    spec.settings.ControlEnabled = 1;
+    spec.settings.ControlAtStart = 1;
+    spec.settings.Title = "e2e";
+    std::vector<SectionWriter> sections;
+    sections.push_back(demo::MakeSceneSection(spec, 160, 120, 300, 4));
+    const std::string recording = dir.file("recording");
+    WriteFile(recording, BuildRecordingFile(ReadFile(CAPSULE_PLAYER_PATH), sections));
+    ::chmod(recording.c_str(), 0755);
+
+    const std::string heard = dir.file("heard.raw");
+    const pid_t player = ::fork();
+    if (player == 0) {
+        ::setenv("DISPLAY", screen.display().c_str(), 1);
+        ::unsetenv("QT_QPA_PLATFORM");
+        ::setenv("SDL_AUDIODRIVER", "disk", 1);
+        ::setenv("SDL_DISKAUDIOFILE", heard.c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+        ::execl(recording.c_str(), recording.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    auto title = [&] { return screen.run("xdotool search --name 'e2e$' getwindowname 2>/dev/null | head -1"); };
+    std::string control;
+    for (int i = 0; i < 100 && control.empty(); ++i) {
+        std::this_thread::sleep_for(100ms);
+        control = screen.run("xdotool search --name '^控制' 2>/dev/null | head -1");
+    }
+    ASSERT_FALSE(control.empty()) << "the control window did not appear";
+    const std::string where = screen.run("xdotool getwindowgeometry --shell " + control);
+    const int x = std::atoi(where.substr(where.find("X=") + 2).c_str());
+    const int y = std::atoi(where.substr(where.find("Y=") + 2).c_str());
+    // Tool buttons sit at 8, 31, 54 and 85 in the tool bar, which is at (1, 1).
+    auto click = [&](int left) {
+        screen.run("xdotool mousemove " + std::to_string(x + 1 + left + 11) + " " + std::to_string(y + 1 + 2 + 11) +
+                   " click 1");
+        std::this_thread::sleep_for(300ms);
+    };
+    auto seconds = [&] {  // the play time of the frame on screen, from "m:s/..."
+        const std::string t = title();
+        const size_t colon = t.find(':');
+        return colon == std::string::npos ? -1 : std::atoi(t.c_str()) * 60 + std::atoi(t.c_str() + colon + 1);
+    };
+
+    std::this_thread::sleep_for(1500ms);
+    click(31);  // pause
+    const std::string pausedAt = title();
+    std::this_thread::sleep_for(1000ms);
+    EXPECT_EQ(title(), pausedAt) << "still moving while paused";
+    click(31);  // resume
+    std::this_thread::sleep_for(1200ms);
+    EXPECT_NE(title(), pausedAt) << "not moving after resume";
+    const int beforeFast = seconds();
+    click(85);  // fast: five frames per frame interval
+    std::this_thread::sleep_for(1000ms);
+    EXPECT_GE(seconds() - beforeFast, 3) << title();
+    click(85);
+    click(8);  // restart
+    EXPECT_LE(seconds(), 1) << title();
+    click(54);  // stop: the player ends
+    int status = -1;
+    for (int i = 0; i < 50; ++i) {
+        if (::waitpid(player, &status, WNOHANG) == player) break;
+        std::this_thread::sleep_for(100ms);
+    }
+    if (!WIFEXITED(status)) ::kill(player, SIGKILL), ::waitpid(player, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    // The tone came out of the sound device.
+    const auto samples = ReadFile(heard);
+    ASSERT_GT(samples.size(), 1000u);
+    int loud = 0;
+    for (size_t i = 0; i + 1 < samples.size(); i += 2) loud += std::abs(int16_t(samples[i] | samples[i + 1] << 8)) > 1000;
+    EXPECT_GT(loud, 100);
+}
+
+}  // namespace
+}  // namespace capsule::testing
