@@ -110,6 +110,7 @@ TControlForm::TControlForm(TPlayForm& player, Engine& engine) : QWidget(nullptr)
 
     Panel2 = new QFrame(this);
     Panel2->setGeometry(1, 80, 280, 65);
+    buildPanel();
 
     PopupMenu1 = new QMenu(this);
     N1 = PopupMenu1->addAction(QStringLiteral("缺省"));
@@ -215,6 +216,7 @@ void TControlForm::frameStepping(int32_t q) {
                                            " 时间: " + FormatPlayTime(q + 1, interval) + "/" +
                                            FormatPlayTime(count, interval)));
     Label1->repaint();
+    refreshdingwei(q + 1);
 }
 
 void TControlForm::resetTrackBar(int k) {
@@ -248,6 +250,20 @@ void TControlForm::sectionStarted(int) {
     }
     resetTrackBar(k);
 }
+
+void TControlForm::N1Click(QAction* item) { engine_.playdjexei(item->data().toInt() - 1); }
+
+void TControlForm::showSection(int i) {
+    const Recording* r = engine_.recording();
+    if (!r || !r->multi()) {
+        SpeedButton2->setEnabled(false);
+        SpeedButton2->setText(QStringLiteral("多节"));
+        return;
+    }
+    SpeedButton2->setText(QString::number(i + 1) + "/" + QString::number(r->sectionCount()) + QStringLiteral("节"));
+}
+
+void TControlForm::sectionChosen(int section) { showSection(section); }
 
 void TControlForm::transportChanged(Transport state) {
     ToolButton2->setChecked(state == Transport::Paused);

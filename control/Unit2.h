@@ -12,6 +12,8 @@
 
 class QFrame;
 class QLabel;
+class QLineEdit;
+class QPushButton;
 class QMenu;
 class QAction;
 class QSlider;
@@ -20,6 +22,31 @@ class QToolButton;
 namespace capsule {
 
 class TPlayForm;
+
+// The positioning strip's geometry: W pixels stand for N frames.
+// The pixel of frame f (frame 0 at 0, frame N - 1 at W; 0 for a one-frame recording).
+int StripX(int32_t f, int32_t frameCount, int width);
+// The frame under pixel X, limited to 0 .. N - 1.
+int32_t StripFrame(int x, int32_t frameCount, int width);
+
+// The strip of the positioning panel: a drawing surface that reports the
+// pointer. What it shows is drawn by the panel.
+class TStrip : public QWidget {
+    Q_OBJECT
+public:
+    explicit TStrip(QWidget* parent);
+    QImage canvas;  // what the strip shows
+signals:
+    void pressed(int x);
+    void moved(int x, bool leftHeld);
+    void released(int x);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+};
 
 // The four pictures of the tool buttons, drawn by us for any screen density.
 enum class ToolPicture { Restart, Pause, Stop, Fast };
@@ -44,6 +71,14 @@ public:
     QSlider* TrackBar1 = nullptr;
     QLabel* Label1 = nullptr;
     QFrame* Panel2 = nullptr;
+    // The positioning panel in Panel2.
+    TStrip* Image1 = nullptr;
+    QToolButton* SpeedButton5 = nullptr;  // "前一帧"
+    QToolButton* SpeedButton6 = nullptr;  // "后一帧"
+    QLabel* Label2 = nullptr;             // "当前帧:"
+    QLineEdit* Edit1 = nullptr;
+    QPushButton* Button10 = nullptr;      // "定位"
+    QLineEdit* Edit2 = nullptr;           // out of sight: takes the focus from Edit1
     QMenu* PopupMenu1 = nullptr;  // the sections
     QAction* N1 = nullptr;        // "缺省", hidden
 
@@ -58,13 +93,32 @@ public:
     void SpeedButton2Click();
     void FormShow();
 
+    // --- the positioning panel
+    void SpeedButton4Click();
+    void refreshdingwei(int32_t number);
+    void DrawStrip(int32_t current, int32_t other);
+    void DrawSeekProgress(int64_t applied, int64_t key, int64_t target);
+    void Image1MouseDown();
+    void Image1MouseMove(int x, bool leftHeld);
+    void Image1MouseUp(int x);
+    void SpeedButton5Click();
+    void SpeedButton6Click();
+    void Edit1Click();
+    void Button10Click();
+    // A section item of either menu: plays the section it names.
+    void N1Click(QAction* item);
+    // The sections button's caption for section i: "i+1/n节", or disabled "多节".
+    void showSection(int i);
+
 protected:
+    bool eventFilter(QObject* watched, QEvent* e) override;
     void showEvent(QShowEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
 
 private:
     // EngineListener
     void sectionStarted(int section) override;
+    void sectionChosen(int section) override;
     void frameStepping(int32_t frame) override;
     void keyPointShown(int k) override;
     void transportChanged(Transport state) override;
@@ -75,6 +129,10 @@ private:
     void resetTrackBar(int k);
     // Bottom right of the screen, 50 and 100 pixels in from its edges.
     void place();
+    void buildPanel();
+    void jumpTo(int32_t n);
+    void pauseFirst();
+    QColor pen_ = Qt::black;  // the strip's pen keeps its last colour
 
     TPlayForm& player_;
     Engine& engine_;

@@ -74,6 +74,8 @@ enum class Transport { Stopped, Playing, Paused, FastPlay };
 class EngineListener {
 public:
     virtual ~EngineListener() = default;
+    // Playback switches to section `section` (before it is prepared).
+    virtual void sectionChosen(int section) {}
     // A section is prepared and its first frame is in the picture.
     virtual void sectionStarted(int section) {}
     // A frame step is about to draw the frame with index `frame` (0-based).

@@ -8,7 +8,9 @@
 #include "payload/Text.h"
 #include "player/Canvas.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -108,6 +110,21 @@ void TPlayForm::showEvent(QShowEvent* e) {
 
 void TPlayForm::FormShow() {
     if (!firstShow_) return;
+    const Recording& r = *engine_.recording();
+    if (r.multi()) {
+        // One item per section in both menus; an item's data is its number.
+        for (int i = 0; i < r.sectionCount(); ++i) {
+            const QString caption =
+                QString::number(i + 1) + ". " + QString::fromStdString(GbkToUtf8(r.entry(i).name));
+            for (QMenu* menu : {controlForm_->PopupMenu1, PopupMenu1}) {
+                QAction* item = menu->addAction(caption);
+                item->setData(i + 1);
+                connect(item, &QAction::triggered, controlForm_.get(),
+                        [this, item] { controlForm_->N1Click(item); });
+            }
+        }
+    }
+    controlForm_->showSection(0);
     engine_.start();
     firstShow_ = false;
 }
@@ -147,9 +164,15 @@ void TPlayForm::FormResize() {
 
 void TPlayForm::frameStepping(int32_t frame) {
     const int32_t count = engine_.FrameCount(), interval = engine_.FrameInterval();
-    setWindowTitle(QString::fromStdString(FormatPlayTime(frame, interval) + "/" +
-                                          FormatPlayTime(count, interval) + " ") +
-                   engine_.titleText());
+    QString title = QString::fromStdString(FormatPlayTime(frame, interval) + "/" + FormatPlayTime(count, interval) +
+                                           " ") +
+                    engine_.titleText();
+    // In a file of several sections the title also names the one playing.
+    const Recording* r = engine_.recording();
+    if (r && r->multi())
+        title += QString::fromStdString(" [" + std::to_string(engine_.CurrentSection() + 1) + ". " +
+                                        GbkToUtf8(r->entry(engine_.CurrentSection()).name) + "]");
+    setWindowTitle(title);
     if (services_.progress) services_.progress(frame, count);
 }
 

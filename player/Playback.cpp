@@ -8,11 +8,7 @@ namespace capsule {
 
 bool IsNoWav(std::string_view commandLine) { return commandLine == "nowav"; }
 
-namespace {
-
-// The platform's string-to-integer conversion: leading blanks, an optional
-// sign, decimal digits, and nothing after them.
-std::optional<int32_t> ToInt(std::string_view s) {
+std::optional<int32_t> StrToInt(std::string_view s) {
     while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
     int32_t v = 0;
@@ -20,8 +16,6 @@ std::optional<int32_t> ToInt(std::string_view s) {
     if (s.empty() || ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
     return v;
 }
-
-}  // namespace
 
 std::optional<PlayRangeSpec> ParsePlayRange(std::string_view commandLine, int32_t frameCount) {
     std::string text(commandLine);
@@ -34,8 +28,8 @@ std::optional<PlayRangeSpec> ParsePlayRange(std::string_view commandLine, int32_
     const size_t comma = text.find(',', 11);
     if (comma == std::string::npos) return std::nullopt;
     const size_t close = text.find(')', comma + 1);
-    const auto a = ToInt(std::string_view(text).substr(11, comma - 11));
-    const auto b = ToInt(std::string_view(text).substr(
+    const auto a = StrToInt(std::string_view(text).substr(11, comma - 11));
+    const auto b = StrToInt(std::string_view(text).substr(
         comma + 1, (close == std::string::npos ? text.size() : close) - comma - 1));
     if (!a || !b) return std::nullopt;
     if (*a < 0 || *b <= *a || *b >= frameCount) return std::nullopt;

@@ -12,6 +12,11 @@ namespace capsule {
 // The command line is held in a buffer of 1024 bytes with its terminating NUL.
 inline constexpr size_t kCommandLineLimit = 1023;
 
+// The platform's text-to-integer conversion: leading blanks, an optional
+// sign, decimal digits and nothing after them; nothing when the text is not
+// such a number or does not fit 32 bits.
+std::optional<int32_t> StrToInt(std::string_view s);
+
 // The whole command line is exactly "nowav": no sound.
 bool IsNoWav(std::string_view commandLine);
 

@@ -112,6 +112,7 @@ void Engine::playdjexei(int index) {
         soundOn_ = 0;
     }
     stopped_ = false;
+    notify([&](EngineListener& l) { l.sectionChosen(index); });
     currentSection_ = index;
     repareplay2(index);
 }

@@ -60,6 +60,10 @@ public:
     Engine& engine() { return engine_; }
     TControlForm* ControlForm() { return controlForm_.get(); }
     bool closed() const { return closed_; }
+    // A modal message box with one of the program's texts.
+    void message(const std::string& text) {
+        if (services_.messages) services_.messages->show(text);
+    }
     QColor backColor() const { return backColor_; }
     TImage* Image1 = nullptr;
 

@@ -1,0 +1,222 @@
+// The positioning panel: a strip that stands for the whole recording, a step
+// back and forward, and a frame number to go to. Every operation pauses
+// first (not during fast play), and a jump between key points rebuilds the
+// frame from the key frame before it, with its progress on the strip.
+
+#include "control/Unit2.h"
+
+#include "player/Canvas.h"
+#include "player/Playback.h"
+#include "player/Unit1.h"
+
+#include <QEvent>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPolygon>
+#include <QPushButton>
+#include <QSlider>
+#include <QToolButton>
+
+namespace capsule {
+
+namespace {
+
+constexpr int kStripWidth = 276, kStripHeight = 25;
+
+QFont PanelFont() {
+    QFont f = MakeFont(QStringLiteral("宋体"), 10);
+    f.setPixelSize(13);
+    return f;
+}
+
+}  // namespace
+
+int StripX(int32_t f, int32_t frameCount, int width) {
+    if (frameCount <= 1) return 0;  // one frame: no distance to spread it over
+    const float r = float(double(f) / double(frameCount - 1));
+    return int(double(width) * double(r));
+}
+
+int32_t StripFrame(int x, int32_t frameCount, int width) {
+    const double n = double(x - 2) * double(frameCount) / double(width - 4);
+    int64_t frame = int64_t(n);
+    if (frame >= frameCount) frame = frameCount - 1;
+    if (frame < 0) frame = 0;
+    return int32_t(frame);
+}
+
+TStrip::TStrip(QWidget* parent) : QWidget(parent), canvas(kStripWidth, kStripHeight, QImage::Format_RGB32) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setCursor(Qt::PointingHandCursor);
+    canvas.fill(palette().color(QPalette::Button));
+}
+
+void TStrip::paintEvent(QPaintEvent*) { QPainter(this).drawImage(0, 0, canvas); }
+void TStrip::mousePressEvent(QMouseEvent* e) { emit pressed(int(e->position().x())); }
+void TStrip::mouseMoveEvent(QMouseEvent* e) {
+    emit moved(int(e->position().x()), bool(e->buttons() & Qt::LeftButton));
+}
+void TStrip::mouseReleaseEvent(QMouseEvent* e) { emit released(int(e->position().x())); }
+
+void TControlForm::buildPanel() {
+    Image1 = new TStrip(Panel2);
+    Image1->setGeometry(1, 1, kStripWidth, kStripHeight);
+    auto button = [this](int left, const char* text) {
+        auto* b = new QToolButton(Panel2);
+        b->setGeometry(left, 34, 45, 22);
+        b->setText(QString::fromUtf8(text));
+        b->setFont(PanelFont());
+        b->setAutoRaise(true);
+        return b;
+    };
+    SpeedButton5 = button(9, "前一帧");
+    SpeedButton6 = button(57, "后一帧");
+    Label2 = new QLabel(QStringLiteral("当前帧:"), Panel2);
+    Label2->setGeometry(128, 40, 46, 13);
+    Label2->setFont(PanelFont());
+    Edit1 = new QLineEdit(Panel2);
+    Edit1->setGeometry(176, 36, 41, 21);
+    Button10 = new QPushButton(QStringLiteral("定位"), Panel2);
+    Button10->setGeometry(223, 36, 49, 21);
+    Edit2 = new QLineEdit(Panel2);
+    Edit2->setGeometry(-888, 44, 41, 21);
+    Edit2->setFocusPolicy(Qt::ClickFocus);
+    setTabOrder(Edit1, Button10);
+
+    connect(Image1, &TStrip::pressed, this, [this](int) { Image1MouseDown(); });
+    connect(Image1, &TStrip::moved, this, [this](int x, bool left) { Image1MouseMove(x, left); });
+    connect(Image1, &TStrip::released, this, [this](int x) { Image1MouseUp(x); });
+    connect(SpeedButton4, &QToolButton::clicked, this, [this] { SpeedButton4Click(); });
+    connect(SpeedButton5, &QToolButton::clicked, this, [this] { SpeedButton5Click(); });
+    connect(SpeedButton6, &QToolButton::clicked, this, [this] { SpeedButton6Click(); });
+    connect(Button10, &QPushButton::clicked, this, [this] { Button10Click(); });
+    // Enter in the number does what the button does.
+    connect(Edit1, &QLineEdit::returnPressed, this, [this] { Button10Click(); });
+    Edit1->installEventFilter(this);
+}
+
+bool TControlForm::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == Edit1 && e->type() == QEvent::MouseButtonRelease) Edit1Click();
+    return QWidget::eventFilter(watched, e);
+}
+
+void TControlForm::SpeedButton4Click() {
+    if (SpeedButton4->isChecked()) {
+        setFixedSize(282, 146);
+        refreshdingwei(engine_.FrameCounter());
+    } else {
+        setFixedSize(282, 76);
+    }
+}
+
+void TControlForm::refreshdingwei(int32_t number) {
+    if (!SpeedButton4->isChecked()) return;
+    if (isVisible()) Edit2->setFocus();
+    Edit1->setText(QString::number(number));
+    DrawStrip(engine_.FrameCounter(), engine_.FrameCounter());
+}
+
+void TControlForm::DrawStrip(int32_t current, int32_t other) {
+    const int32_t count = engine_.FrameCount();
+    QPainter p(&Image1->canvas);
+    p.setBrush(palette().color(QPalette::Button));
+    p.setPen(QPen(pen_, 1));
+    p.drawRect(-1, -1, kStripWidth + 1, kStripHeight + 1);
+    const int middle = kStripHeight / 2;
+    p.setPen(QPen(Qt::black, 2));
+    p.drawLine(2, middle + 1, kStripWidth - 2, middle + 1);
+    auto marker = [&](int32_t frame, const QColor& colour) {
+        const int x = StripX(frame, count, kStripWidth);
+        p.setPen(QPen(colour, 1));
+        p.setBrush(Qt::NoBrush);
+        const QPolygon outline({QPoint(x, middle - 1), QPoint(x + 2, middle - 6), QPoint(x + 2, middle - 11),
+                                QPoint(x - 2, middle - 11), QPoint(x - 2, middle - 6)});
+        p.drawPolygon(outline);
+        pen_ = colour;
+    };
+    marker(current, Qt::black);
+    if (other != current) marker(other, QColor(0, 0, 255));
+    p.end();
+    Image1->update();
+}
+
+void TControlForm::DrawSeekProgress(int64_t applied, int64_t key, int64_t target) {
+    if (target == key) return;
+    const int32_t right = int32_t((applied - key) * 272 / (target - key));
+    QPainter p(&Image1->canvas);
+    p.setPen(QPen(pen_, 1));
+    p.setBrush(QColor(0, 0, 255));
+    p.drawRect(QRect(QPoint(2, 18), QPoint(right - 1, 21)));
+    p.end();
+    Image1->repaint();
+}
+
+void TControlForm::pauseFirst() {
+    if (!engine_.PauseChecked()) player_.N6Click();
+}
+
+void TControlForm::Image1MouseDown() { pauseFirst(); }
+
+void TControlForm::Image1MouseMove(int x, bool leftHeld) {
+    if (!leftHeld) return;
+    const int32_t n = StripFrame(x, engine_.FrameCount(), kStripWidth);
+    Edit1->setText(QString::number(n + 1));
+    DrawStrip(engine_.FrameCounter(), n);
+}
+
+void TControlForm::Image1MouseUp(int x) {
+    const int32_t n = StripFrame(x, engine_.FrameCount(), kStripWidth);
+    if (n == engine_.FrameCounter()) {
+        DrawStrip(n, n);
+        return;
+    }
+    jumpTo(n);
+}
+
+void TControlForm::jumpTo(int32_t n) {
+    engine_.goToFrame(n, [this](int64_t applied, int64_t key, int64_t target) {
+        DrawSeekProgress(applied, key, target);
+    });
+    // The thumb goes on the first key point at or after the frame, without a seek.
+    const int pairs = keyPointCount();
+    int i = 0;
+    while (i < pairs && keyFrame(i) < n) ++i;
+    LastTrackPos = std::min(i, TrackBar1->maximum());
+    TrackBar1->setValue(LastTrackPos);
+}
+
+void TControlForm::SpeedButton5Click() {
+    pauseFirst();
+    const int32_t target = engine_.FrameCounter() - 2;  // the frame before the one on screen
+    if (target >= 0) jumpTo(target);
+}
+
+void TControlForm::SpeedButton6Click() {
+    pauseFirst();
+    engine_.stepForward();
+}
+
+void TControlForm::Edit1Click() {
+    if (engine_.PauseChecked()) return;
+    pauseFirst();
+    Edit1->setFocus();
+    Edit1->selectAll();
+}
+
+void TControlForm::Button10Click() {
+    pauseFirst();
+    const auto v = StrToInt(Edit1->text().toStdString());
+    if (!v || *v < 1 || *v > engine_.FrameCount()) {
+        player_.message("输入的数据有误");
+        Edit1->setFocus();
+        return;
+    }
+    const int32_t target = *v - 1;
+    if (target == engine_.FrameCounter()) return;
+    jumpTo(target);
+}
+
+}  // namespace capsule
