@@ -207,3 +207,78 @@ TEST(Sections, BothMenusListThemAndTheButtonCounts) {
 
 }  // namespace
 }  // namespace capsule::testing
+
+namespace capsule::testing {
+namespace {
+
+TEST(Panel, EdgeCases) {
+    TempDir dir;
+    {
+        PanelRig p(dir, 40);  // frame 0 on screen
+        p.panel->SpeedButton5->click();
+        EXPECT_TRUE(p.engine().PauseChecked());  // only pauses
+        EXPECT_EQ(p.engine().FrameCounter(), 1);
+        p.panel->SpeedButton6->click();  // frame 1
+        p.panel->SpeedButton5->click();  // back to frame 0
+        EXPECT_TRUE(p.shows(0));
+        EXPECT_EQ(p.engine().FrameCounter(), 1);
+        p.panel->Edit1->setText("40");
+        p.panel->Button10->click();
+        p.panel->SpeedButton6->click();  // at the last frame: nothing more
+        EXPECT_EQ(p.engine().FrameCounter(), 40);
+        // After the last key point (30) the thumb stands on the last position.
+        p.panel->Edit1->setText("35");
+        p.panel->Button10->click();
+        EXPECT_EQ(p.panel->TrackBar1->value(), 3);
+        EXPECT_TRUE(p.shows(34));
+        // Releasing over the frame on screen shows it again.
+        p.panel->Image1MouseUp(2 + 34 * 272 / 40 + 1);
+        EXPECT_EQ(p.engine().FrameCounter(), 35);
+        EXPECT_TRUE(p.shows(34));
+    }
+    {
+        PanelRig p(dir, 40);
+        p.form->N12Click();  // fast play: the panel does not pause
+        p.panel->Image1MouseDown();
+        p.panel->SpeedButton6->click();
+        EXPECT_EQ(p.engine().transport(), Transport::FastPlay);
+        EXPECT_EQ(p.engine().FrameCounter(), 2);
+        // Closed, the panel is left as it was.
+        p.panel->SpeedButton4->click();
+        const QString before = p.panel->Edit1->text();
+        const QImage strip = p.panel->Image1->canvas;
+        p.rig.tick(3);
+        EXPECT_EQ(p.panel->Edit1->text(), before);
+        EXPECT_EQ(p.panel->Image1->canvas, strip);
+    }
+}
+
+TEST(Panel, JumpsShowTheDrawnPictureInEveryLosslessCoding) {
+    TempDir dir;
+    for (int coding : {1, 2, 3})
+        for (bool cursor : {true, false}) {
+            Film film;
+            film.frames = 45;
+            film.paint = MovingBlock;
+            SectionSpec spec = WindowSpec(100);
+            spec.settings.ImageCoding = coding;
+            spec.hasCursor = cursor;
+            spec.keyInterval = 10;
+            std::vector<Bitmap> drawn;
+            PlayerRig rig;
+            TPlayForm& form = rig.open(WriteFilm(dir, spec, film, "c", &drawn));
+            TControlForm& c = *form.ControlForm();
+            c.show();
+            c.SpeedButton4->click();
+            for (int n : {44, 0, 19, 21, 20, 7, 39}) {  // never the frame after the one on screen
+                c.Edit1->setText(QString::number(n + 1));
+                c.Button10->click();
+                const Bitmap want = cursor ? Screen(drawn[size_t(n)], 4 + n, 6 + n) : drawn[size_t(n)];
+                EXPECT_EQ(PixelCrc(form.engine().picture()), PixelCrc(want))
+                    << "coding " << coding << (cursor ? " cursor" : "") << " frame " << n;
+            }
+        }
+}
+
+}  // namespace
+}  // namespace capsule::testing
