@@ -136,6 +136,9 @@ struct MediaWriter::Impl {
         if (r < 0) Fail(ErrorKind::CannotCreate, "cannot create " + path, r);
         AVDictionary* options = nullptr;
         if (settings.container == Container::Mp4) av_dict_set(&options, "movflags", "+faststart", 0);
+        // The sound encoder's first packet may start before 0 (Opus's pre-skip): the pictures
+        // stay where they are rather than all moving later by that much.
+        out->avoid_negative_ts = AVFMT_AVOID_NEG_TS_DISABLED;
         const int h = avformat_write_header(out, &options);
         av_dict_free(&options);
         Check(h, "cannot write the container's header");
@@ -212,8 +215,10 @@ struct MediaWriter::Impl {
             throw Error(ErrorKind::CannotWrite,
                         std::string("the FFmpeg libraries here have no ") + choice.sound + " encoder");
         audio = avcodec_alloc_context3(codec);
-        // The source's rate when the codec takes it, else the nearest rate above (or the highest).
-        int rate = sound->sourceRate() > 0 ? sound->sourceRate() : 48000;
+        // The source's rate when the codec takes it, else the nearest rate above (or the
+        // highest). Lossy codecs get 48 kHz: their last frame, padded to full size, is then
+        // short enough for the sound to end within a picture of the video's end.
+        int rate = sound->sourceRate() > 0 && settings.container == Container::Mkv ? sound->sourceRate() : 48000;
         if (codec->supported_samplerates) {
             int best = 0, highest = 0;
             for (const int* r = codec->supported_samplerates; *r; ++r) {
@@ -229,7 +234,12 @@ struct MediaWriter::Impl {
         if (settings.container == Container::Mp4 || settings.container == Container::WebM)
             audio->bit_rate = audio->ch_layout.nb_channels == 1 ? 64000 : 128000;
         if (out->oformat->flags & AVFMT_GLOBALHEADER) audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        Check(avcodec_open2(audio, codec, nullptr), std::string("cannot start the ") + choice.sound + " encoder");
+        AVDictionary* options = nullptr;
+        // FFmpeg's AAC encoder searches hard by default: its fast coder is several times quicker.
+        if (settings.container == Container::Mp4) av_dict_set(&options, "aac_coder", "fast", 0);
+        const int r = avcodec_open2(audio, codec, &options);
+        av_dict_free(&options);
+        Check(r, std::string("cannot start the ") + choice.sound + " encoder");
         audioStream = avformat_new_stream(out, nullptr);
         audioStream->time_base = audio->time_base;
         Check(avcodec_parameters_from_context(audioStream->codecpar, audio), "cannot describe the sound stream");
@@ -268,7 +278,7 @@ struct MediaWriter::Impl {
             const int r = avcodec_receive_packet(encoder, packet);
             if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return;
             Check(r, "encoding failed");
-            if (encoder == video && packet->duration == 0) packet->duration = pictureDuration(packet->pts);
+            if (encoder == video) packet->duration = pictureDuration(packet->pts);
             av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
             packet->stream_index = stream->index;
             const int w = av_interleaved_write_frame(out, packet);

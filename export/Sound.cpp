@@ -1,5 +1,6 @@
 #include "export/Sound.h"
 
+#include "payload/FileSource.h"
 #include "payload/SoundBlock.h"
 
 extern "C" {
@@ -9,19 +10,16 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 namespace capsule {
 
 namespace {
-
-class MemorySink : public SoundSink {
-public:
-    std::vector<uint8_t> bytes;
-    void begin(int64_t) override {}
-    void write(std::span<const uint8_t> b) override { bytes.insert(bytes.end(), b.begin(), b.end()); }
-    void progress(int64_t) override {}
-};
 
 std::string AvError(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -29,12 +27,70 @@ std::string AvError(int code) {
     return text;
 }
 
+struct PipeClosed {};
+
+// The stored WAV as it is decoded, passed from the decoding thread to the
+// demuxer through a bounded buffer: however long the sound, only this much
+// of it is held at a time.
+class SoundPipe : public SoundSink {
+public:
+    static constexpr size_t kCapacity = 1 << 20;
+
+    void begin(int64_t) override {}
+    void progress(int64_t) override {}
+    void write(std::span<const uint8_t> bytes) override {
+        std::unique_lock lock(mutex_);
+        while (!bytes.empty()) {
+            changed_.wait(lock, [&] { return closed_ || data_.size() < kCapacity; });
+            if (closed_) throw PipeClosed{};
+            const size_t n = std::min(bytes.size(), kCapacity - data_.size());
+            data_.insert(data_.end(), bytes.begin(), bytes.begin() + long(n));
+            bytes = bytes.subspan(n);
+            changed_.notify_all();
+        }
+    }
+    // Up to `size` bytes; 0 at the end.
+    size_t read(uint8_t* out, size_t size) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !data_.empty() || ended_; });
+        const size_t n = std::min(size, data_.size());
+        std::copy(data_.begin(), data_.begin() + long(n), out);
+        data_.erase(data_.begin(), data_.begin() + long(n));
+        changed_.notify_all();
+        return n;
+    }
+    // The decoding thread is done (with the error that ended it, if any).
+    void end(std::exception_ptr error) {
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+        error_ = error;
+        changed_.notify_all();
+    }
+    // The reader gives up: the decoding thread stops at its next write.
+    void close() {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        changed_.notify_all();
+    }
+    std::exception_ptr error() {
+        std::lock_guard lock(mutex_);
+        return error_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<uint8_t> data_;
+    bool ended_ = false, closed_ = false;
+    std::exception_ptr error_;
+};
+
 }  // namespace
 
 // A WAV file held in memory, read through the FFmpeg demuxer and decoder.
 struct ExportSound::Source {
-    std::vector<uint8_t> wav;
-    int64_t pos = 0;
+    SoundPipe pipe;
+    std::thread decoding;
     AVIOContext* io = nullptr;
     AVFormatContext* format = nullptr;
     AVCodecContext* decoder = nullptr;
@@ -43,7 +99,23 @@ struct ExportSound::Source {
     int stream = -1;
     bool draining = false, ended = false;
 
+    // Decodes `block` on a thread of its own into the pipe.
+    Source(std::unique_ptr<StreamReader> block, int coding) {
+        decoding = std::thread([this, block = std::move(block), coding] {
+            std::exception_ptr error;
+            try {
+                DecodeSoundBlock(*block, coding, pipe);
+            } catch (const PipeClosed&) {
+            } catch (...) {
+                error = std::current_exception();
+            }
+            pipe.end(error);
+        });
+    }
+
     ~Source() {
+        pipe.close();
+        if (decoding.joinable()) decoding.join();
         av_frame_free(&frame);
         av_packet_free(&packet);
         avcodec_free_context(&decoder);
@@ -53,30 +125,16 @@ struct ExportSound::Source {
     }
 
     static int Read(void* opaque, uint8_t* buf, int size) {
-        auto* s = static_cast<Source*>(opaque);
-        const int64_t n = std::min<int64_t>(size, int64_t(s->wav.size()) - s->pos);
-        if (n <= 0) return AVERROR_EOF;
-        std::memcpy(buf, s->wav.data() + s->pos, size_t(n));
-        s->pos += n;
-        return int(n);
-    }
-    static int64_t Seek(void* opaque, int64_t offset, int whence) {
-        auto* s = static_cast<Source*>(opaque);
-        const int64_t size = int64_t(s->wav.size());
-        if (whence & AVSEEK_SIZE) return size;
-        int64_t to = offset;
-        if ((whence & ~AVSEEK_FORCE) == SEEK_CUR) to = s->pos + offset;
-        else if ((whence & ~AVSEEK_FORCE) == SEEK_END) to = size + offset;
-        if (to < 0 || to > size) return AVERROR(EINVAL);
-        s->pos = to;
-        return to;
+        const size_t n = static_cast<Source*>(opaque)->pipe.read(buf, size_t(size));
+        return n == 0 ? AVERROR_EOF : int(n);
     }
 
     // Empty when the WAV decodes, else why not.
     std::string open() {
         constexpr int kIoBuffer = 32768;
         auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBuffer));
-        io = avio_alloc_context(buffer, kIoBuffer, 0, this, Read, nullptr, Seek);
+        // Read straight through, as from a pipe.
+        io = avio_alloc_context(buffer, kIoBuffer, 0, this, Read, nullptr, nullptr);
         format = avformat_alloc_context();
         if (!io || !format) return "out of memory";
         format->pb = io;
@@ -156,12 +214,12 @@ void ExportSound::startPiece(size_t index) {
     const ExportPiece& p = plan_.pieces[index];
     if (!p.sound) return;
     const Section s = recording_.section(p.section);
-    StreamReader block = recording_.soundBlock(s);
-    MemorySink sink;
-    DecodeSoundBlock(block, s.settings.SoundCoding, sink);
-    auto source = std::make_unique<Source>();
-    source->wav = std::move(sink.bytes);
+    auto source = std::make_unique<Source>(std::make_unique<StreamReader>(recording_.soundBlock(s)),
+                                           s.settings.SoundCoding);
     if (const std::string why = source->open(); !why.empty()) {
+        source->pipe.close();
+        if (source->decoding.joinable()) source->decoding.join();
+        if (const auto error = source->pipe.error()) std::rethrow_exception(error);
         if (warn_) warn_("section " + std::to_string(p.section) + ": the sound is left out: " + why);
         return;
     }
@@ -208,6 +266,11 @@ void ExportSound::fill(AVAudioFifo* fifo, int64_t upTo) {
             if (got < 0) got = 0;
         } else {
             // The piece's own sound has ended (or there is none): silence to its end.
+            if (source_) {
+                source_->pipe.close();
+                if (source_->decoding.joinable()) source_->decoding.join();
+                if (const auto error = source_->pipe.error()) std::rethrow_exception(error);
+            }
             source_.reset();
             got = int(std::min<int64_t>(wanted, room));
             av_samples_set_silence(buffer_, 0, got, layout_.nb_channels, format_);
