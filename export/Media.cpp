@@ -216,9 +216,10 @@ struct MediaWriter::Impl {
                         std::string("the FFmpeg libraries here have no ") + choice.sound + " encoder");
         audio = avcodec_alloc_context3(codec);
         // The source's rate when the codec takes it, else the nearest rate above (or the
-        // highest). Lossy codecs get 48 kHz: their last frame, padded to full size, is then
-        // short enough for the sound to end within a picture of the video's end.
-        int rate = sound->sourceRate() > 0 && settings.container == Container::Mkv ? sound->sourceRate() : 48000;
+        // highest). Lossy codecs get at least 32 kHz: their last frame, padded to full size
+        // (1024 samples for AAC), then ends within a picture of the video's end.
+        int rate = sound->sourceRate() > 0 ? sound->sourceRate() : 48000;
+        if (settings.container != Container::Mkv) rate = std::max(rate, 32000);
         if (codec->supported_samplerates) {
             int best = 0, highest = 0;
             for (const int* r = codec->supported_samplerates; *r; ++r) {
