@@ -1,11 +1,12 @@
 // Speed of capsule export on the benchmark recording (800 x 600, 2354 frames of
 // 333 ms, 13 minutes, a 22.05 kHz mono sound track), as a multiple of real
-// time, with the size of what it writes and the process's peak memory.
+// time, with the size of what it writes and the peak memory of the export.
 //
 // Each case runs once (an export is long); "x_realtime" is the recording's
-// play time over the wall time of the export. Peak memory is the process's
-// high-water mark after the case: compare it with the smaller recording's
-// ("frames:600") to see that it does not grow with the recording's length.
+// play time over the wall time of the export. "peak_RSS_MB" is the process's
+// high-water mark, reset just before the export (so making the recording is
+// not counted): compare the short recording's ("frames:600") with the long
+// one's to see that it does not grow with the recording's length.
 
 #include "demo/DemoRecording.h"
 #include "export/Export.h"
@@ -13,7 +14,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -63,13 +63,15 @@ void Export(benchmark::State& state, Container container, bool perFrame, const c
     ExportOptions options;
     options.timing.perFrame = perFrame;
     const std::string out = Shared().output(name);
+    // Writing 5 to clear_refs resets the high-water mark of the resident set.
+    std::ofstream("/proc/self/clear_refs") << "5";
     for (auto _ : state) ExportVideo(*recording, plan, options, container, out, {}, {}, nullptr);
     const double seconds = plan.durationMs / 1000.0;
     state.counters["x_realtime"] = benchmark::Counter(seconds * double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["file_MB"] = double(fs::file_size(out)) / 1e6;
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    state.counters["peak_RSS_MB"] = double(usage.ru_maxrss) / 1024.0;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) state.counters["peak_RSS_MB"] = std::stod(line.substr(6)) / 1024.0;
 }
 
 void BM_ExportMp4PerFrame(benchmark::State& state) { Export(state, Container::Mp4, true, "vfr.mp4"); }
@@ -78,7 +80,7 @@ void BM_ExportGifAt25(benchmark::State& state) { Export(state, Container::Gif, f
 
 // The short recording first, so that its peak memory is seen before the long one's.
 BENCHMARK(BM_ExportMp4PerFrame)->ArgName("frames")->Arg(600)->Arg(2354)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
-BENCHMARK(BM_ExportMp4At25)->ArgName("frames")->Arg(2354)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_ExportMp4At25)->ArgName("frames")->Arg(600)->Arg(2354)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_ExportGifAt25)->ArgName("frames")->Arg(2354)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace
