@@ -70,6 +70,15 @@ struct MenuChecks {
 
 enum class Transport { Stopped, Playing, Paused, FastPlay };
 
+// Which overlays the engine draws over the frames. The player draws all the
+// recording asks for; the export can leave each one out.
+struct OverlayChoice {
+    bool cursor = true;
+    bool clicks = true;
+    bool caption = true;
+    bool time = true;
+};
+
 // What the engine tells the windows. Every call comes on the GUI thread.
 class EngineListener {
 public:
@@ -146,6 +155,8 @@ public:
     void setAutoScale(bool on, QSize clientArea);
     void setFullScreenCheck(bool on);
     void setControlCheck(bool on);
+    // Leaves overlays out from the next frame drawn on.
+    void setOverlays(const OverlayChoice& choice) { overlays_ = choice; }
     // Lays the picture out in a display area after the window changed size.
     void relayout(QSize clientArea);
     // Holds frame steps while the window is re-laid out; resume() lets them go.
@@ -234,6 +245,7 @@ private:
 
     PlaySettings settings_;
     MenuChecks checks_;
+    OverlayChoice overlays_;
     int currentSection_ = 0;
     int32_t frameCounter_ = 0, frameCount_ = 0, frameInterval_ = 0;
     int32_t frameWidth_ = 0, frameHeight_ = 0;

@@ -55,7 +55,7 @@ void Engine::runFrameStep() {
 
     drawCaption();
     readAhead();
-    if (settings_.ShowTime == 1) drawTimeOverlay();
+    if (settings_.ShowTime == 1 && overlays_.time) drawTimeOverlay();
     showFrame(findClickEntry());
     ++frameCounter_;
     notify([&](EngineListener& l) { l.frameShown(frameCounter_ - 1); });
@@ -135,7 +135,9 @@ void Engine::drawTimeOverlay() {
     DrawTimeText(frameBitmap_, frameCounter_, frameCount_, frameInterval_, timeFont_);
 }
 
-void Engine::drawCaption() { DrawCaption(frameBitmap_, section_->caption, captionText_, captionFont_); }
+void Engine::drawCaption() {
+    if (overlays_.caption) DrawCaption(frameBitmap_, section_->caption, captionText_, captionFont_);
+}
 
 int Engine::findClickEntry() {
     clickMarkShown_ = 0;
@@ -146,10 +148,10 @@ int Engine::findClickEntry() {
 }
 
 void Engine::showFrame(int clickEntry) {
-    const bool cursor = section_->header.HasCursor();
+    const bool cursor = section_->header.HasCursor() && overlays_.cursor;
     if (!stretchMode_) {
         Paint(picture_, frameBitmap_, 0, 0);
-        if (settings_.ShowClicks == 1 && clickMarkShown_ == 1) DrawClickMark(picture_, section_->clickLines, clickEntry);
+        if (settings_.ShowClicks == 1 && clickMarkShown_ == 1 && overlays_.clicks) DrawClickMark(picture_, section_->clickLines, clickEntry);
         if (cursor) {
             SaveUnderCursor(cursorBackground_, picture_, cursorX_, cursorY_);
             DrawCursor(picture_, cursorIcon_.get(), cursorX_, cursorY_);
@@ -181,7 +183,7 @@ void Engine::CursorStep() {
         clickMarkShown_ = 0;
         return;
     }
-    if (stretchMode_) return;
+    if (stretchMode_ || !overlays_.cursor) return;
     const GlidePoint from = GlidePosition(cursorX_, cursorY_, nextCursorX_, nextCursorY_, s - 1, subStepLimit_);
     const GlidePoint to = GlidePosition(cursorX_, cursorY_, nextCursorX_, nextCursorY_, s, subStepLimit_);
     RestoreUnderCursor(picture_, cursorBackground_, from.x, from.y);

@@ -174,7 +174,7 @@ void Engine::relayout(QSize client) {
 }
 
 void Engine::showFirstFrame() {
-    const bool cursor = section_->header.HasCursor();
+    const bool cursor = section_->header.HasCursor() && overlays_.cursor;
     if (!stretchMode_) {
         Paint(picture_, frameBitmap_, 0, 0);
         if (cursor) {

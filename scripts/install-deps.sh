@@ -9,6 +9,7 @@ packages=(
   qt6-base-dev libsdl2-dev libsndfile1-dev
   libgtest-dev libbenchmark-dev
   nlohmann-json3-dev
+  libavcodec-dev libavformat-dev libavfilter-dev libswscale-dev libswresample-dev libavutil-dev
   fonts-noto-cjk xvfb xauth xdotool
 )
 

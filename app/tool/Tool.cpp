@@ -1,5 +1,6 @@
 #include "app/tool/Tool.h"
 
+#include "app/tool/Export.h"
 #include "app/tool/Output.h"
 #include "app/tool/Png.h"
 #include "audio/ExtractSound.h"
@@ -280,12 +281,14 @@ int Play(const Args& a) {
     return RunPlayer(a.argv0, a.file, commandLine);
 }
 
+int Export(const Args& a) { return ExportCommand(a.argv0, a.file, a.rest); }
+
 struct Command {
     const char* name;
     const char* synopsis;
     const char* summary;
     int (*run)(const Args&);
-    bool takesCommandLine;  // the words after FILE belong to the recording, not to us
+    bool takesCommandLine;  // the words after FILE are the command's own (play: the recording's)
 };
 
 constexpr Command kCommands[] = {
@@ -295,6 +298,8 @@ constexpr Command kCommands[] = {
     {"frames", "FILE [--section S] (-o DIR | --crc)",
      "every frame as DIR/000000.png ..., or one line per frame: index,crc32", Frames, false},
     {"audio", "FILE [--section S] -o OUT.wav", "the section's sound track as stored", Audio, false},
+    {"export", "FILE -o OUT.{mp4,webm,mkv,gif} | -o DIR/%06d.png [options]",
+     "the recording as the player shows it, with its sound, as a video", Export, true},
 };
 
 std::string Usage() {
@@ -307,12 +312,14 @@ std::string Usage() {
         std::snprintf(line, sizeof line, "  %-7s %s\n", c.name, c.summary);
         text += line;
     }
+    text += std::string("\n") + kExportOptionsHelp;
     text +=
         "\nSections and frames count from 0. --crc prints one line per frame:\n"
         "the frame number, a comma and the CRC-32 of its pixels (32-bit B,G,R,A\n"
         "bytes, rows top-down) in 8 hexadecimal digits.\n"
         "Exit status: 0 done, 64 wrong command line, 65 damaged recording,\n"
-        "66 unreadable file, 73 output cannot be created, 74 output cannot be written.\n";
+        "66 unreadable file, 73 output cannot be created, 74 output cannot be written,\n"
+        "130 export stopped (Ctrl-C).\n";
     return text;
 }
 

@@ -1,0 +1,437 @@
+#include "export/Media.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cstring>
+
+namespace capsule {
+
+namespace {
+
+std::string AvText(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+[[noreturn]] void Fail(ErrorKind kind, const std::string& what, int code) {
+    throw Error(kind, what + (code < 0 ? ": " + AvText(code) : std::string()));
+}
+
+void Check(int code, const std::string& what) {
+    if (code < 0) Fail(ErrorKind::CannotWrite, what, code);
+}
+
+struct Choice {
+    const char* muxer;
+    const char* video;
+    AVPixelFormat pixels;
+    const char* sound;  // null: no sound in this container
+};
+
+Choice ChoiceFor(Container c) {
+    switch (c) {
+        case Container::Mp4: return {"mp4", "libx264", AV_PIX_FMT_YUV420P, "aac"};
+        case Container::WebM: return {"webm", "libvpx-vp9", AV_PIX_FMT_YUV420P, "libopus"};
+        case Container::Mkv: return {"matroska", "ffv1", AV_PIX_FMT_BGR0, "flac"};
+        case Container::Gif: return {"gif", "gif", AV_PIX_FMT_PAL8, nullptr};
+    }
+    return {};
+}
+
+bool EndsWith(const std::string& s, const std::string& tail) {
+    if (s.size() < tail.size()) return false;
+    return std::equal(tail.rbegin(), tail.rend(), s.rbegin(),
+                      [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+}
+
+// Our pixels are 0xAARRGGBB words: bytes B, G, R, A in memory.
+constexpr AVPixelFormat kBitmapPixels = AV_PIX_FMT_BGR0;
+
+}  // namespace
+
+std::optional<Container> ContainerForName(const std::string& path) {
+    if (EndsWith(path, ".mp4")) return Container::Mp4;
+    if (EndsWith(path, ".webm")) return Container::WebM;
+    if (EndsWith(path, ".mkv")) return Container::Mkv;
+    if (EndsWith(path, ".gif")) return Container::Gif;
+    return std::nullopt;
+}
+
+std::string SupportedExtensions() { return ".mp4, .webm, .mkv, .gif"; }
+
+std::pair<int, int> EncodableSize(Container container, int w, int h) {
+    if (ChoiceFor(container).pixels == AV_PIX_FMT_YUV420P) return {std::max(2, w & ~1), std::max(2, h & ~1)};
+    return {w, h};
+}
+
+struct MediaWriter::Impl {
+    MediaSettings settings;
+    const ExportPlan& plan;
+    ExportSound* sound = nullptr;
+    Choice choice{};
+    AVFormatContext* out = nullptr;
+    AVCodecContext* video = nullptr;
+    AVCodecContext* audio = nullptr;
+    AVStream* videoStream = nullptr;
+    AVStream* audioStream = nullptr;
+    AVFrame* frame = nullptr;       // the picture in the encoder's (or the palette's) format
+    AVFrame* soundFrame = nullptr;
+    AVPacket* packet = nullptr;
+    AVAudioFifo* fifo = nullptr;
+    SwsContext* scaler = nullptr;
+    int scalerW = 0, scalerH = 0;
+    bool converted = false;  // `frame` holds the last picture
+    int64_t soundPts = 0;
+    bool headerWritten = false, finished = false;
+
+    // GIF: palettegen while sampling, then paletteuse.
+    AVFilterGraph* graph = nullptr;
+    AVFilterContext* source = nullptr;
+    AVFilterContext* paletteSource = nullptr;
+    AVFilterContext* sink = nullptr;
+    AVFrame* palette = nullptr;
+    AVFrame* filtered = nullptr;
+    int64_t samples = 0;  // pictures the palette was made from
+
+    Impl(const MediaSettings& s, const ExportPlan& p) : settings(s), plan(p) {}
+
+    ~Impl() {
+        avfilter_graph_free(&graph);
+        av_frame_free(&palette);
+        av_frame_free(&filtered);
+        av_frame_free(&frame);
+        av_frame_free(&soundFrame);
+        av_packet_free(&packet);
+        av_audio_fifo_free(fifo);
+        sws_freeContext(scaler);
+        avcodec_free_context(&video);
+        avcodec_free_context(&audio);
+        if (out) {
+            if (out->pb) avio_closep(&out->pb);
+            avformat_free_context(out);
+        }
+    }
+
+    AVRational videoTimeBase() const {
+        return settings.timing.perFrame ? AVRational{1, 1000} : AVRational{1, settings.timing.fps};
+    }
+
+    void open(const std::string& path) {
+        choice = ChoiceFor(settings.container);
+        // The name is given for the muxer's own second pass (MP4's index at the front).
+        Check(avformat_alloc_output_context2(&out, nullptr, choice.muxer, path.c_str()), "cannot set up the container");
+        openVideo();
+        if (sound && choice.sound) openAudio();
+        const int r = avio_open(&out->pb, path.c_str(), AVIO_FLAG_WRITE);
+        if (r < 0) Fail(ErrorKind::CannotCreate, "cannot create " + path, r);
+        AVDictionary* options = nullptr;
+        if (settings.container == Container::Mp4) av_dict_set(&options, "movflags", "+faststart", 0);
+        // The sound encoder's first packet may start before 0 (Opus's pre-skip): the pictures
+        // stay where they are rather than all moving later by that much.
+        out->avoid_negative_ts = AVFMT_AVOID_NEG_TS_DISABLED;
+        const int h = avformat_write_header(out, &options);
+        av_dict_free(&options);
+        Check(h, "cannot write the container's header");
+        headerWritten = true;
+        packet = av_packet_alloc();
+    }
+
+    void openVideo() {
+        const AVCodec* codec = avcodec_find_encoder_by_name(choice.video);
+        if (!codec)
+            throw Error(ErrorKind::CannotWrite,
+                        std::string("the FFmpeg libraries here have no ") + choice.video + " encoder");
+        video = avcodec_alloc_context3(codec);
+        video->width = settings.width;
+        video->height = settings.height;
+        video->pix_fmt = choice.pixels;
+        video->time_base = videoTimeBase();
+        video->framerate = settings.timing.perFrame
+                               ? AVRational{1000, plan.pieces.front().interval}
+                               : AVRational{settings.timing.fps, 1};
+        video->sample_aspect_ratio = {1, 1};
+        if (choice.pixels == AV_PIX_FMT_YUV420P) {
+            // swscale's RGB to YUV is BT.601 in limited range: say so.
+            video->colorspace = AVCOL_SPC_SMPTE170M;
+            video->color_primaries = AVCOL_PRI_SMPTE170M;
+            video->color_trc = AVCOL_TRC_SMPTE170M;
+            video->color_range = AVCOL_RANGE_MPEG;
+        }
+        if (out->oformat->flags & AVFMT_GLOBALHEADER) video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        AVDictionary* options = nullptr;
+        switch (settings.container) {
+            case Container::Mp4:
+                av_dict_set(&options, "preset", settings.preset.empty() ? "veryfast" : settings.preset.c_str(), 0);
+                av_dict_set_int(&options, "crf", settings.crf >= 0 ? settings.crf : 23, 0);
+                break;
+            case Container::WebM:
+                video->bit_rate = 0;
+                av_dict_set_int(&options, "crf", settings.crf >= 0 ? settings.crf : 32, 0);
+                av_dict_set(&options, "deadline", "realtime", 0);
+                av_dict_set_int(&options, "cpu-used", 8, 0);
+                av_dict_set_int(&options, "row-mt", 1, 0);
+                video->thread_count = 2;
+                break;
+            case Container::Mkv:
+                av_dict_set_int(&options, "level", 3, 0);
+                av_dict_set_int(&options, "slices", 4, 0);
+                av_dict_set_int(&options, "slicecrc", 1, 0);
+                video->thread_count = 2;
+                break;
+            case Container::Gif: break;
+        }
+        const int r = avcodec_open2(video, codec, &options);
+        av_dict_free(&options);
+        Check(r, std::string("cannot start the ") + choice.video + " encoder");
+        videoStream = avformat_new_stream(out, nullptr);
+        videoStream->time_base = video->time_base;
+        Check(avcodec_parameters_from_context(videoStream->codecpar, video), "cannot describe the video stream");
+        frame = av_frame_alloc();
+        if (settings.container == Container::Gif) {
+            // paletteuse takes BGRA; it hands out PAL8 frames of its own.
+            frame->format = AV_PIX_FMT_BGRA;
+            filtered = av_frame_alloc();
+        } else {
+            frame->format = choice.pixels;
+        }
+        frame->width = settings.width;
+        frame->height = settings.height;
+        Check(av_frame_get_buffer(frame, 0), "out of memory");
+    }
+
+    void openAudio() {
+        const AVCodec* codec = avcodec_find_encoder_by_name(choice.sound);
+        if (!codec)
+            throw Error(ErrorKind::CannotWrite,
+                        std::string("the FFmpeg libraries here have no ") + choice.sound + " encoder");
+        audio = avcodec_alloc_context3(codec);
+        // The source's rate when the codec takes it, else the nearest rate above (or the
+        // highest). Lossy codecs get at least 32 kHz: their last frame, padded to full size
+        // (1024 samples for AAC), then ends within a picture of the video's end.
+        int rate = sound->sourceRate() > 0 ? sound->sourceRate() : 48000;
+        if (settings.container != Container::Mkv) rate = std::max(rate, 32000);
+        if (codec->supported_samplerates) {
+            int best = 0, highest = 0;
+            for (const int* r = codec->supported_samplerates; *r; ++r) {
+                highest = std::max(highest, *r);
+                if (*r >= rate && (best == 0 || *r < best)) best = *r;
+            }
+            rate = best ? best : highest;
+        }
+        audio->sample_rate = rate;
+        audio->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
+        av_channel_layout_default(&audio->ch_layout, std::clamp(sound->sourceChannels(), 1, 2));
+        audio->time_base = {1, rate};
+        if (settings.container == Container::Mp4 || settings.container == Container::WebM)
+            audio->bit_rate = audio->ch_layout.nb_channels == 1 ? 64000 : 128000;
+        if (out->oformat->flags & AVFMT_GLOBALHEADER) audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        AVDictionary* options = nullptr;
+        // FFmpeg's AAC encoder searches hard by default: its fast coder is several times quicker.
+        if (settings.container == Container::Mp4) av_dict_set(&options, "aac_coder", "fast", 0);
+        const int r = avcodec_open2(audio, codec, &options);
+        av_dict_free(&options);
+        Check(r, std::string("cannot start the ") + choice.sound + " encoder");
+        audioStream = avformat_new_stream(out, nullptr);
+        audioStream->time_base = audio->time_base;
+        Check(avcodec_parameters_from_context(audioStream->codecpar, audio), "cannot describe the sound stream");
+        sound->setOutput(rate, audio->sample_fmt, audio->ch_layout);
+        fifo = av_audio_fifo_alloc(audio->sample_fmt, audio->ch_layout.nb_channels, 4096);
+        soundFrame = av_frame_alloc();
+    }
+
+    // --- pictures
+
+    void convert(const Bitmap& b, AVFrame* into) {
+        if (!scaler || scalerW != b.width || scalerH != b.height) {
+            sws_freeContext(scaler);
+            scaler = sws_getContext(b.width, b.height, kBitmapPixels, into->width, into->height,
+                                    AVPixelFormat(into->format), SWS_BICUBIC, nullptr, nullptr, nullptr);
+            if (!scaler) throw Error(ErrorKind::CannotWrite, "cannot convert the pictures");
+            scalerW = b.width;
+            scalerH = b.height;
+        }
+        Check(av_frame_make_writable(into), "out of memory");
+        const uint8_t* planes[1] = {reinterpret_cast<const uint8_t*>(b.pixels.data())};
+        const int strides[1] = {b.width * 4};
+        sws_scale(scaler, planes, strides, 0, b.height, into->data, into->linesize);
+    }
+
+    int64_t pictureDuration(int64_t pts) const {
+        if (!settings.timing.perFrame) return 1;
+        // One picture per frame: it lasts its section's frame interval.
+        for (const ExportPiece& p : plan.pieces)
+            if (pts < p.endMs()) return p.interval;
+        return plan.pieces.back().interval;
+    }
+
+    void writePackets(AVCodecContext* encoder, AVStream* stream) {
+        for (;;) {
+            const int r = avcodec_receive_packet(encoder, packet);
+            if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return;
+            Check(r, "encoding failed");
+            if (encoder == video) packet->duration = pictureDuration(packet->pts);
+            av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
+            packet->stream_index = stream->index;
+            const int w = av_interleaved_write_frame(out, packet);
+            if (w < 0) Fail(ErrorKind::CannotWrite, "cannot write the video file", w);
+        }
+    }
+
+    void encodeVideo(AVFrame* f) {
+        Check(avcodec_send_frame(video, f), "the video encoder refused a picture");
+        writePackets(video, videoStream);
+    }
+
+    void picture(const ExportPicture& p) {
+        if (p.changed || !converted) convert(p.image, frame);
+        converted = true;
+        const int64_t pts = settings.timing.perFrame ? p.ms : p.index;
+        if (settings.container == Container::Gif) {
+            frame->pts = pts;
+            Check(av_buffersrc_add_frame_flags(source, frame, AV_BUFFERSRC_FLAG_KEEP_REF), "palette filter");
+            drainFilter();
+        } else {
+            frame->pts = pts;
+            encodeVideo(frame);
+        }
+        // Keep the sound a little ahead of the pictures so the muxer can interleave.
+        if (audio) writeSound(false, (p.ms + 500) * audio->sample_rate / 1000);
+    }
+
+    void writeSound(bool last, int64_t upTo) {
+        sound->fill(fifo, upTo);
+        const int size = audio->frame_size > 0 ? audio->frame_size : 4096;
+        while (av_audio_fifo_size(fifo) >= size || (last && av_audio_fifo_size(fifo) > 0)) {
+            int n = std::min(av_audio_fifo_size(fifo), size);
+            av_frame_unref(soundFrame);
+            soundFrame->nb_samples = n;
+            soundFrame->format = audio->sample_fmt;
+            soundFrame->sample_rate = audio->sample_rate;
+            av_channel_layout_copy(&soundFrame->ch_layout, &audio->ch_layout);
+            Check(av_frame_get_buffer(soundFrame, 0), "out of memory");
+            av_audio_fifo_read(fifo, reinterpret_cast<void**>(soundFrame->data), n);
+            soundFrame->pts = soundPts;
+            soundPts += n;
+            Check(avcodec_send_frame(audio, soundFrame), "the sound encoder refused samples");
+            writePackets(audio, audioStream);
+        }
+    }
+
+    // --- GIF palette
+
+    AVFilterContext* addFilter(const char* name, const char* label, const char* args) {
+        AVFilterContext* f = nullptr;
+        Check(avfilter_graph_create_filter(&f, avfilter_get_by_name(name), label, args, nullptr, graph),
+              std::string("cannot set up the ") + name + " filter");
+        return f;
+    }
+
+    std::string bufferArgs(int w, int h, AVPixelFormat format) const {
+        const AVRational tb = videoTimeBase();
+        return "video_size=" + std::to_string(w) + "x" + std::to_string(h) + ":pix_fmt=" +
+               std::to_string(int(format)) + ":time_base=" + std::to_string(tb.num) + "/" +
+               std::to_string(tb.den) + ":pixel_aspect=1/1";
+    }
+
+    void startPalette() {
+        graph = avfilter_graph_alloc();
+        source = addFilter("buffer", "in", bufferArgs(settings.width, settings.height, AV_PIX_FMT_BGRA).c_str());
+        AVFilterContext* gen = addFilter("palettegen", "gen", "max_colors=256:stats_mode=full");
+        sink = addFilter("buffersink", "out", nullptr);
+        Check(avfilter_link(source, 0, gen, 0), "palette filter");
+        Check(avfilter_link(gen, 0, sink, 0), "palette filter");
+        Check(avfilter_graph_config(graph, nullptr), "palette filter");
+    }
+
+    void sample(const Bitmap& b) {
+        if (!graph) startPalette();
+        convert(b, frame);
+        frame->pts = samples++;
+        Check(av_buffersrc_add_frame_flags(source, frame, AV_BUFFERSRC_FLAG_KEEP_REF), "palette filter");
+    }
+
+    void endPalette() {
+        if (!graph) startPalette();
+        Check(av_buffersrc_add_frame_flags(source, nullptr, 0), "palette filter");
+        palette = av_frame_alloc();
+        Check(av_buffersink_get_frame(sink, palette), "the palette cannot be made");
+        avfilter_graph_free(&graph);
+        // The real pictures go through paletteuse with that palette; it
+        // redraws only the rectangle that changed from the picture before.
+        graph = avfilter_graph_alloc();
+        source = addFilter("buffer", "in", bufferArgs(settings.width, settings.height, AV_PIX_FMT_BGRA).c_str());
+        paletteSource = addFilter("buffer", "palette", bufferArgs(palette->width, palette->height,
+                                                                  AVPixelFormat(palette->format)).c_str());
+        AVFilterContext* use = addFilter("paletteuse", "use", "dither=sierra2_4a:diff_mode=rectangle");
+        sink = addFilter("buffersink", "out", nullptr);
+        Check(avfilter_link(source, 0, use, 0), "palette filter");
+        Check(avfilter_link(paletteSource, 0, use, 1), "palette filter");
+        Check(avfilter_link(use, 0, sink, 0), "palette filter");
+        Check(avfilter_graph_config(graph, nullptr), "palette filter");
+        palette->pts = 0;
+        Check(av_buffersrc_add_frame_flags(paletteSource, palette, AV_BUFFERSRC_FLAG_KEEP_REF), "palette filter");
+        Check(av_buffersrc_add_frame_flags(paletteSource, nullptr, 0), "palette filter");
+        converted = false;
+    }
+
+    void drainFilter() {
+        for (;;) {
+            const int r = av_buffersink_get_frame(sink, filtered);
+            if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return;
+            Check(r, "the palette filter failed");
+            encodeVideo(filtered);
+            av_frame_unref(filtered);
+        }
+    }
+
+    void finish() {
+        if (settings.container == Container::Gif) {
+            if (!palette) endPalette();
+            Check(av_buffersrc_add_frame_flags(source, nullptr, 0), "palette filter");
+            drainFilter();
+        }
+        encodeVideo(nullptr);
+        if (audio) {
+            writeSound(true, sound->totalSamples());
+            Check(avcodec_send_frame(audio, nullptr), "the sound encoder");
+            writePackets(audio, audioStream);
+        }
+        Check(av_write_trailer(out), "cannot finish the video file");
+        const int r = avio_closep(&out->pb);
+        if (r < 0) Fail(ErrorKind::CannotWrite, "cannot write the video file", r);
+        finished = true;
+    }
+};
+
+MediaWriter::MediaWriter(const std::string& path, const MediaSettings& settings, const ExportPlan& plan,
+                         ExportSound* sound)
+    : impl_(std::make_unique<Impl>(settings, plan)) {
+    // The libraries' own chatter is not for our users; their errors reach them through ours.
+    av_log_set_level(AV_LOG_ERROR);
+    impl_->sound = sound;
+    impl_->open(path);
+}
+
+MediaWriter::~MediaWriter() = default;
+
+bool MediaWriter::wantsPalette() const { return impl_->settings.container == Container::Gif; }
+void MediaWriter::paletteSample(const Bitmap& picture) {
+    if (wantsPalette()) impl_->sample(picture);
+}
+void MediaWriter::paletteDone() {
+    if (wantsPalette()) impl_->endPalette();
+}
+void MediaWriter::picture(const ExportPicture& picture) { impl_->picture(picture); }
+void MediaWriter::finish() { impl_->finish(); }
+
+}  // namespace capsule

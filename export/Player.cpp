@@ -1,0 +1,96 @@
+#include "export/Player.h"
+
+namespace capsule {
+
+int64_t ConstantRatePictures(int64_t durationMs, int fps) {
+    return (durationMs * fps + 999) / 1000;
+}
+
+ExportPlayer::ExportPlayer(std::string path, const OverlayChoice& overlays,
+                           std::function<void(const std::string&)> warn)
+    : path_(std::move(path)), overlays_(overlays), warn_(std::move(warn)) {}
+
+ExportPlayer::~ExportPlayer() {
+    if (engine_) {
+        engine_->close();
+        engine_->removeListener(this);
+    }
+}
+
+void ExportPlayer::show(const std::string& text) {
+    // A damaged stream is told by whoever runs the export, with its status;
+    // what is left are the image errors that playback goes on after.
+    if (engine_ && engine_->stopped()) return;
+    if (warn_) warn_(text);
+}
+
+void ExportPlayer::check() {
+    if (failure_) throw *failure_;
+}
+
+void ExportPlayer::begin(const ExportPiece& piece) {
+    if (!engine_) {
+        EngineServices services;
+        services.timers = &clock_;
+        services.messages = this;
+        services.signalNamedEvent = [](const std::string&) { return false; };
+        // The picture at the frame's own size: 1:1, never stretched.
+        services.displayArea = [](int w, int h, bool) { return QSize(w, h); };
+        engine_ = std::make_unique<Engine>("", services);
+        engine_->addListener(this);
+        clock_.attach(engine_.get());
+        if (!engine_->open(path_)) {
+            check();
+            throw Error(ErrorKind::NoInput, "cannot open " + path_);
+        }
+        // The export ends where the plan ends; the engine must not go round again.
+        engine_->setLoop(false);
+        engine_->setOverlays(overlays_);
+    }
+    // Each section's clock starts where the section starts.
+    clock_.jumpTo(piece.startMs);
+    engine_->playdjexei(piece.section);
+    check();
+    if (piece.first > 0) engine_->goToFrame(piece.first);
+    check();
+    changed_ = true;
+}
+
+void ExportPlayer::run(const ExportPlan& plan, const ExportTiming& timing,
+                       const std::function<void(const ExportPicture&)>& picture) {
+    int64_t index = 0;
+    auto hand = [&](int64_t ms) {
+        picture(ExportPicture{engine_->picture(), index++, ms, changed_});
+        changed_ = false;
+    };
+    if (timing.perFrame) {
+        for (const ExportPiece& piece : plan.pieces) {
+            begin(piece);
+            hand(piece.startMs);
+            for (int32_t n = piece.first + 1; n < piece.end; ++n) {
+                clock_.jumpTo(piece.startMs + int64_t(n - piece.first) * piece.interval);
+                clock_.tickFrame();
+                check();
+                hand(clock_.now());
+            }
+        }
+        return;
+    }
+    const int64_t total = ConstantRatePictures(plan.durationMs, timing.fps);
+    int64_t m = 0;
+    for (const ExportPiece& piece : plan.pieces) {
+        if (piece.durationMs() <= 0) continue;
+        begin(piece);
+        // Picture m is shown from m / fps s on: it belongs to this piece while
+        // that moment is before the piece's end.
+        for (; m < total && m * 1000 < piece.endMs() * timing.fps; ++m) {
+            // The clock ticks on whole milliseconds: a tick at t has come by
+            // the moment m / fps exactly when t <= floor(m * 1000 / fps).
+            clock_.advanceTo(m * 1000 / timing.fps);
+            check();
+            hand(m * 1000 / timing.fps);
+        }
+    }
+}
+
+}  // namespace capsule

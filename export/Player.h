@@ -1,0 +1,68 @@
+#pragma once
+// Plays an export plan through the player's own engine on an ExportClock and
+// hands out the engine's picture at the export's moments: so each exported
+// picture is what the player shows at 1:1 at that moment, overlays and all.
+//
+// Constant rate: picture m is what the screen shows at m / fps seconds, the
+// cursor mid-glide included. One picture per recording frame: each frame as
+// its step shows it, at n x FrameInterval ms.
+//
+// Needs a QGuiApplication (fonts); runs on its thread.
+
+#include "export/Clock.h"
+#include "export/Plan.h"
+#include "player/Engine.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace capsule {
+
+struct ExportTiming {
+    bool perFrame = false;  // one picture per recording frame
+    int fps = 25;           // otherwise this many pictures a second
+};
+
+// Pictures at a constant rate for a plan of `durationMs`: enough to cover it.
+int64_t ConstantRatePictures(int64_t durationMs, int fps);
+
+struct ExportPicture {
+    const Bitmap& image;  // the engine's picture, the size of the section's frame
+    int64_t index;        // 0, 1, ... in the order handed out
+    int64_t ms;           // when it is shown, from the start of the export
+    bool changed;         // false: the same pixels as the picture before
+};
+
+class ExportPlayer : private EngineListener, private MessageBoxes {
+public:
+    // `warn` hears the image errors that playback reports and goes on after.
+    ExportPlayer(std::string path, const OverlayChoice& overlays, std::function<void(const std::string&)> warn);
+    ~ExportPlayer() override;
+
+    // Plays the plan, calling `picture` for each picture. A damaged stream
+    // ends it with that PayloadError; `picture` may throw to stop.
+    void run(const ExportPlan& plan, const ExportTiming& timing,
+             const std::function<void(const ExportPicture&)>& picture);
+
+private:
+    void begin(const ExportPiece& piece);
+    void check();
+    // EngineListener
+    void pictureChanged(const QRect&) override { changed_ = true; }
+    void layoutChanged(const ImageLayout&) override { changed_ = true; }
+    void stoppedForGood(const Error& error) override { failure_ = error; }
+    // MessageBoxes
+    void show(const std::string& text) override;
+
+    std::string path_;
+    OverlayChoice overlays_;
+    std::function<void(const std::string&)> warn_;
+    ExportClock clock_;
+    std::unique_ptr<Engine> engine_;
+    bool changed_ = true;
+    std::optional<Error> failure_;
+};
+
+}  // namespace capsule

@@ -1,0 +1,296 @@
+#include "export/Sound.h"
+
+#include "payload/FileSource.h"
+#include "payload/SoundBlock.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswresample/swresample.h>
+}
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+namespace capsule {
+
+namespace {
+
+std::string AvError(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+struct PipeClosed {};
+
+// The stored WAV as it is decoded, passed from the decoding thread to the
+// demuxer through a bounded buffer: however long the sound, only this much
+// of it is held at a time.
+class SoundPipe : public SoundSink {
+public:
+    static constexpr size_t kCapacity = 1 << 20;
+
+    void begin(int64_t) override {}
+    void progress(int64_t) override {}
+    void write(std::span<const uint8_t> bytes) override {
+        std::unique_lock lock(mutex_);
+        while (!bytes.empty()) {
+            changed_.wait(lock, [&] { return closed_ || data_.size() < kCapacity; });
+            if (closed_) throw PipeClosed{};
+            const size_t n = std::min(bytes.size(), kCapacity - data_.size());
+            data_.insert(data_.end(), bytes.begin(), bytes.begin() + long(n));
+            bytes = bytes.subspan(n);
+            changed_.notify_all();
+        }
+    }
+    // Up to `size` bytes; 0 at the end.
+    size_t read(uint8_t* out, size_t size) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !data_.empty() || ended_; });
+        const size_t n = std::min(size, data_.size());
+        std::copy(data_.begin(), data_.begin() + long(n), out);
+        data_.erase(data_.begin(), data_.begin() + long(n));
+        changed_.notify_all();
+        return n;
+    }
+    // The decoding thread is done (with the error that ended it, if any).
+    void end(std::exception_ptr error) {
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+        error_ = error;
+        changed_.notify_all();
+    }
+    // The reader gives up: the decoding thread stops at its next write.
+    void close() {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        changed_.notify_all();
+    }
+    std::exception_ptr error() {
+        std::lock_guard lock(mutex_);
+        return error_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<uint8_t> data_;
+    bool ended_ = false, closed_ = false;
+    std::exception_ptr error_;
+};
+
+}  // namespace
+
+// A WAV file held in memory, read through the FFmpeg demuxer and decoder.
+struct ExportSound::Source {
+    SoundPipe pipe;
+    std::thread decoding;
+    AVIOContext* io = nullptr;
+    AVFormatContext* format = nullptr;
+    AVCodecContext* decoder = nullptr;
+    AVPacket* packet = nullptr;
+    AVFrame* frame = nullptr;
+    int stream = -1;
+    bool draining = false, ended = false;
+
+    // Decodes `block` on a thread of its own into the pipe.
+    Source(std::unique_ptr<StreamReader> block, int coding) {
+        decoding = std::thread([this, block = std::move(block), coding] {
+            std::exception_ptr error;
+            try {
+                DecodeSoundBlock(*block, coding, pipe);
+            } catch (const PipeClosed&) {
+            } catch (...) {
+                error = std::current_exception();
+            }
+            pipe.end(error);
+        });
+    }
+
+    ~Source() {
+        pipe.close();
+        if (decoding.joinable()) decoding.join();
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        avcodec_free_context(&decoder);
+        avformat_close_input(&format);
+        if (io) av_freep(&io->buffer);
+        avio_context_free(&io);
+    }
+
+    static int Read(void* opaque, uint8_t* buf, int size) {
+        const size_t n = static_cast<Source*>(opaque)->pipe.read(buf, size_t(size));
+        return n == 0 ? AVERROR_EOF : int(n);
+    }
+
+    // Empty when the WAV decodes, else why not.
+    std::string open() {
+        constexpr int kIoBuffer = 32768;
+        auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBuffer));
+        // Read straight through, as from a pipe.
+        io = avio_alloc_context(buffer, kIoBuffer, 0, this, Read, nullptr, nullptr);
+        format = avformat_alloc_context();
+        if (!io || !format) return "out of memory";
+        format->pb = io;
+        int r = avformat_open_input(&format, nullptr, av_find_input_format("wav"), nullptr);
+        if (r < 0) return "not a WAV file the FFmpeg libraries read (" + AvError(r) + ")";
+        if ((r = avformat_find_stream_info(format, nullptr)) < 0) return "its format is unknown (" + AvError(r) + ")";
+        const AVCodec* codec = nullptr;
+        stream = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+        if (stream < 0 || !codec) return "it holds no sound the FFmpeg libraries decode";
+        decoder = avcodec_alloc_context3(codec);
+        avcodec_parameters_to_context(decoder, format->streams[stream]->codecpar);
+        if ((r = avcodec_open2(decoder, codec, nullptr)) < 0) return "its decoder fails (" + AvError(r) + ")";
+        if (decoder->sample_rate <= 0 || decoder->ch_layout.nb_channels <= 0) return "it has no rate or channels";
+        packet = av_packet_alloc();
+        frame = av_frame_alloc();
+        return {};
+    }
+
+    // The next decoded frame, or null at the end (a decoding error ends it too).
+    AVFrame* next() {
+        while (!ended) {
+            const int r = avcodec_receive_frame(decoder, frame);
+            if (r == 0) return frame;
+            if (r != AVERROR(EAGAIN)) {
+                ended = true;
+                break;
+            }
+            if (draining) {
+                ended = true;
+                break;
+            }
+            const int read = av_read_frame(format, packet);
+            if (read < 0) {
+                draining = true;
+                avcodec_send_packet(decoder, nullptr);
+                continue;
+            }
+            if (packet->stream_index == stream) avcodec_send_packet(decoder, packet);
+            av_packet_unref(packet);
+        }
+        return nullptr;
+    }
+};
+
+ExportSound::ExportSound(Recording& recording, const ExportPlan& plan, std::function<void(const std::string&)> warn)
+    : recording_(recording), plan_(plan), warn_(std::move(warn)) {
+    for (size_t i = 0; i < plan_.pieces.size() && sourceRate_ == 0; ++i) {
+        if (!plan_.pieces[i].sound) continue;
+        startPiece(i);
+        if (source_) {
+            sourceRate_ = source_->decoder->sample_rate;
+            sourceChannels_ = source_->decoder->ch_layout.nb_channels;
+        }
+    }
+    source_.reset();
+}
+
+ExportSound::~ExportSound() {
+    swr_free(&resampler_);
+    if (buffer_) av_freep(&buffer_[0]);
+    av_freep(&buffer_);
+    av_channel_layout_uninit(&layout_);
+}
+
+int64_t ExportSound::totalSamples() const { return sampleAt(plan_.durationMs); }
+
+void ExportSound::setOutput(int rate, AVSampleFormat format, const AVChannelLayout& layout) {
+    rate_ = rate;
+    format_ = format;
+    av_channel_layout_copy(&layout_, &layout);
+}
+
+void ExportSound::startPiece(size_t index) {
+    piece_ = index;
+    source_.reset();
+    swr_free(&resampler_);
+    const ExportPiece& p = plan_.pieces[index];
+    if (!p.sound) return;
+    const Section s = recording_.section(p.section);
+    auto source = std::make_unique<Source>(std::make_unique<StreamReader>(recording_.soundBlock(s)),
+                                           s.settings.SoundCoding);
+    if (const std::string why = source->open(); !why.empty()) {
+        source->pipe.close();
+        if (source->decoding.joinable()) source->decoding.join();
+        if (const auto error = source->pipe.error()) std::rethrow_exception(error);
+        if (warn_) warn_("section " + std::to_string(p.section) + ": the sound is left out: " + why);
+        return;
+    }
+    source_ = std::move(source);
+    if (rate_ == 0) return;  // only looking at the format
+    AVCodecContext* d = source_->decoder;
+    if (swr_alloc_set_opts2(&resampler_, &layout_, format_, rate_, &d->ch_layout, d->sample_fmt, d->sample_rate, 0,
+                            nullptr) < 0 ||
+        swr_init(resampler_) < 0) {
+        if (warn_) warn_("section " + std::to_string(p.section) + ": the sound cannot be resampled; it is left out");
+        source_.reset();
+        swr_free(&resampler_);
+    }
+    // The sound of frame `first` begins first x interval ms in.
+    skip_ = int64_t(p.first) * p.interval * rate_ / 1000;
+}
+
+void ExportSound::fill(AVAudioFifo* fifo, int64_t upTo) {
+    upTo = std::min(upTo, totalSamples());
+    while (produced_ < upTo) {
+        if (!started_ || produced_ >= sampleAt(plan_.pieces[piece_].endMs())) {
+            if (started_) {
+                if (piece_ + 1 >= plan_.pieces.size()) break;
+                startPiece(piece_ + 1);
+            } else {
+                startPiece(0);
+                started_ = true;
+            }
+            continue;
+        }
+        const int64_t pieceLeft = sampleAt(plan_.pieces[piece_].endMs()) - produced_;
+        const int64_t wanted = std::min(upTo - produced_, pieceLeft);
+        AVFrame* in = source_ ? source_->next() : nullptr;
+        int got = 0;
+        const int room = in ? swr_get_out_samples(resampler_, in->nb_samples) : int(std::min<int64_t>(wanted, 4096));
+        if (room > bufferSamples_) {
+            if (buffer_) av_freep(&buffer_[0]);
+            av_freep(&buffer_);
+            av_samples_alloc_array_and_samples(&buffer_, nullptr, layout_.nb_channels, room, format_, 0);
+            bufferSamples_ = room;
+        }
+        if (in) {
+            got = swr_convert(resampler_, buffer_, room, const_cast<const uint8_t**>(in->extended_data), in->nb_samples);
+            if (got < 0) got = 0;
+        } else {
+            // The piece's own sound has ended (or there is none): silence to its end.
+            if (source_) {
+                source_->pipe.close();
+                if (source_->decoding.joinable()) source_->decoding.join();
+                if (const auto error = source_->pipe.error()) std::rethrow_exception(error);
+            }
+            source_.reset();
+            got = int(std::min<int64_t>(wanted, room));
+            av_samples_set_silence(buffer_, 0, got, layout_.nb_channels, format_);
+        }
+        int offset = 0;
+        if (skip_ > 0) {
+            const int dropped = int(std::min<int64_t>(skip_, got));
+            skip_ -= dropped;
+            offset = dropped;
+        }
+        int count = int(std::min<int64_t>(got - offset, pieceLeft));
+        if (count <= 0) continue;
+        uint8_t* planes[AV_NUM_DATA_POINTERS] = {};
+        const bool planar = av_sample_fmt_is_planar(format_);
+        const int bytes = av_get_bytes_per_sample(format_);
+        for (int c = 0; c < (planar ? layout_.nb_channels : 1); ++c)
+            planes[c] = buffer_[c] + size_t(offset) * bytes * (planar ? 1 : layout_.nb_channels);
+        av_audio_fifo_write(fifo, reinterpret_cast<void**>(planes), count);
+        produced_ += count;
+    }
+}
+
+}  // namespace capsule

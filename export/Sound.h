@@ -1,0 +1,65 @@
+#pragma once
+// The sound of an export plan, as one track: each piece's stored WAV is
+// decoded in memory (no file), cut to the piece's frames, resampled to the
+// encoder's format and padded with silence or cut short so that each piece's
+// sound lasts exactly as long as its pictures. Pieces without sound are
+// silent. Only one piece's WAV is held at a time.
+
+#include "export/Plan.h"
+
+extern "C" {
+#include <libavutil/audio_fifo.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/samplefmt.h>
+struct SwrContext;
+}
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace capsule {
+
+class ExportSound {
+public:
+    // Reads the first piece with sound to learn its rate and channels.
+    // A damaged sound block throws PayloadError; a WAV the FFmpeg libraries
+    // cannot decode is told to `warn` and that piece is silent.
+    ExportSound(Recording& recording, const ExportPlan& plan, std::function<void(const std::string&)> warn);
+    ~ExportSound();
+
+    int sourceRate() const { return sourceRate_; }
+    int sourceChannels() const { return sourceChannels_; }
+
+    // The format samples are handed out in; call once before fill().
+    void setOutput(int rate, AVSampleFormat format, const AVChannelLayout& layout);
+    // Appends samples to `fifo` until `upTo` samples have been handed out in all.
+    void fill(AVAudioFifo* fifo, int64_t upTo);
+    int64_t handedOut() const { return produced_; }
+    // The number of samples the whole plan's sound has.
+    int64_t totalSamples() const;
+
+    struct Source;  // one piece's WAV and its decoder
+
+private:
+    void startPiece(size_t index);
+    int64_t sampleAt(int64_t ms) const { return ms * rate_ / 1000; }
+
+    Recording& recording_;
+    const ExportPlan& plan_;
+    std::function<void(const std::string&)> warn_;
+    int sourceRate_ = 0, sourceChannels_ = 0;
+    int rate_ = 0;
+    AVSampleFormat format_ = AV_SAMPLE_FMT_NONE;
+    AVChannelLayout layout_{};
+    SwrContext* resampler_ = nullptr;
+    std::unique_ptr<Source> source_;
+    size_t piece_ = 0;
+    bool started_ = false;
+    int64_t produced_ = 0;  // samples handed out
+    int64_t skip_ = 0;      // samples of the current piece still to drop (frames before its range)
+    uint8_t** buffer_ = nullptr;
+    int bufferSamples_ = 0;
+};
+
+}  // namespace capsule

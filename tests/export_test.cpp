@@ -1,0 +1,453 @@
+// capsule export: the pictures it takes from the engine at each moment, and
+// the files it writes, read back with the FFmpeg libraries.
+
+#include "demo/DemoRecording.h"
+#include "export/Export.h"
+#include "export/Player.h"
+#include "payload/Playhead.h"
+#include "player/Overlays.h"
+#include "support/Films.h"
+#include "support/Fixtures.h"
+#include "support/PlayerDoubles.h"
+#include "support/Process.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
+}
+
+#include <QImage>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+
+namespace capsule::testing {
+namespace {
+
+// --- reading a file back ----------------------------------------------------
+
+struct Media {
+    std::string videoCodec, audioCodec;
+    int width = 0, height = 0;
+    std::vector<int64_t> ptsMs;  // of each decoded picture, in display order
+    int64_t lastDurationMs = 0;  // how long the last picture lasts, as its decoder says
+    int64_t streamMs = -1;       // the video stream's length, as the container says
+    int64_t audioSamples = 0;
+    int sampleRate = 0;
+    std::vector<Bitmap> pictures;  // when asked for
+    int64_t audioMs() const { return sampleRate ? audioSamples * 1000 / sampleRate : 0; }
+    // The end of the video: the stream's length, else the last picture's time plus its duration.
+    int64_t videoEndMs() const {
+        if (streamMs >= 0) return streamMs;
+        return ptsMs.empty() ? 0 : ptsMs.back() + lastDurationMs;
+    }
+};
+
+Bitmap ToBitmap(const AVFrame* f) {
+    Bitmap b(f->width, f->height);
+    SwsContext* s = sws_getContext(f->width, f->height, AVPixelFormat(f->format), f->width, f->height,
+                                   AV_PIX_FMT_BGR0, SWS_POINT, nullptr, nullptr, nullptr);
+    uint8_t* planes[1] = {reinterpret_cast<uint8_t*>(b.pixels.data())};
+    const int strides[1] = {f->width * 4};
+    sws_scale(s, f->data, f->linesize, 0, f->height, planes, strides);
+    sws_freeContext(s);
+    for (uint32_t& p : b.pixels) p |= 0xFF000000u;
+    return b;
+}
+
+Media ReadMedia(const std::string& path, bool keepPictures = false) {
+    Media m;
+    AVFormatContext* fmt = nullptr;
+    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return m;
+    avformat_find_stream_info(fmt, nullptr);
+    struct Decoder {
+        int stream = -1;
+        AVCodecContext* ctx = nullptr;
+    } video, audio;
+    for (auto* d : {&video, &audio}) {
+        const AVMediaType type = d == &video ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO;
+        const AVCodec* codec = nullptr;
+        d->stream = av_find_best_stream(fmt, type, -1, -1, &codec, 0);
+        if (d->stream < 0) continue;
+        d->ctx = avcodec_alloc_context3(codec);
+        avcodec_parameters_to_context(d->ctx, fmt->streams[d->stream]->codecpar);
+        avcodec_open2(d->ctx, codec, nullptr);
+        (d == &video ? m.videoCodec : m.audioCodec) = codec->name;
+    }
+    if (video.ctx) {
+        const AVStream* st = fmt->streams[video.stream];
+        if (st->duration > 0) m.streamMs = av_rescale_q(st->duration, st->time_base, {1, 1000});
+        m.width = video.ctx->width;
+        m.height = video.ctx->height;
+    }
+    if (audio.ctx) m.sampleRate = audio.ctx->sample_rate;
+    AVPacket* pkt = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    auto drain = [&](Decoder& d) {
+        while (avcodec_receive_frame(d.ctx, frame) == 0) {
+            if (&d == &audio) {
+                m.audioSamples += frame->nb_samples;
+                continue;
+            }
+            const AVRational tb = fmt->streams[d.stream]->time_base;
+            m.ptsMs.push_back(av_rescale_q(frame->best_effort_timestamp, tb, {1, 1000}));
+            m.lastDurationMs = av_rescale_q(frame->pkt_duration, tb, {1, 1000});
+            if (keepPictures) m.pictures.push_back(ToBitmap(frame));
+        }
+    };
+    while (av_read_frame(fmt, pkt) >= 0) {
+        for (auto* d : {&video, &audio})
+            if (d->ctx && pkt->stream_index == d->stream) {
+                avcodec_send_packet(d->ctx, pkt);
+                drain(*d);
+            }
+        av_packet_unref(pkt);
+    }
+    for (auto* d : {&video, &audio})
+        if (d->ctx) {
+            avcodec_send_packet(d->ctx, nullptr);
+            drain(*d);
+            avcodec_free_context(&d->ctx);
+        }
+    av_frame_free(&frame);
+    av_packet_free(&pkt);
+    avformat_close_input(&fmt);
+    return m;
+}
+
+// --- a film whose every picture is known --------------------------------------
+
+// Six 333 ms frames of a moving block; the cursor walks down to the right; a
+// click on frame 2.
+constexpr int kFilmFrames = 6;
+std::pair<float, float> FilmCursor(int i) { return {float(10 + 28 * i), float(10 + 14 * i)}; }
+
+std::string WriteGlideFilm(const TempDir& dir, std::vector<Bitmap>* drawn) {
+    Film film;
+    film.width = 200;
+    film.height = 120;
+    film.frames = kFilmFrames;
+    film.paint = MovingBlock;
+    film.cursor = [](int i) {
+        const auto [x, y] = FilmCursor(i);
+        return std::pair{int(x), int(y)};
+    };
+    SectionSpec spec = WindowSpec(333);
+    spec.settings.HasClickList = 1;
+    spec.settings.ShowClicks = 1;
+    spec.clicks = {{2, 60, 40, 1}};
+    return WriteFilm(dir, spec, film, "glide", drawn);
+}
+
+// Where the player shows the cursor t ms into the film, worked out by hand:
+// frame k is shown at 333 k ms; the cursor timer ticks every 333 / 8 = 41 ms
+// from the start, and sub-step s of a frame puts the cursor s / L of the way
+// to the next frame's place (L = 8 after the first frame's preparation, 7
+// after a frame step; a click frame rests 4 ticks, then glides over 3).
+std::pair<int, int> HandCursor(int t) {
+    const int k = std::min(t / 333, kFilmFrames - 1);
+    const int s = t / 41 - (333 * k) / 41;  // no tick falls exactly on a frame in this film
+    const auto [cx, cy] = FilmCursor(k);
+    const auto [nx, ny] = FilmCursor(std::min(k + 1, kFilmFrames - 1));
+    auto at = [&](int j, int limit) {
+        return std::pair{int(std::trunc(cx + (nx - cx) * float(j) / float(limit))),
+                         int(std::trunc(cy + (ny - cy) * float(j) / float(limit)))};
+    };
+    if (k == 0) return at(std::min(s, 7), 8);
+    if (k == 2) return s <= 4 ? at(0, 1) : at(std::min(s - 4, 2), 3);
+    return at(std::min(s, 6), 7);
+}
+
+std::vector<ExportPicture> Collect(std::vector<Bitmap>& store, const std::string& path, const ExportTiming& timing,
+                                   const OverlayChoice& overlays = {}) {
+    EnsureQtApp();
+    auto rec = OpenFile(path);
+    const ExportPlan plan = MakeExportPlan(*rec, std::nullopt, std::nullopt);
+    std::vector<int64_t> ms;
+    ExportPlayer player(path, overlays, {});
+    player.run(plan, timing, [&](const ExportPicture& p) {
+        store.push_back(p.image);
+        ms.push_back(p.ms);
+    });
+    std::vector<ExportPicture> out;
+    for (size_t i = 0; i < store.size(); ++i) out.push_back(ExportPicture{store[i], int64_t(i), ms[i], true});
+    return out;
+}
+
+bool IsRed(uint32_t p) { return ((p >> 16) & 0xFF) > 0xA0 && ((p >> 8) & 0xFF) < 0x60; }
+
+TEST(ExportPictures, ConstantRateShowsTheCursorMidGlideAsThePlayerDoes) {
+    TempDir dir;
+    std::vector<Bitmap> drawn;
+    const std::string path = WriteGlideFilm(dir, &drawn);
+    std::vector<Bitmap> store;
+    ExportTiming timing;
+    timing.fps = 50;
+    const auto pictures = Collect(store, path, timing);
+    ASSERT_EQ(pictures.size(), 100u);  // 6 x 333 ms at 50 a second, rounded up
+
+    // The player on the tests' manual clock, ticked as the timer thread would.
+    EngineRig rig;
+    rig.area = QSize(200, 120);
+    Engine& engine = rig.open(path);
+    int now = 0;
+    for (const ExportPicture& p : pictures) {
+        const int t = int(p.ms);
+        ASSERT_EQ(t, 20 * p.index);
+        for (++now; now <= t; ++now) {
+            if (now % 333 == 0) rig.tick();
+            if (now % 41 == 0) rig.cursorTick();
+        }
+        now = t;
+        const int k = t / 333;
+        const auto [x, y] = HandCursor(t);
+        EXPECT_EQ(FindCursor(p.image), std::pair(x, y)) << "at " << t << " ms";
+        EXPECT_EQ(PixelCrc(p.image), PixelCrc(engine.picture())) << "at " << t << " ms";
+        if (k == 2)
+            EXPECT_TRUE(IsRed(p.image.at(60 + 14, 40))) << "the click mark at " << t << " ms";
+        else
+            EXPECT_EQ(PixelCrc(p.image), PixelCrc(Screen(drawn[size_t(k)], x, y))) << "at " << t << " ms";
+    }
+}
+
+TEST(ExportPictures, OnePerFrameAndOverlaysLeftOut) {
+    TempDir dir;
+    std::vector<Bitmap> drawn;
+    const std::string path = WriteGlideFilm(dir, &drawn);
+    ExportTiming perFrame;
+    perFrame.perFrame = true;
+    const struct {
+        const char* name;
+        OverlayChoice overlays;
+        bool cursor, clicks;
+    } cases[] = {
+        {"everything", {}, true, true},
+        {"no cursor", {.cursor = false}, false, true},
+        {"no clicks", {.clicks = false}, true, false},
+        {"neither", {.cursor = false, .clicks = false}, false, false},
+    };
+    for (const auto& c : cases) {
+        std::vector<Bitmap> store;
+        const auto pictures = Collect(store, path, perFrame, c.overlays);
+        ASSERT_EQ(pictures.size(), size_t(kFilmFrames)) << c.name;
+        for (int k = 0; k < kFilmFrames; ++k) {
+            const ExportPicture& p = pictures[size_t(k)];
+            EXPECT_EQ(p.ms, 333 * k) << c.name;
+            const auto [x, y] = FilmCursor(k);
+            Bitmap want = c.cursor ? Screen(drawn[size_t(k)], int(x), int(y)) : drawn[size_t(k)];
+            if (k == 2) {
+                EXPECT_EQ(IsRed(p.image.at(60 + 14, 40)), c.clicks) << c.name;
+                continue;
+            }
+            EXPECT_EQ(PixelCrc(p.image), PixelCrc(want)) << c.name << ", frame " << k;
+        }
+    }
+}
+
+TEST(ExportNames, ContainersSizesAndPictureCounts) {
+    const struct {
+        const char* name;
+        std::optional<Container> container;
+    } names[] = {{"a.mp4", Container::Mp4}, {"dir/A.MP4", Container::Mp4}, {"x.webm", Container::WebM},
+                 {"x.mkv", Container::Mkv}, {"x.gif", Container::Gif},      {"x.avi", std::nullopt},
+                 {"mp4", std::nullopt},     {"x.mp4.txt", std::nullopt}};
+    for (const auto& n : names) EXPECT_EQ(ContainerForName(n.name), n.container) << n.name;
+    EXPECT_EQ(EncodableSize(Container::Mp4, 801, 601), std::pair(800, 600));
+    EXPECT_EQ(EncodableSize(Container::Mkv, 801, 601), std::pair(801, 601));
+    // Enough pictures to cover the time line, never a whole one more.
+    EXPECT_EQ(ConstantRatePictures(39000, 25), 975);
+    EXPECT_EQ(ConstantRatePictures(1998, 50), 100);
+    EXPECT_EQ(ConstantRatePictures(1, 25), 1);
+}
+
+// --- the command, on the demo recording ----------------------------------------
+
+ProcessResult Tool(const TempDir& dir, const std::vector<std::string>& args) {
+    return RunProgram(CAPSULE_TOOL_PATH, args, dir.file("stderr"), "QT_QPA_PLATFORM=offscreen");
+}
+
+class ExportTool : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new TempDir;
+        WriteFile(dir_->file("demo"), demo::MakeDemoRecording(FakeProgram(4096)));
+    }
+    static void TearDownTestSuite() { delete dir_; }
+    static std::string demo() { return dir_->file("demo"); }
+    static TempDir* dir_;
+    TempDir out_;
+};
+TempDir* ExportTool::dir_ = nullptr;
+
+// The demo: sections of 75, 60 and 60 frames of 200 ms (39 s); the first two
+// with sound, the third silent; 800 x 600, 640 x 480, 800 x 600.
+constexpr int64_t kDemoMs = 39000;
+
+TEST_F(ExportTool, EachContainerReadsBackWithItsTimesAndSound) {
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+        const char* video;
+        const char* audio;
+        int64_t pictures;  // -1: not counted (a GIF may merge equal pictures)
+        int64_t step;      // ms between the first two pictures
+    } cases[] = {
+        {"demo.mp4", {}, "h264", "aac", 975, 40},
+        {"vfr.mp4", {"--vfr"}, "h264", "aac", 195, 200},
+        {"demo.webm", {"--fps", "10"}, "vp9", "opus", 390, 100},
+        {"demo.mkv", {"--fps", "10"}, "ffv1", "flac", 390, 100},
+        {"demo.gif", {"--fps", "10"}, "gif", "", -1, 100},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"export", demo(), "-o", out_.file(c.name)};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const ProcessResult r = Tool(out_, args);
+        ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+        const Media m = ReadMedia(out_.file(c.name));
+        EXPECT_EQ(m.videoCodec, c.video) << c.name;
+        EXPECT_EQ(std::pair(m.width, m.height), std::pair(800, 600)) << c.name;
+        ASSERT_GE(m.ptsMs.size(), 2u) << c.name;
+        if (c.pictures >= 0) EXPECT_EQ(int64_t(m.ptsMs.size()), c.pictures) << c.name;
+        EXPECT_EQ(m.ptsMs[0], 0) << c.name;
+        EXPECT_EQ(m.ptsMs[1], c.step) << c.name;
+        if (c.pictures >= 0) EXPECT_EQ(m.ptsMs.back(), kDemoMs - c.step) << c.name;
+        EXPECT_NEAR(double(m.videoEndMs()), double(kDemoMs), double(c.step)) << c.name;
+        EXPECT_EQ(m.audioCodec, c.audio) << c.name;
+        if (*c.audio) EXPECT_NEAR(double(m.audioMs()), double(kDemoMs), double(c.step)) << c.name;
+    }
+}
+
+TEST_F(ExportTool, SectionRangeAndSilence) {
+    const struct {
+        std::vector<std::string> options;
+        int64_t pictures, lastMs, durationMs;
+        int width;
+        bool sound;
+    } cases[] = {
+        {{"--section", "1", "--range", "10,20", "--vfr"}, 10, 1800, 2000, 640, true},
+        {{"--section", "2", "--vfr"}, 60, 11800, 12000, 800, false},
+        {{"--section", "0", "--range", "0,5", "--scale", "50%"}, 25, 960, 1000, 400, true},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"export", demo(), "-o", out_.file("part.mp4")};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const ProcessResult r = Tool(out_, args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Media m = ReadMedia(out_.file("part.mp4"));
+        EXPECT_EQ(int64_t(m.ptsMs.size()), c.pictures) << args[5];
+        EXPECT_EQ(m.ptsMs.back(), c.lastMs) << args[5];
+        EXPECT_EQ(m.width, c.width) << args[5];
+        EXPECT_EQ(!m.audioCodec.empty(), c.sound) << args[5];
+        EXPECT_EQ(m.videoEndMs(), c.durationMs) << args[5];
+        if (c.sound) EXPECT_NEAR(double(m.audioMs()), double(c.durationMs), 40.0) << args[5];
+    }
+}
+
+TEST_F(ExportTool, LosslessFilesAndPngsHoldThePicturesThePlayerShows) {
+    std::vector<Bitmap> drawn;
+    const std::string film = WriteGlideFilm(out_, &drawn);
+    std::filesystem::create_directory(out_.file("pngs"));
+    ProcessResult r = Tool(out_, {"export", film, "-o", out_.file("pngs/%04d.png"), "--vfr"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = Tool(out_, {"export", film, "-o", out_.file("film.mkv"), "--vfr"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Media mkv = ReadMedia(out_.file("film.mkv"), true);
+    ASSERT_EQ(mkv.pictures.size(), size_t(kFilmFrames));
+    for (int k = 0; k < kFilmFrames; ++k) {
+        char name[32];
+        std::snprintf(name, sizeof name, "pngs/%04d.png", k);
+        QImage png(QString::fromStdString(out_.file(name)));
+        ASSERT_FALSE(png.isNull()) << name;
+        png = png.convertToFormat(QImage::Format_RGB32);
+        Bitmap fromPng(png.width(), png.height());
+        for (int y = 0; y < png.height(); ++y)
+            std::memcpy(fromPng.row(y), png.constScanLine(y), size_t(png.width()) * 4);
+        const auto [x, y] = FilmCursor(k);
+        const Bitmap& mkvPicture = mkv.pictures[size_t(k)];
+        EXPECT_EQ(PixelCrc(fromPng), PixelCrc(mkvPicture)) << "frame " << k;
+        if (k == 2) {
+            EXPECT_TRUE(IsRed(mkvPicture.at(60 + 14, 40)));
+            continue;
+        }
+        EXPECT_EQ(PixelCrc(mkvPicture), PixelCrc(Screen(drawn[size_t(k)], int(x), int(y)))) << "frame " << k;
+    }
+    EXPECT_FALSE(std::filesystem::exists(out_.file(std::string("pngs/0006.png"))));
+}
+
+TEST_F(ExportTool, BadRequestsSayWhatIsWrongAndLeaveNothing) {
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* says;
+    } cases[] = {
+        {{"-o", "OUT/x.avi"}, 64, ".mp4, .webm, .mkv, .gif"},
+        {{"-o", "OUT/x.mp4", "--range", "5,3", "--section", "0"}, 64, "--range 5,3"},
+        {{"-o", "OUT/x.mp4", "--range", "0,3"}, 64, "needs --section"},
+        {{"-o", "OUT/x.mp4", "--section", "7"}, 64, "3 sections"},
+        {{"-o", "OUT/x.mp4", "--fps", "0"}, 64, "--fps"},
+        {{"-o", "OUT/x.mp4", "--scale", "big"}, 64, "--scale"},
+        {{"-o", "OUT/x.mp4", "--bogus"}, 64, "unknown option --bogus"},
+        {{"-o", "OUT/no/such/dir/x.mp4"}, 73, "cannot create"},
+        {{"-o", "OUT/no/such/dir/%06d.png", "--range", "0,2", "--section", "0"}, 73, "cannot create"},
+        {{}, 64, "needs -o"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"export", demo()};
+        for (std::string a : c.args) {
+            if (a.rfind("OUT/", 0) == 0) a = out_.file(a.substr(4));
+            args.push_back(a);
+        }
+        const ProcessResult r = Tool(out_, args);
+        EXPECT_EQ(r.status, c.status) << args.back() << ": " << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+    const ProcessResult missing = Tool(out_, {"export", out_.file("nothing"), "-o", out_.file("x.mp4")});
+    EXPECT_EQ(missing.status, 66) << missing.err;
+    for (const auto& e : std::filesystem::directory_iterator(out_.path()))
+        EXPECT_EQ(e.path().filename(), "stderr") << "left behind: " << e.path();
+}
+
+TEST_F(ExportTool, DamagedStreamEndsWithStatus65AndNoFile) {
+    Film film;
+    film.frames = 40;
+    film.paint = MovingBlock;
+    const std::string path = WriteFilm(out_, WindowSpec(100), film, "damaged");
+    // The cursor image length of record 30 made absurd.
+    int64_t at = 0;
+    {
+        auto rec = OpenFile(path);
+        auto head = rec->playhead(rec->section(0));
+        Bitmap b(film.width, film.height);
+        CursorState cursor;
+        while (head->position() < 30) head->next(b, cursor);
+        at = head->offset() + 8;
+    }
+    std::vector<uint8_t> bytes = ReadFile(path);
+    const uint32_t absurd = 0x7FFFFFF0u;
+    std::memcpy(bytes.data() + at, &absurd, 4);
+    WriteFile(path, bytes);
+    const ProcessResult r = Tool(out_, {"export", path, "-o", out_.file("d.mp4")});
+    EXPECT_EQ(r.status, 65) << r.err;
+    EXPECT_NE(r.err.find("damaged"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(out_.file("d.mp4")));
+    for (const auto& e : std::filesystem::directory_iterator(out_.path()))
+        EXPECT_EQ(e.path().filename().string().find(".d.mp4"), std::string::npos) << e.path();
+}
+
+TEST_F(ExportTool, CtrlCStopsAndLeavesNoPartialFile) {
+    const ProcessResult r =
+        RunProgram("timeout", {"--preserve-status", "-s", "INT", "1.5", CAPSULE_TOOL_PATH, "export", demo(), "-o", out_.file("c.mp4"),
+                               "--fps", "60", "--progress"},
+                   out_.file("stderr"), "QT_QPA_PLATFORM=offscreen");
+    EXPECT_NE(r.out.find("progress=continue"), std::string::npos) << "the export had begun";
+    EXPECT_NE(r.err.find("stopped"), std::string::npos) << r.err;
+    EXPECT_EQ(r.status, 130);
+    for (const auto& e : std::filesystem::directory_iterator(out_.path()))
+        EXPECT_EQ(e.path().filename(), "stderr") << "left behind: " << e.path();
+}
+
+}  // namespace
+}  // namespace capsule::testing
