@@ -13,7 +13,9 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QLineEdit>
 #include <QSlider>
+#include <QToolButton>
 
 #include <chrono>
 #include <map>
@@ -127,6 +129,66 @@ void BM_DragOverAllKeyPoints(benchmark::State& state) {
     state.counters["positions"] = bar.maximum();
 }
 BENCHMARK(BM_DragOverAllKeyPoints)->Unit(benchmark::kMillisecond);
+
+// A jump to the frame just before a key point: a key frame and 99 records,
+// with the strip's progress repainted after each.
+void BM_JumpBeforeAKeyPoint(benchmark::State& state) {
+    PlayerRig rig;
+    TPlayForm& form = rig.open(BenchmarkRecording(int(state.range(0))));
+    TControlForm& c = *form.ControlForm();
+    c.show();
+    c.SpeedButton4->click();
+    form.N6Click();
+    int32_t target = 1999;
+    for (auto _ : state) {
+        target = target == 1999 ? 1899 : 1999;
+        c.Edit1->setText(QString::number(target + 1));
+        c.Button10Click();
+    }
+    state.SetLabel("coding " + std::to_string(state.range(0)));
+}
+BENCHMARK(BM_JumpBeforeAKeyPoint)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+// "前一帧" held down from frame 2299 back to 2200: the slowest and the mean step.
+void BM_PreviousFrameHeldDown(benchmark::State& state) {
+    PlayerRig rig;
+    TPlayForm& form = rig.open(BenchmarkRecording(2));
+    TControlForm& c = *form.ControlForm();
+    c.show();
+    c.SpeedButton4->click();
+    for (auto _ : state) {
+        c.Edit1->setText("2300");
+        c.Button10Click();
+        double slowest = 0, total = 0;
+        for (int i = 0; i < 99; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            c.SpeedButton5Click();
+            const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            slowest = std::max(slowest, ms);
+            total += ms;
+        }
+        state.counters["slowest_ms"] = slowest;
+        state.counters["mean_ms"] = total / 99;
+        state.counters["last_frame"] = form.engine().FrameCounter() - 1;
+    }
+}
+BENCHMARK(BM_PreviousFrameHeldDown)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// Switching sections of the demo recording: its sound extracted, its first frame shown.
+void BM_SectionSwitch(benchmark::State& state) {
+    static TempDir dir;
+    const std::string path = dir.file("demo");
+    WriteFile(path, demo::MakeDemoRecording({}));
+    PlayerRig rig;
+    rig.soundPath = dir.file("wumb.wav");
+    TPlayForm& form = rig.open(path);
+    int section = 0;
+    for (auto _ : state) {
+        section = (section + 1) % 2;  // the two sections with sound
+        form.engine().playdjexei(section);
+    }
+}
+BENCHMARK(BM_SectionSwitch)->Unit(benchmark::kMillisecond);
 
 // Fast play on the real clock (333 ms / 5 = 66 ms a frame) for 20 seconds:
 // how many frames were passed over because a step came too late.
