@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   nlohmann-json3-dev
   libavcodec-dev libavformat-dev libavfilter-dev libswscale-dev libswresample-dev libavutil-dev
-  fonts-noto-cjk xvfb xauth xdotool
+  fonts-noto-cjk xvfb xauth xdotool x11-apps imagemagick
 )
 
 missing=()

@@ -6,6 +6,7 @@
 #include "demo/DemoRecording.h"
 #include "demo/Scene.h"
 #include "payload/SoundBlock.h"
+#include "support/Films.h"
 #include "support/Fixtures.h"
 #include "support/Process.h"
 
@@ -147,6 +148,107 @@ TEST(ControlEndToEnd, TheButtonsPauseResumeSpeedUpRestartAndStop) {
     int loud = 0;
     for (size_t i = 0; i + 1 < samples.size(); i += 2) loud += std::abs(int16_t(samples[i] | samples[i + 1] << 8)) > 1000;
     EXPECT_GT(loud, 100);
+}
+
+}  // namespace
+}  // namespace capsule::testing
+
+namespace capsule::testing {
+namespace {
+
+// The colour of frame n of section s in the panel's recording: one colour a frame.
+uint32_t FrameColour(int s, int n) {
+    return s == 0 ? 0xFF000000u | uint32_t(n * 4) << 16 | uint32_t(255 - n * 4) << 8 | 0x40u : 0xFF20A0E0u;
+}
+
+TEST(ControlEndToEnd, ThePanelAndTheSectionMenuReachEveryFrame) {
+    if (Shell("which Xvfb xdotool xwd convert | wc -l") != "4") GTEST_SKIP() << "needs Xvfb, xdotool, xwd, convert";
+    VirtualScreen screen;
+    ASSERT_TRUE(screen.ready());
+    TempDir dir;
+    std::vector<SectionWriter> writers;
+    for (int s = 0; s < 2; ++s) {
+        SectionSpec spec = PlainSpec(2, false);
+        spec.frameInterval = 200;
+        spec.name = s == 0 ? "A" : "B";
+        spec.keyInterval = 20;
+        spec.settings.Sizeable = 1;
+        spec.settings.ControlEnabled = 1;
+        spec.settings.ControlAtStart = 1;
+        spec.settings.Title = "e2e";
+        SectionWriter w(spec, 120, 90);
+        for (int n = 0; n < 60; ++n) w.addFrame(Bitmap(120, 90, FrameColour(s, n)), 0, 0);
+        writers.push_back(std::move(w));
+    }
+    const std::string recording = dir.file("recording");
+    WriteFile(recording, BuildRecordingFile(ReadFile(CAPSULE_PLAYER_PATH), writers));
+    ::chmod(recording.c_str(), 0755);
+    const pid_t player = ::fork();
+    if (player == 0) {
+        ::setenv("DISPLAY", screen.display().c_str(), 1);
+        ::unsetenv("QT_QPA_PLATFORM");
+        ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+        ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+        ::execl(recording.c_str(), recording.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    std::string control;
+    for (int i = 0; i < 100 && control.empty(); ++i) {
+        std::this_thread::sleep_for(100ms);
+        control = screen.run("xdotool search --name '^控制' 2>/dev/null | head -1");
+    }
+    ASSERT_FALSE(control.empty()) << "the control window did not appear";
+    const std::string window = screen.run("xdotool search --name 'e2e' 2>/dev/null | head -1");
+    int x = 0, y = 0;
+    auto locate = [&] {  // each section's preparation puts the window back in its corner
+        const std::string where = screen.run("xdotool getwindowgeometry --shell " + control);
+        x = std::atoi(where.substr(where.find("X=") + 2).c_str());
+        y = std::atoi(where.substr(where.find("Y=") + 2).c_str());
+    };
+    locate();
+    auto at = [&](int cx, int cy) { return std::to_string(x + cx) + " " + std::to_string(y + cy); };
+    auto act = [&](const std::string& what) {
+        screen.run("xdotool " + what);
+        std::this_thread::sleep_for(400ms);
+    };
+    // The colour in the middle of the player's picture.
+    auto shown = [&] {
+        const std::string txt = screen.run("xwd -id " + window + " -silent | convert xwd:- -crop 1x1+60+45 txt:- | tail -1");
+        const size_t hash = txt.find('#');
+        return hash == std::string::npos ? 0u : 0xFF000000u | uint32_t(std::stoul(txt.substr(hash + 1, 6), nullptr, 16));
+    };
+    auto expect = [&](int s, int n) { return As565(FrameColour(s, n)); };
+
+    act("mousemove " + at(1 + 1 + 222 + 22, 1 + 2 + 11) + " click 1");  // "定位" opens the panel
+    // Drag on the strip (it sits at (1, 1) in the panel at (1, 80)) and let go over frame 40.
+    const int stripLeft = 1 + 1, stripTop = 80 + 1;
+    const int release = 2 + 40 * 272 / 60 + 1;
+    act("mousemove " + at(stripLeft + 30, stripTop + 12) + " mousedown 1");
+    act("mousemove " + at(stripLeft + release, stripTop + 12) + " mouseup 1");
+    EXPECT_EQ(shown(), expect(0, 40));
+    // Type a frame number and press Enter.
+    act("mousemove " + at(1 + 176 + 20, 80 + 36 + 10) + " click 1");
+    act("key ctrl+a type 25");
+    act("key Return");
+    EXPECT_EQ(shown(), expect(0, 24));
+    act("mousemove " + at(1 + 9 + 22, 80 + 34 + 11) + " click 1");  // previous frame
+    EXPECT_EQ(shown(), expect(0, 23));
+    act("mousemove " + at(1 + 57 + 22, 80 + 34 + 11) + " click 1");  // next frame
+    act("click 1");
+    EXPECT_EQ(shown(), expect(0, 25));
+    // The sections button: its menu lists "1. A" and "2. B".
+    act("mousemove " + at(1 + 1 + 169 + 22, 1 + 2 + 11) + " click 1");
+    act("key Down Down Return");
+    EXPECT_EQ(shown(), expect(1, 0));
+    locate();
+    act("mousemove " + at(1 + 1 + 54 + 11, 1 + 2 + 11) + " click 1");  // stop
+    int status = -1;
+    for (int i = 0; i < 50; ++i) {
+        if (::waitpid(player, &status, WNOHANG) == player) break;
+        std::this_thread::sleep_for(100ms);
+    }
+    if (!WIFEXITED(status)) ::kill(player, SIGKILL), ::waitpid(player, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace
