@@ -67,6 +67,28 @@ private:
     bool ready_ = false;
 };
 
+// The player's exit status, waiting up to 5 s (then it is killed: -1).
+int WaitForExit(pid_t player) {
+    int status = -1;
+    for (int i = 0; i < 50; ++i) {
+        if (::waitpid(player, &status, WNOHANG) == player) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::this_thread::sleep_for(100ms);
+    }
+    ::kill(player, SIGKILL);
+    ::waitpid(player, &status, 0);
+    return -1;
+}
+
+// The control window's id, once it has appeared ("" after 10 s).
+std::string FindControlWindow(const VirtualScreen& screen) {
+    std::string control;
+    for (int i = 0; i < 100 && control.empty(); ++i) {
+        std::this_thread::sleep_for(100ms);
+        control = screen.run("xdotool search --name '^控制' 2>/dev/null | head -1");
+    }
+    return control;
+}
+
 TEST(ControlEndToEnd, TheButtonsPauseResumeSpeedUpRestartAndStop) {
     if (Shell("which Xvfb xdotool | wc -l") != "2") GTEST_SKIP() << "needs Xvfb and xdotool";
     VirtualScreen screen;
@@ -97,11 +119,7 @@ TEST(ControlEndToEnd, TheButtonsPauseResumeSpeedUpRestartAndStop) {
         ::_exit(127);
     }
     auto title = [&] { return screen.run("xdotool search --name 'e2e$' getwindowname 2>/dev/null | head -1"); };
-    std::string control;
-    for (int i = 0; i < 100 && control.empty(); ++i) {
-        std::this_thread::sleep_for(100ms);
-        control = screen.run("xdotool search --name '^控制' 2>/dev/null | head -1");
-    }
+    const std::string control = FindControlWindow(screen);
     ASSERT_FALSE(control.empty()) << "the control window did not appear";
     const std::string where = screen.run("xdotool getwindowgeometry --shell " + control);
     const int x = std::atoi(where.substr(where.find("X=") + 2).c_str());
@@ -134,13 +152,7 @@ TEST(ControlEndToEnd, TheButtonsPauseResumeSpeedUpRestartAndStop) {
     click(8);  // restart
     EXPECT_LE(seconds(), 1) << title();
     click(54);  // stop: the player ends
-    int status = -1;
-    for (int i = 0; i < 50; ++i) {
-        if (::waitpid(player, &status, WNOHANG) == player) break;
-        std::this_thread::sleep_for(100ms);
-    }
-    if (!WIFEXITED(status)) ::kill(player, SIGKILL), ::waitpid(player, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(WaitForExit(player), 0);
 
     // The tone came out of the sound device.
     const auto samples = ReadFile(heard);
@@ -149,12 +161,6 @@ TEST(ControlEndToEnd, TheButtonsPauseResumeSpeedUpRestartAndStop) {
     for (size_t i = 0; i + 1 < samples.size(); i += 2) loud += std::abs(int16_t(samples[i] | samples[i + 1] << 8)) > 1000;
     EXPECT_GT(loud, 100);
 }
-
-}  // namespace
-}  // namespace capsule::testing
-
-namespace capsule::testing {
-namespace {
 
 // The colour of frame n of section s in the panel's recording: one colour a frame.
 uint32_t FrameColour(int s, int n) {
@@ -192,11 +198,7 @@ TEST(ControlEndToEnd, ThePanelAndTheSectionMenuReachEveryFrame) {
         ::execl(recording.c_str(), recording.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    std::string control;
-    for (int i = 0; i < 100 && control.empty(); ++i) {
-        std::this_thread::sleep_for(100ms);
-        control = screen.run("xdotool search --name '^控制' 2>/dev/null | head -1");
-    }
+    const std::string control = FindControlWindow(screen);
     ASSERT_FALSE(control.empty()) << "the control window did not appear";
     const std::string window = screen.run("xdotool search --name 'e2e' 2>/dev/null | head -1");
     int x = 0, y = 0;
@@ -242,13 +244,7 @@ TEST(ControlEndToEnd, ThePanelAndTheSectionMenuReachEveryFrame) {
     EXPECT_EQ(shown(), expect(1, 0));
     locate();
     act("mousemove " + at(1 + 1 + 54 + 11, 1 + 2 + 11) + " click 1");  // stop
-    int status = -1;
-    for (int i = 0; i < 50; ++i) {
-        if (::waitpid(player, &status, WNOHANG) == player) break;
-        std::this_thread::sleep_for(100ms);
-    }
-    if (!WIFEXITED(status)) ::kill(player, SIGKILL), ::waitpid(player, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(WaitForExit(player), 0);
 }
 
 }  // namespace
