@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   nlohmann-json3-dev
   fonts-noto-cjk xvfb xauth
+  desktop-file-utils
 )
 
 missing=()
