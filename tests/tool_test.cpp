@@ -110,7 +110,7 @@ TEST_F(ToolTest, AudioIsTheStoredWav) {
 TEST_F(ToolTest, HelpListsEveryCommand) {
     const ProcessResult r = RunTool(*dir_, {"--help"});
     EXPECT_EQ(r.status, 0);
-    for (const char* command : {"play", "info", "frame", "frames", "audio"})
+    for (const char* command : {"play", "info", "frame", "frames", "audio", "thumbnail"})
         EXPECT_NE(r.out.find(std::string("capsule ") + command + " "), std::string::npos) << command;
 }
 
