@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   nlohmann-json3-dev
   fonts-noto-cjk xvfb xauth
-  desktop-file-utils
+  desktop-file-utils appstream lintian dpkg-dev file
 )
 
 missing=()
