@@ -290,6 +290,12 @@ constexpr Command kCommands[] = {
     {"audio", "FILE [--section S] -o OUT.wav", "the section's sound track as stored", Audio, Words::Inspect},
     {"thumbnail", "FILE OUT.png SIZE", "a picture of a telling frame, its longer side SIZE pixels", Thumbnail,
      Words::Own},
+    {"pack",
+     "DIR -o OUT [--wav FILE] [--manifest FILE] [--coding 0|1|2] [--sound-coding 1|2|3] [--player PATH]",
+     "a recording made of DIR's PNG frames in name order", Pack, Words::Own},
+    {"join", "FILE... -o OUT [--names A,B,...] [--player PATH]", "one file of the recordings' sections", Join,
+     Words::Own},
+    {"split", "FILE -o DIR [--player PATH]", "each section as DIR/section-NN.capsule", Split, Words::Own},
 };
 
 std::string Usage() {
