@@ -46,7 +46,7 @@ TEST(DesktopEntry, IsValidAndOffersToOpenWindowsPrograms) {
     auto entry = ReadKeyFile(kPackaging + "capsule.desktop", "Desktop Entry");
     EXPECT_EQ(entry["Exec"], "capsule play %f");
     auto thumbnailer = ReadKeyFile(kPackaging + "capsule.thumbnailer", "Thumbnailer Entry");
-    EXPECT_EQ(thumbnailer["Exec"], "capsule thumbnail %i %o %s");
+    EXPECT_EQ(thumbnailer["Exec"], "capsule-thumbnailer %i %o %s");
     for (const char* type : kWindowsProgramTypes) {
         EXPECT_NE(entry["MimeType"].find(std::string(type) + ";"), std::string::npos) << type;
         EXPECT_NE(thumbnailer["MimeType"].find(std::string(type) + ";"), std::string::npos) << type;

@@ -13,7 +13,7 @@ deb=$("$source/scripts/package.sh" "$build" "$scratch/deb")
 [ "$(basename "$deb")" = "capsule_${version}_$(dpkg --print-architecture).deb" ] || fail "package named $deb"
 
 dpkg-deb -c "$deb" >"$scratch/contents"
-for path in usr/bin/capsule usr/bin/capsule-player usr/share/applications/capsule.desktop \
+for path in usr/bin/capsule usr/bin/capsule-player usr/bin/capsule-thumbnailer usr/share/applications/capsule.desktop \
             usr/share/thumbnailers/capsule.thumbnailer usr/share/mime/packages/capsule.xml \
             usr/share/icons/hicolor/scalable/apps/capsule.svg usr/share/man/man1/capsule.1.gz \
             usr/share/man/man1/capsule-player.1.gz usr/share/doc/capsule/copyright; do
@@ -36,7 +36,8 @@ cmake --build "$build" --target capsule-demo >/dev/null
 "$build/demo/capsule-demo" "$scratch/demo" --program "$root/usr/bin/capsule-player" >/dev/null
 "$root/usr/bin/capsule" info "$scratch/demo" >"$scratch/info" || fail "capsule info"
 grep -q "multi-section recording, 3 sections" "$scratch/info" || { cat "$scratch/info"; fail "capsule info said"; }
-"$root/usr/bin/capsule" thumbnail "$scratch/demo" "$scratch/t.png" 128 || fail "capsule thumbnail"
+"$root/usr/bin/capsule-thumbnailer" "$scratch/demo" "$scratch/t.png" 128 || fail "capsule-thumbnailer"
+ldd "$root/usr/bin/capsule-thumbnailer" | grep -q libQt && fail "the thumbnailer loads Qt"
 # The installed player starts, finds nothing behind itself and says so.
 status=0
 QT_QPA_PLATFORM=offscreen "$root/usr/bin/capsule-player" >"$scratch/played" 2>&1 || status=$?

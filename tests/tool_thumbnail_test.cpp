@@ -15,10 +15,23 @@
 namespace capsule::testing {
 namespace {
 
+// `capsule thumbnail ARGS` and `capsule-thumbnailer ARGS` must answer alike;
+// the result is capsule's, after checking the thumbnailer's against it.
 ProcessResult Thumbnail(const TempDir& dir, const std::vector<std::string>& args) {
+    ProcessResult lean = RunProgram(CAPSULE_THUMBNAILER_PATH, args, dir.file("stderr"));
+    std::vector<uint8_t> leanPicture;
+    if (args.size() == 3 && std::filesystem::exists(args[1])) {
+        leanPicture = ReadFile(args[1]);
+        std::filesystem::remove(args[1]);
+    }
     std::vector<std::string> all{"thumbnail"};
     all.insert(all.end(), args.begin(), args.end());
-    return RunProgram(CAPSULE_TOOL_PATH, all, dir.file("stderr"));
+    ProcessResult r = RunProgram(CAPSULE_TOOL_PATH, all, dir.file("stderr"));
+    EXPECT_EQ(lean.status, r.status) << lean.err;
+    if (r.status == 0) {
+        EXPECT_EQ(leanPicture, ReadFile(args[1])) << "the two programs drew different pictures";
+    }
+    return r;
 }
 
 Bitmap ReadPng(const std::string& path) {

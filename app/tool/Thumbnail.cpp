@@ -1,13 +1,13 @@
-// capsule thumbnail FILE OUT.png SIZE
+// Choosing and scaling the frame a thumbnail shows. No Qt here: the
+// thumbnailer that file managers start for every program file links only this
+// and the payload, so that it starts fast.
 
 #include "app/tool/Thumbnail.h"
 
-#include "app/tool/Command.h"
 #include "app/tool/Output.h"
 #include "app/tool/Png.h"
 #include "payload/Recording.h"
-
-#include <QImage>
+#include "payload/Text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,13 +15,6 @@
 #include <unordered_map>
 
 namespace capsule {
-
-namespace {
-
-// Thumbnails are small; this keeps a mistyped size from allocating much.
-constexpr int kLargestThumbnail = 4096;
-
-}  // namespace
 
 bool LooksBlank(const Bitmap& picture) {
     if (picture.empty()) return true;
@@ -43,12 +36,26 @@ Bitmap ScaleToLongerSide(const Bitmap& picture, int longerSide) {
     const int longer = wide ? picture.width : picture.height, shorter = wide ? picture.height : picture.width;
     const int scaledShorter = std::max(1, int(std::lround(double(shorter) * longerSide / longer)));
     const int w = wide ? longerSide : scaledShorter, h = wide ? scaledShorter : longerSide;
-    const QImage source(reinterpret_cast<const uchar*>(picture.pixels.data()), picture.width, picture.height,
-                        picture.width * 4, QImage::Format_RGB32);
-    const QImage scaled = source.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                              .convertToFormat(QImage::Format_RGB32);
+    // Each output pixel is the mean of the source pixels its box covers (one
+    // source pixel when enlarging), so thin lines of text stay visible.
+    auto span = [](int i, int from, int to) {
+        const int lo = int(int64_t(i) * from / to);
+        return std::pair{lo, std::max(lo + 1, int(int64_t(i + 1) * from / to))};
+    };
     Bitmap out(w, h);
-    for (int y = 0; y < h; ++y) std::memcpy(out.row(y), scaled.constScanLine(y), size_t(w) * 4);
+    for (int oy = 0; oy < h; ++oy) {
+        const auto [y0, y1] = span(oy, picture.height, h);
+        for (int ox = 0; ox < w; ++ox) {
+            const auto [x0, x1] = span(ox, picture.width, w);
+            uint64_t r = 0, g = 0, b = 0;
+            for (int y = y0; y < y1; ++y)
+                for (const uint32_t* p = picture.row(y) + x0; p != picture.row(y) + x1; ++p)
+                    r += *p >> 16 & 0xFF, g += *p >> 8 & 0xFF, b += *p & 0xFF;
+            const uint64_t n = uint64_t(y1 - y0) * uint64_t(x1 - x0);
+            out.at(ox, oy) = 0xFF000000u | uint32_t((r + n / 2) / n) << 16 | uint32_t((g + n / 2) / n) << 8 |
+                             uint32_t((b + n / 2) / n);
+        }
+    }
     return out;
 }
 
@@ -76,14 +83,13 @@ Bitmap ThumbnailFrame(const std::string& path, int64_t* frameNumber) {
     return first;
 }
 
-int Thumbnail(const Args& a) {
-    if (a.rest.size() != 3) throw CommandLineError("thumbnail needs FILE OUT.png SIZE");
-    const int64_t size = NumberArg("SIZE", a.rest[2].c_str());
-    if (size < 1 || size > kLargestThumbnail)
-        throw CommandLineError("SIZE must lie between 1 and " + std::to_string(kLargestThumbnail));
-    const Bitmap frame = ThumbnailFrame(a.rest[0]);
-    WriteFileAtomically(a.rest[1], EncodePng(ScaleToLongerSide(frame, int(size))));
-    return 0;
+void WriteThumbnail(const std::string& file, const std::string& output, const std::string& size) {
+    const auto longer = ParseDecimal(size);
+    if (!longer || *longer < 1 || *longer > kLargestThumbnail)
+        throw Error(ErrorKind::Usage, "SIZE must lie between 1 and " + std::to_string(kLargestThumbnail) + ", not \"" +
+                                          size + "\"");
+    const Bitmap frame = ThumbnailFrame(file);
+    WriteFileAtomically(output, EncodePng(ScaleToLongerSide(frame, int(*longer))));
 }
 
 }  // namespace capsule

@@ -24,4 +24,11 @@ bool LooksBlank(const Bitmap& picture);
 // The picture scaled, aspect kept, so that its longer side is `longerSide`.
 Bitmap ScaleToLongerSide(const Bitmap& picture, int longerSide);
 
+// Thumbnails are small; this keeps a mistyped size from allocating much.
+inline constexpr int kLargestThumbnail = 4096;
+
+// FILE OUT.png SIZE: writes the thumbnail atomically. Throws Error; a wrong
+// SIZE is an Error of kind Usage.
+void WriteThumbnail(const std::string& file, const std::string& output, const std::string& size);
+
 }  // namespace capsule

@@ -1,6 +1,7 @@
 #include "app/tool/Tool.h"
 
 #include "app/tool/Command.h"
+#include "app/tool/ExitStatus.h"
 #include "app/tool/Output.h"
 #include "app/tool/Png.h"
 #include "audio/ExtractSound.h"
@@ -315,17 +316,6 @@ std::string Usage() {
         "Exit status: 0 done, 64 wrong command line, 65 damaged recording,\n"
         "66 unreadable file, 73 output cannot be created, 74 output cannot be written.\n";
     return text;
-}
-
-int ExitStatus(ErrorKind kind) {
-    switch (kind) {
-        case ErrorKind::Usage: return 64;
-        case ErrorKind::Damaged: return 65;
-        case ErrorKind::NoInput: return 66;
-        case ErrorKind::CannotCreate: return 73;
-        case ErrorKind::CannotWrite: return 74;
-    }
-    return 70;
 }
 
 }  // namespace
