@@ -60,9 +60,10 @@ TEST_F(ToolTest, InfoJsonDescribesEverySection) {
         EXPECT_EQ(js["seek_index"][0], nlohmann::json::array({0, 160}));
         EXPECT_EQ(js["seek_index"].size(), s.keys.size());
         ASSERT_EQ(js["clicks"].size(), s.clickLines.size() / 8);
-        if (!s.clickLines.empty())
+        if (!s.clickLines.empty()) {
             EXPECT_EQ(js["clicks"][0], nlohmann::json::array({s.clickLines[0], s.clickLines[1],
                                                               s.clickLines[2], s.clickLines[3]}));
+        }
     }
     const ProcessResult text = RunTool(*dir_, {"info", demoPath()});
     EXPECT_EQ(text.status, 0);
