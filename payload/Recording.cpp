@@ -1,5 +1,7 @@
 #include "Recording.h"
 
+#include "Text.h"
+
 namespace capsule {
 
 std::unique_ptr<Recording> Recording::Open(const std::string& path) {
@@ -35,6 +37,23 @@ StreamReader Recording::soundBlock(const Section& s) {
 
 std::unique_ptr<Playhead> Recording::playhead(const Section& s, Notify notify) {
     return std::make_unique<Playhead>(*file_, s, std::move(notify));
+}
+
+bool HoldsRecording(const std::string& path) {
+    auto file = RecordingFile::Open(path);
+    if (file->size() >= kTrailerSize) {
+        uint8_t trailer[kTrailerSize];
+        file->readAt(file->size() - kTrailerSize, trailer, kTrailerSize);
+        const std::string mark = FixedText(trailer + 56, 12);
+        if (mark == kMultiMagic || mark == kSingleMagic) return true;
+    }
+    // Recordings need not carry the mark; one whose first section reads is one.
+    try {
+        Recording::Open(path)->section(0);
+        return true;
+    } catch (const PayloadError&) {
+        return false;
+    }
 }
 
 void DecodeSequentially(Recording& recording, const Section& s, const Notify& notify,

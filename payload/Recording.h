@@ -47,6 +47,12 @@ private:
     SectionTable table_;
 };
 
+// Whether the file holds a recording at all, rather than being some other file
+// (a program with nothing behind it, a picture): either its last bytes carry a
+// writer's mark, or its first section reads. A recording damaged further in
+// still counts. Throws FileAccessError when the file cannot be read.
+bool HoldsRecording(const std::string& path);
+
 // Decodes section s whole from frame 0 (see the Playhead's DecodeSequentially).
 void DecodeSequentially(Recording& recording, const Section& s, const Notify& notify,
                         const std::function<bool(int64_t, const Bitmap&, const CursorState&)>& frame);

@@ -265,22 +265,32 @@ std::vector<uint8_t> SectionWriter::finish(int64_t payloadStart) {
 
 std::vector<uint8_t> BuildRecordingFile(const std::vector<uint8_t>& program,
                                         std::vector<SectionWriter>& sections, bool table) {
-    std::vector<uint8_t> out = program;
     const int64_t payloadStart = int64_t(program.size());
     if (sections.size() == 1 && !table) {
+        std::vector<uint8_t> out = program;
         const auto section = sections[0].finish(payloadStart);
         Append(out, section.data(), section.size());
         return out;
     }
     if (sections.empty() || sections.size() > size_t(kMaxSections))
         throw std::invalid_argument("a recording holds 1 to 50 sections");
+    std::vector<StoredSection> stored;
+    for (auto& s : sections) stored.push_back({s.name(), s.finish(payloadStart)});
+    return JoinStoredSections(program, stored);
+}
+
+std::vector<uint8_t> JoinStoredSections(const std::vector<uint8_t>& program,
+                                        const std::vector<StoredSection>& sections) {
+    if (sections.empty() || sections.size() > size_t(kMaxSections))
+        throw std::invalid_argument("a recording holds 1 to 50 sections");
+    std::vector<uint8_t> out = program;
     std::vector<uint8_t> entries;
-    for (auto& s : sections) {
+    for (const StoredSection& s : sections) {
         const int64_t start = int64_t(out.size());
-        const auto bytes = s.finish(payloadStart);
-        Append(out, bytes.data(), bytes.size());
+        Append(out, s.bytes.data(), s.bytes.size());
+        if (out.size() > size_t(INT32_MAX)) throw std::invalid_argument("the joined file would pass 2 GB");
         uint8_t entry[kSectionEntrySize] = {};
-        StoreFixedText(entry, 52, Utf8ToGbk(s.name()));
+        StoreFixedText(entry, 52, Utf8ToGbk(s.name));
         StoreU32(entry + 52, uint32_t(start));
         StoreU32(entry + 56, uint32_t(out.size()));
         Append(entries, entry, sizeof entry);
@@ -290,6 +300,20 @@ std::vector<uint8_t> BuildRecordingFile(const std::vector<uint8_t>& program,
     StoreU32(trailer + 12, uint32_t(sections.size()));
     StoreFixedText(trailer + 56, 12, kMultiMagic);
     Append(out, trailer, sizeof trailer);
+    return out;
+}
+
+std::vector<uint8_t> StandAloneSection(std::span<const uint8_t> section, int64_t payloadStart) {
+    if (section.size() < size_t(4 + kFooterSize)) throw std::invalid_argument("a section too short to move");
+    std::vector<uint8_t> out(section.begin(), section.end());
+    uint8_t* footer = out.data() + out.size() - kFooterSize;
+    const int64_t oldStart = LoadI32(footer + 28);
+    const uint32_t videoOffset = LoadU32(out.data());
+    // VideoOffset is where the stream lay when the payload began at PayloadStart;
+    // 0 means no sound block and stays 0.
+    if (videoOffset != 0) StoreU32(out.data(), uint32_t(int64_t(videoOffset) - oldStart + payloadStart));
+    StoreU32(footer + 28, uint32_t(payloadStart));
+    StoreFixedText(footer + 32, 12, kSingleMagic);
     return out;
 }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -90,5 +91,20 @@ std::vector<Rect> FindChangedRects(const Bitmap& a, const Bitmap& b, int maxRect
 // writes the section table even for one section.
 std::vector<uint8_t> BuildRecordingFile(const std::vector<uint8_t>& program,
                                         std::vector<SectionWriter>& sections, bool table = false);
+
+// A finished section's bytes, copied as they are, under a name (UTF-8).
+struct StoredSection {
+    std::string name;
+    std::vector<uint8_t> bytes;
+};
+
+// Sections already written lined up behind a program image with their table
+// and trailer, unchanged: each finds its own stream wherever it lies.
+std::vector<uint8_t> JoinStoredSections(const std::vector<uint8_t>& program,
+                                        const std::vector<StoredSection>& sections);
+
+// One section's bytes rewritten as a single recording whose payload begins at
+// `payloadStart` (its VideoOffset and its footer's PayloadStart follow it).
+std::vector<uint8_t> StandAloneSection(std::span<const uint8_t> section, int64_t payloadStart);
 
 }  // namespace capsule

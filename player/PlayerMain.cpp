@@ -3,6 +3,7 @@
 
 #include "audio/SdlSoundDevice.h"
 #include "audio/TempDir.h"
+#include "payload/Recording.h"
 #include "player/Unit1.h"
 
 #include <QApplication>
@@ -102,6 +103,16 @@ int RunPlayer(const char* argv0, const std::string& path, const std::string& com
     services.messages = headless ? static_cast<MessageBoxes*>(&printed) : &boxes;
     services.screenSize = [] { return QGuiApplication::primaryScreen()->size(); };
     services.soundPath = [](std::string* why) { return SoundTempPath(why); };
+    // File managers offer us every Windows program, and most hold no
+    // recording: say so once, before any window is made, and end. A file that
+    // cannot be read at all is left to the window ("failed1").
+    try {
+        if (!HoldsRecording(path)) {
+            services.messages->show("this file holds no recording: " + path);
+            return 66;
+        }
+    } catch (const Error&) {
+    }
     if (headless) {
         services.progress = [last = -1](int32_t frame, int32_t count) mutable {
             const int32_t percent = count > 0 ? int32_t(int64_t(frame + 1) * 100 / count) : 100;

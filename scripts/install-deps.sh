@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs what Capsule needs to build, test and play on Debian 12. Idempotent:
-# when everything is already there it asks no package server at all.
+# Installs what Capsule needs to build, test, package and play on Debian 12.
+# Idempotent: when everything is already there it asks no package server at
+# all. It prints a few lines of progress; the package manager's own output goes
+# to a log whose path is printed if anything fails.
 set -euo pipefail
 
 packages=(
@@ -11,6 +13,7 @@ packages=(
   nlohmann-json3-dev
   libavcodec-dev libavformat-dev libavfilter-dev libswscale-dev libswresample-dev libavutil-dev
   fonts-noto-cjk xvfb xauth xdotool x11-apps imagemagick
+  desktop-file-utils appstream lintian dpkg-dev file
 )
 
 missing=()
@@ -21,6 +24,16 @@ done
 
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
-echo "Installing: ${missing[*]}"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+log=$(mktemp "${TMPDIR:-/tmp}/capsule-install-deps.XXXXXX.log")
+failed() {
+  echo "install-deps: $1 failed; the package manager's output is in $log" >&2
+  exit 1
+}
+echo "install-deps: ${#missing[@]} packages to install: ${missing[*]}"
+echo "install-deps: updating the package lists ..."
+$sudo apt-get update >>"$log" 2>&1 || failed "updating the package lists"
+echo "install-deps: installing (this can take a few minutes) ..."
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}" >>"$log" 2>&1 ||
+  failed "installing"
+echo "install-deps: done"
+rm -f "$log"

@@ -80,7 +80,9 @@ TEST(DamagedImages, AreReportedSkippedAndReadingGoesOn) {
                                return true;
                            });
         ASSERT_EQ(messages.size(), 1u) << c.name;
-        if (!c.message.empty()) EXPECT_EQ(messages[0], c.message) << c.name;
+        if (!c.message.empty()) {
+            EXPECT_EQ(messages[0], c.message) << c.name;
+        }
         EXPECT_EQ(last.at(30, 30), kBlack) << c.name << ": the damaged image was painted";
         EXPECT_EQ(last.at(120, 40), kWhite) << c.name << ": the next rectangle was lost";
     }

@@ -98,7 +98,9 @@ TEST(Layout, ReadsSingleAndMultiSectionFiles) {
             EXPECT_EQ(GbkToUtf8(s.settings.Title), "标题" + std::to_string(i));
             EXPECT_EQ(GbkToUtf8(s.caption.Text), "说明");
             EXPECT_EQ(s.caption.Bold, 1);
-            if (count > 1) EXPECT_EQ(GbkToUtf8(s.entry.name), "第" + std::to_string(i + 1) + "节");
+            if (count > 1) {
+                EXPECT_EQ(GbkToUtf8(s.entry.name), "第" + std::to_string(i + 1) + "节");
+            }
             EXPECT_EQ(s.seekLines, (Lines{"0", "160"}));
             EXPECT_EQ(s.clickLines.size() % 8, 0u);
             // The frame records end exactly where the tail texts begin.

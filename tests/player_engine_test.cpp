@@ -47,7 +47,9 @@ TEST(PlayerCommandLine, PlayRangeGrammarAndValidity) {
     for (const auto& c : cases) {
         const auto r = ParsePlayRange(c.text, c.frames);
         ASSERT_EQ(r.has_value(), c.range.has_value()) << c.text;
-        if (r) EXPECT_EQ(std::pair(r->start, r->end), *c.range) << c.text;
+        if (r) {
+            EXPECT_EQ(std::pair(r->start, r->end), *c.range) << c.text;
+        }
     }
     EXPECT_TRUE(IsNoWav("nowav"));
     EXPECT_FALSE(IsNoWav("NOWAV"));

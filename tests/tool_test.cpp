@@ -60,9 +60,10 @@ TEST_F(ToolTest, InfoJsonDescribesEverySection) {
         EXPECT_EQ(js["seek_index"][0], nlohmann::json::array({0, 160}));
         EXPECT_EQ(js["seek_index"].size(), s.keys.size());
         ASSERT_EQ(js["clicks"].size(), s.clickLines.size() / 8);
-        if (!s.clickLines.empty())
+        if (!s.clickLines.empty()) {
             EXPECT_EQ(js["clicks"][0], nlohmann::json::array({s.clickLines[0], s.clickLines[1],
                                                               s.clickLines[2], s.clickLines[3]}));
+        }
     }
     const ProcessResult text = RunTool(*dir_, {"info", demoPath()});
     EXPECT_EQ(text.status, 0);
@@ -110,7 +111,7 @@ TEST_F(ToolTest, AudioIsTheStoredWav) {
 TEST_F(ToolTest, HelpListsEveryCommand) {
     const ProcessResult r = RunTool(*dir_, {"--help"});
     EXPECT_EQ(r.status, 0);
-    for (const char* command : {"play", "info", "frame", "frames", "audio"})
+    for (const char* command : {"play", "info", "frame", "frames", "audio", "thumbnail"})
         EXPECT_NE(r.out.find(std::string("capsule ") + command + " "), std::string::npos) << command;
 }
 

@@ -1,5 +1,7 @@
 #include "app/tool/Tool.h"
 
+#include "app/tool/Command.h"
+#include "app/tool/ExitStatus.h"
 #include "app/tool/Export.h"
 #include "app/tool/Output.h"
 #include "app/tool/Png.h"
@@ -21,28 +23,13 @@
 
 namespace capsule {
 
-namespace {
-
-// A command line that does not parse: the usage goes with the message.
-class CommandLineError : public Error {
-public:
-    explicit CommandLineError(const std::string& what) : Error(ErrorKind::Usage, what) {}
-};
-
-struct Args {
-    std::string command, file, output;
-    std::vector<std::string> rest;  // play: the recording's command line, word by word
-    char* argv0 = nullptr;
-    int section = 0;
-    std::optional<int64_t> frame;
-    bool json = false, crc = false;
-};
-
 int64_t NumberArg(const std::string& flag, const char* value) {
     const auto v = ParseDecimal(value ? value : "");
     if (!v || *v < 0) throw CommandLineError(flag + " needs a number from 0 up, not \"" + (value ? value : "") + "\"");
     return *v;
 }
+
+namespace {
 
 // Options of the inspecting commands: argv[0] is the command, argv[1] on the rest.
 Args ParseArgs(int argc, char** argv) {
@@ -78,8 +65,6 @@ Args ParseArgs(int argc, char** argv) {
     a.file = positional[1];
     return a;
 }
-
-Section LoadChosen(Recording& r, const Args& a) { return r.section(a.section); }
 
 // Image errors are reported as they happen and decoding goes on.
 Notify WarnOnStderr(const std::string& file, const Section& s, const int64_t* frame) {
@@ -283,23 +268,40 @@ int Play(const Args& a) {
 
 int Export(const Args& a) { return ExportCommand(a.argv0, a.file, a.rest); }
 
+// How a command's words are read.
+enum class Words {
+    Inspect,        // one FILE and the inspecting options (ParseArgs)
+    RecordingLine,  // FILE, then words the command reads itself (play: the recording's)
+    Own,            // the command reads its own options from Args::rest
+};
+
 struct Command {
     const char* name;
     const char* synopsis;
     const char* summary;
     int (*run)(const Args&);
-    bool takesCommandLine;  // the words after FILE are the command's own (play: the recording's)
+    Words words;
 };
 
 constexpr Command kCommands[] = {
-    {"play", "FILE [nowav | playfromto(a,b)]", "plays any recording without running it", Play, true},
-    {"info", "FILE [--json]", "sections, settings, stream, caption, key points and clicks", Info, false},
-    {"frame", "FILE [--section S] --frame N -o OUT.png", "the picture of frame N", Frame, false},
+    {"play", "FILE [nowav | playfromto(a,b)]", "plays any recording without running it", Play,
+     Words::RecordingLine},
+    {"info", "FILE [--json]", "sections, settings, stream, caption, key points and clicks", Info,
+     Words::Inspect},
+    {"frame", "FILE [--section S] --frame N -o OUT.png", "the picture of frame N", Frame, Words::Inspect},
     {"frames", "FILE [--section S] (-o DIR | --crc)",
-     "every frame as DIR/000000.png ..., or one line per frame: index,crc32", Frames, false},
-    {"audio", "FILE [--section S] -o OUT.wav", "the section's sound track as stored", Audio, false},
+     "every frame as DIR/000000.png ..., or one line per frame: index,crc32", Frames, Words::Inspect},
+    {"audio", "FILE [--section S] -o OUT.wav", "the section's sound track as stored", Audio, Words::Inspect},
+    {"thumbnail", "FILE OUT.png SIZE", "a picture of a telling frame, its longer side SIZE pixels", Thumbnail,
+     Words::Own},
+    {"pack",
+     "DIR -o OUT [--wav FILE] [--manifest FILE] [--coding 0|1|2] [--sound-coding 1|2|3] [--player PATH]",
+     "a recording made of DIR's PNG frames in name order", Pack, Words::Own},
+    {"join", "FILE... -o OUT [--names A,B,...] [--player PATH]", "one file of the recordings' sections", Join,
+     Words::Own},
+    {"split", "FILE -o DIR [--player PATH]", "each section as DIR/section-NN.capsule", Split, Words::Own},
     {"export", "FILE -o OUT.{mp4,webm,mkv,gif} | -o DIR/%06d.png [options]",
-     "the recording as the player shows it, with its sound, as a video", Export, true},
+     "the recording as the player shows it, with its sound, as a video", Export, Words::RecordingLine},
 };
 
 std::string Usage() {
@@ -309,7 +311,7 @@ std::string Usage() {
     text += "\n";
     for (const Command& c : kCommands) {
         char line[160];
-        std::snprintf(line, sizeof line, "  %-7s %s\n", c.name, c.summary);
+        std::snprintf(line, sizeof line, "  %-9s %s\n", c.name, c.summary);
         text += line;
     }
     text += std::string("\n") + kExportOptionsHelp;
@@ -323,22 +325,15 @@ std::string Usage() {
     return text;
 }
 
-int ExitStatus(ErrorKind kind) {
-    switch (kind) {
-        case ErrorKind::Usage: return 64;
-        case ErrorKind::Damaged: return 65;
-        case ErrorKind::NoInput: return 66;
-        case ErrorKind::CannotCreate: return 73;
-        case ErrorKind::CannotWrite: return 74;
-    }
-    return 70;
-}
-
 }  // namespace
 
 int RunTool(int argc, char** argv) {
     std::string file;
     try {
+        if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
+            std::printf("capsule %s\n", CAPSULE_VERSION);
+            return 0;
+        }
         if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
             std::fputs(Usage().c_str(), stdout);
             return 0;
@@ -349,11 +344,15 @@ int RunTool(int argc, char** argv) {
             if (argv[1] == std::string_view(c.name)) command = &c;
         if (!command) throw CommandLineError("unknown command \"" + std::string(argv[1]) + "\"");
         Args a;
-        if (command->takesCommandLine) {
+        if (command->words == Words::RecordingLine) {
             if (argc < 3) throw CommandLineError(std::string(command->name) + " needs a FILE");
             a.command = command->name;
             a.file = argv[2];
             a.rest.assign(argv + 3, argv + argc);
+        } else if (command->words == Words::Own) {
+            a.command = command->name;
+            a.rest.assign(argv + 2, argv + argc);
+            if (!a.rest.empty()) a.file = a.rest[0];
         } else {
             a = ParseArgs(argc - 1, argv + 1);
         }

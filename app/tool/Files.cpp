@@ -1,0 +1,42 @@
+#include "app/tool/Files.h"
+
+#include "app/tool/Output.h"
+#include "payload/Errors.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sys/stat.h>
+
+namespace capsule {
+
+std::vector<uint8_t> ReadInputFile(const std::string& path, const std::string& what) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        throw FileAccessError("cannot read " + what + " " + path + ": " + std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) throw FileAccessError("cannot read " + what + " " + path + ": not a regular file");
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw FileAccessError("cannot read " + what + " " + path + ": " + std::strerror(errno));
+    std::vector<uint8_t> bytes(size_t(st.st_size));
+    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+    if (!in || in.gcount() != std::streamsize(bytes.size()))
+        throw FileAccessError("cannot read " + what + " " + path + ": it changed while being read");
+    return bytes;
+}
+
+void WriteRecordingFile(const std::string& path, const std::vector<uint8_t>& bytes, bool selfPlaying) {
+    AtomicOutput out(path);
+    if (selfPlaying) {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::chmod(out.temporaryPath().c_str(), 0777 & ~mask);
+    }
+    out.write(bytes);
+    out.commit();
+}
+
+std::vector<uint8_t> ReadPlayer(const std::string& path) {
+    return path.empty() ? std::vector<uint8_t>{} : ReadInputFile(path, "the player");
+}
+
+}  // namespace capsule

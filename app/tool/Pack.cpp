@@ -1,0 +1,267 @@
+// capsule pack DIR -o OUT: a recording made of a directory of PNG frames, an
+// optional sound track and an optional manifest. The payload writer chooses
+// the changed rectangles and the key frames.
+
+#include "app/tool/Command.h"
+#include "app/tool/Files.h"
+#include "demo/Scene.h"
+#include "payload/Ico.h"
+#include "payload/SoundBlock.h"
+#include "payload/Text.h"
+#include "payload/Writer.h"
+
+#include <QImage>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+namespace capsule {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+struct PackOptions {
+    std::string dir, output, wav, manifest, player;
+    int coding = 2;  // zlib-compressed run-length: the smallest that keeps 16-bit colour exact
+    int soundCoding = kSoundZlibChunks;
+};
+
+PackOptions ParsePackArgs(const std::vector<std::string>& words) {
+    PackOptions o;
+    std::vector<std::string> positional;
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        const char* next = i + 1 < words.size() ? words[i + 1].c_str() : nullptr;
+        auto value = [&]() -> std::string {
+            if (!next || !*next) throw CommandLineError(w + " needs a value");
+            ++i;
+            return next;
+        };
+        if (w == "-o" || w == "--output") o.output = value();
+        else if (w == "--wav") o.wav = value();
+        else if (w == "--manifest") o.manifest = value();
+        else if (w == "--player") o.player = value();
+        else if (w == "--coding") {
+            o.coding = int(NumberArg(w, next));
+            ++i;
+            if (o.coding > 2) throw CommandLineError("--coding is 0 (JPEG), 1 (run-length) or 2 (compressed run-length)");
+        } else if (w == "--sound-coding") {
+            o.soundCoding = int(NumberArg(w, next));
+            ++i;
+            if (o.soundCoding < 1 || o.soundCoding > 3)
+                throw CommandLineError("--sound-coding is 1 (stored), 2 (zlib) or 3 (Huffman)");
+        } else if (w.size() > 1 && w[0] == '-') throw CommandLineError("unknown option " + w);
+        else positional.push_back(w);
+    }
+    if (positional.size() != 1) throw CommandLineError("pack needs one DIR of PNG frames");
+    if (o.output.empty()) throw CommandLineError("pack needs -o OUT");
+    o.dir = positional[0];
+    return o;
+}
+
+std::vector<std::string> FramePaths(const std::string& dir) {
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) throw FileAccessError("cannot read the frames: " + dir + " is not a directory");
+    std::vector<std::string> paths;
+    for (const auto& e : fs::directory_iterator(dir, ec)) {
+        std::string ext = e.path().extension().string();
+        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+        if (ext == ".png") paths.push_back(e.path().string());
+    }
+    if (ec) throw FileAccessError("cannot read the frames in " + dir + ": " + ec.message());
+    if (paths.empty()) throw FileAccessError(dir + " holds no PNG frames");
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+Bitmap ReadFrame(const std::string& path) {
+    const auto bytes = ReadInputFile(path, "the frame");
+    QImage image;
+    if (!image.loadFromData(bytes.data(), int(bytes.size()), "PNG"))
+        throw Error(ErrorKind::NoInput, "the frame " + path + " is not a PNG picture");
+    image = image.convertToFormat(QImage::Format_RGB32);
+    if (!SizeAcceptable(image.width(), image.height()))
+        throw Error(ErrorKind::NoInput, "the frame " + path + " is too large");
+    Bitmap b(image.width(), image.height());
+    for (int y = 0; y < b.height; ++y) std::memcpy(b.row(y), image.constScanLine(y), size_t(b.width) * 4);
+    return b;
+}
+
+// --- the manifest ------------------------------------------------------------
+
+class ManifestError : public Error {
+public:
+    ManifestError(const std::string& path, const std::string& what)
+        : Error(ErrorKind::Usage, "manifest " + path + ": " + what) {}
+};
+
+struct CursorMark {
+    int64_t frame = 0;
+    int32_t x = 0, y = 0;
+    std::shared_ptr<const CursorIcon> icon;
+};
+
+struct Manifest {
+    std::vector<CursorMark> cursor;  // by frame; empty: no cursor
+};
+
+int32_t Int(const std::string& path, const Json& j, const std::string& key) {
+    if (!j.is_number_integer()) throw ManifestError(path, key + " must be a whole number");
+    const auto v = j.get<int64_t>();
+    if (v < INT32_MIN || v > INT32_MAX) throw ManifestError(path, key + " is out of range");
+    return int32_t(v);
+}
+
+std::string Text(const std::string& path, const Json& j, const std::string& key, size_t gbkLimit) {
+    if (!j.is_string()) throw ManifestError(path, key + " must be a text");
+    const std::string utf8 = j.get<std::string>();
+    if (Utf8ToGbk(utf8).size() > gbkLimit)
+        throw ManifestError(path, key + " is longer than its " + std::to_string(gbkLimit) + " bytes");
+    return utf8;
+}
+
+void ApplySettings(const std::string& path, const Json& j, PlaySettings& s) {
+    const std::map<std::string, int32_t PlaySettings::*> fields = {
+        {"BackColor", &PlaySettings::BackColor},     {"Maximized", &PlaySettings::Maximized},
+        {"UseWindowPos", &PlaySettings::UseWindowPos}, {"WindowLeft", &PlaySettings::WindowLeft},
+        {"WindowTop", &PlaySettings::WindowTop},     {"Sizeable", &PlaySettings::Sizeable},
+        {"LoopPlay", &PlaySettings::LoopPlay},       {"AutoScale", &PlaySettings::AutoScale},
+        {"AutoExit", &PlaySettings::AutoExit},       {"ShowTime", &PlaySettings::ShowTime},
+        {"FullScreen", &PlaySettings::FullScreen},   {"MenuEnabled", &PlaySettings::MenuEnabled},
+        {"ControlEnabled", &PlaySettings::ControlEnabled}, {"ControlAtStart", &PlaySettings::ControlAtStart},
+        {"ShowExtractProgress", &PlaySettings::ShowExtractProgress}, {"ShowClicks", &PlaySettings::ShowClicks},
+    };
+    if (!j.is_object()) throw ManifestError(path, "settings must be an object");
+    for (const auto& [key, value] : j.items()) {
+        const auto f = fields.find(key);
+        if (f == fields.end()) throw ManifestError(path, "settings has no field \"" + key + "\"");
+        s.*(f->second) = Int(path, value, "settings." + key);
+    }
+}
+
+Manifest ApplyManifest(const std::string& path, SectionSpec& spec) {
+    Manifest m;
+    if (path.empty()) return m;
+    const auto bytes = ReadInputFile(path, "the manifest");
+    Json j;
+    try {
+        j = Json::parse(bytes.begin(), bytes.end());
+    } catch (const Json::parse_error& e) {
+        throw ManifestError(path, std::string("not JSON: ") + e.what());
+    }
+    if (!j.is_object()) throw ManifestError(path, "must be a JSON object");
+    const fs::path base = fs::path(path).parent_path();
+    for (const auto& [key, value] : j.items()) {
+        if (key == "frame_interval") {
+            spec.frameInterval = Int(path, value, key);
+            if (spec.frameInterval < 1) throw ManifestError(path, "frame_interval must be 1 ms or more");
+        } else if (key == "title") {
+            spec.settings.Title = Text(path, value, key, 24);
+        } else if (key == "settings") {
+            ApplySettings(path, value, spec.settings);
+        } else if (key == "caption") {
+            if (!value.is_object()) throw ManifestError(path, "caption must be an object");
+            CaptionText& c = spec.caption;
+            for (const auto& [k, v] : value.items()) {
+                const std::string name = "caption." + k;
+                if (k == "text") c.Text = Text(path, v, name, 40);
+                else if (k == "font") c.FontName = Text(path, v, name, 20);
+                else if (k == "x") c.X = Int(path, v, name);
+                else if (k == "y") c.Y = Int(path, v, name);
+                else if (k == "size") c.FontSize = Int(path, v, name);
+                else if (k == "color") c.FontColor = Int(path, v, name);
+                else if (k == "bold") c.Bold = uint8_t(Int(path, v, name) != 0);
+                else if (k == "italic") c.Italic = uint8_t(Int(path, v, name) != 0);
+                else if (k == "underline") c.Underline = uint8_t(Int(path, v, name) != 0);
+                else if (k == "strikeout") c.StrikeOut = uint8_t(Int(path, v, name) != 0);
+                else throw ManifestError(path, "caption has no field \"" + k + "\"");
+            }
+        } else if (key == "clicks") {
+            if (!value.is_array()) throw ManifestError(path, "clicks must be a list");
+            for (const Json& c : value) {
+                if (!c.is_object() || !c.contains("frame") || !c.contains("x") || !c.contains("y"))
+                    throw ManifestError(path, "each click needs frame, x and y");
+                Click click{Int(path, c["frame"], "clicks.frame"), Int(path, c["x"], "clicks.x"),
+                            Int(path, c["y"], "clicks.y"), c.contains("kind") ? Int(path, c["kind"], "clicks.kind") : 1};
+                if (click.kind < 1 || click.kind > 3) throw ManifestError(path, "clicks.kind is 1, 2 or 3");
+                spec.clicks.push_back(click);
+            }
+            spec.settings.HasClickList = 1;
+        } else if (key == "cursor") {
+            if (!value.is_array()) throw ManifestError(path, "cursor must be a list");
+            for (const Json& c : value) {
+                if (!c.is_object() || !c.contains("frame") || !c.contains("x") || !c.contains("y"))
+                    throw ManifestError(path, "each cursor entry needs frame, x and y");
+                CursorMark mark{Int(path, c["frame"], "cursor.frame"), Int(path, c["x"], "cursor.x"),
+                                Int(path, c["y"], "cursor.y"), nullptr};
+                if (c.contains("icon")) {
+                    const std::string file = (base / Text(path, c["icon"], "cursor.icon", 4096)).string();
+                    auto icon = std::make_shared<CursorIcon>();
+                    const std::string why = LoadIco(ReadInputFile(file, "the cursor icon"), *icon);
+                    if (!why.empty()) throw ManifestError(path, "cursor icon " + file + ": " + why);
+                    mark.icon = icon;
+                }
+                if (!m.cursor.empty() && mark.frame <= m.cursor.back().frame)
+                    throw ManifestError(path, "cursor entries must come in frame order");
+                m.cursor.push_back(mark);
+            }
+        } else {
+            throw ManifestError(path, "unknown field \"" + key + "\"");
+        }
+    }
+    return m;
+}
+
+}  // namespace
+
+int Pack(const Args& a) {
+    const PackOptions o = ParsePackArgs(a.rest);
+    const std::vector<std::string> frames = FramePaths(o.dir);
+
+    SectionSpec spec;
+    spec.settings.ImageCoding = o.coding;
+    spec.settings.SoundCoding = o.soundCoding;
+    spec.settings.Sizeable = 1;
+    const Manifest manifest = ApplyManifest(o.manifest, spec);
+    spec.hasCursor = !manifest.cursor.empty();
+    if (!o.wav.empty()) {
+        spec.wav = ReadInputFile(o.wav, "the sound track");
+        if (spec.wav.size() < 44 || std::memcmp(spec.wav.data(), "RIFF", 4) != 0 ||
+            std::memcmp(spec.wav.data() + 8, "WAVE", 4) != 0)
+            throw Error(ErrorKind::NoInput, "the sound track " + o.wav + " is not a WAV file");
+    }
+    const std::vector<uint8_t> player = ReadPlayer(o.player);
+
+    const Bitmap first = ReadFrame(frames[0]);
+    SectionWriter writer(spec, first.width, first.height);
+    size_t mark = 0;
+    CursorMark cursor;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const Bitmap picture = i == 0 ? first : ReadFrame(frames[i]);
+        if (picture.width != first.width || picture.height != first.height)
+            throw Error(ErrorKind::Usage, "the frame " + frames[i] + " is " + std::to_string(picture.width) + " x " +
+                                              std::to_string(picture.height) + ", the first is " +
+                                              std::to_string(first.width) + " x " + std::to_string(first.height));
+        std::shared_ptr<const CursorIcon> icon;
+        while (mark < manifest.cursor.size() && manifest.cursor[mark].frame <= int64_t(i)) {
+            cursor = manifest.cursor[mark++];
+            if (cursor.icon) icon = cursor.icon;
+        }
+        // The first frame must bring a cursor image: the usual arrow unless one is given.
+        if (i == 0 && !icon) icon = std::make_shared<CursorIcon>(demo::ArrowIcon());
+        writer.addFrame(picture, cursor.x, cursor.y, icon);
+    }
+    std::vector<SectionWriter> sections;
+    sections.push_back(std::move(writer));
+    WriteRecordingFile(o.output, BuildRecordingFile(player, sections), !player.empty());
+    std::printf("%s: %zu frames of %d x %d, image coding %d%s\n", o.output.c_str(), frames.size(), first.width,
+                first.height, o.coding, spec.wav.empty() ? "" : ", with sound");
+    return 0;
+}
+
+}  // namespace capsule
