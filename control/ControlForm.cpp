@@ -118,16 +118,19 @@ TControlForm::TControlForm(TPlayForm& player, Engine& engine) : QWidget(nullptr)
 
     // After each command the buttons show what the engine is doing, not what
     // the click made of them.
-    auto forward = [this](QToolButton* button, void (TPlayForm::*command)()) {
-        connect(button, &QToolButton::clicked, this, [this, command] {
-            (player_.*command)();
-            if (!engine_.closed()) transportChanged(engine_.transport());
-        });
-    };
-    forward(ToolButton1, &TPlayForm::N4Click);
-    forward(ToolButton2, &TPlayForm::N6Click);
-    forward(ToolButton3, &TPlayForm::N8Click);
-    forward(ToolButton7, &TPlayForm::N12Click);
+    connect(ToolButton1, &QToolButton::clicked, this, [this] {
+        player_.N4Click();
+        syncButtons();
+    });
+    connect(ToolButton2, &QToolButton::clicked, this, [this] {
+        player_.N6Click();
+        syncButtons();
+    });
+    connect(ToolButton3, &QToolButton::clicked, this, [this] { player_.N8Click(); });
+    connect(ToolButton7, &QToolButton::clicked, this, [this] {
+        player_.N12Click();
+        syncButtons();
+    });
     connect(SpeedButton1, &QToolButton::clicked, this, [this] { SpeedButton1Click(); });
     connect(SpeedButton2, &QToolButton::clicked, this, [this] { SpeedButton2Click(); });
     connect(TrackBar1, &QSlider::valueChanged, this, [this] { TrackBar1Change(); });
@@ -264,6 +267,10 @@ void TControlForm::showSection(int i) {
 }
 
 void TControlForm::sectionChosen(int section) { showSection(section); }
+
+void TControlForm::syncButtons() {
+    if (!engine_.closed()) transportChanged(engine_.transport());
+}
 
 void TControlForm::transportChanged(Transport state) {
     ToolButton2->setChecked(state == Transport::Paused);

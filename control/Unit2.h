@@ -129,6 +129,7 @@ private:
     void resetTrackBar(int k);
     // Bottom right of the screen, 50 and 100 pixels in from its edges.
     void place();
+    void syncButtons();
     void buildPanel();
     void jumpTo(int32_t n);
     void pauseFirst();
