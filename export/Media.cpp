@@ -15,16 +15,16 @@ extern "C" {
 
 namespace capsule {
 
-namespace {
-
-std::string AvText(int code) {
+std::string AvErrorText(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof text);
     return text;
 }
 
+namespace {
+
 [[noreturn]] void Fail(ErrorKind kind, const std::string& what, int code) {
-    throw Error(kind, what + (code < 0 ? ": " + AvText(code) : std::string()));
+    throw Error(kind, what + (code < 0 ? ": " + AvErrorText(code) : std::string()));
 }
 
 void Check(int code, const std::string& what) {

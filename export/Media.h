@@ -25,6 +25,9 @@ std::optional<Container> ContainerForName(const std::string& path);
 // The names we write, for a message: ".mp4, .webm, .mkv, .gif".
 std::string SupportedExtensions();
 
+// The FFmpeg libraries' text for one of their error codes.
+std::string AvErrorText(int code);
+
 struct MediaSettings {
     Container container = Container::Mp4;
     int width = 0, height = 0;  // of the video; pictures of other sizes are scaled to it

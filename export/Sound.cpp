@@ -1,5 +1,7 @@
 #include "export/Sound.h"
 
+#include "export/Media.h"
+
 #include "payload/FileSource.h"
 #include "payload/SoundBlock.h"
 
@@ -20,12 +22,6 @@ extern "C" {
 namespace capsule {
 
 namespace {
-
-std::string AvError(int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return text;
-}
 
 struct PipeClosed {};
 
@@ -139,14 +135,14 @@ struct ExportSound::Source {
         if (!io || !format) return "out of memory";
         format->pb = io;
         int r = avformat_open_input(&format, nullptr, av_find_input_format("wav"), nullptr);
-        if (r < 0) return "not a WAV file the FFmpeg libraries read (" + AvError(r) + ")";
-        if ((r = avformat_find_stream_info(format, nullptr)) < 0) return "its format is unknown (" + AvError(r) + ")";
+        if (r < 0) return "not a WAV file the FFmpeg libraries read (" + AvErrorText(r) + ")";
+        if ((r = avformat_find_stream_info(format, nullptr)) < 0) return "its format is unknown (" + AvErrorText(r) + ")";
         const AVCodec* codec = nullptr;
         stream = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
         if (stream < 0 || !codec) return "it holds no sound the FFmpeg libraries decode";
         decoder = avcodec_alloc_context3(codec);
         avcodec_parameters_to_context(decoder, format->streams[stream]->codecpar);
-        if ((r = avcodec_open2(decoder, codec, nullptr)) < 0) return "its decoder fails (" + AvError(r) + ")";
+        if ((r = avcodec_open2(decoder, codec, nullptr)) < 0) return "its decoder fails (" + AvErrorText(r) + ")";
         if (decoder->sample_rate <= 0 || decoder->ch_layout.nb_channels <= 0) return "it has no rate or channels";
         packet = av_packet_alloc();
         frame = av_frame_alloc();
