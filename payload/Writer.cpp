@@ -216,27 +216,34 @@ void SectionWriter::addFrame(const Bitmap& picture, int32_t cursorX, int32_t cur
 }
 
 std::vector<uint8_t> SectionWriter::finish(int64_t payloadStart) {
+    return AssembleSection(spec_, width_, height_, frames_, records_, seekLines_, payloadStart);
+}
+
+std::vector<uint8_t> AssembleSection(const SectionSpec& spec, int width, int height, int64_t frames,
+                                     std::span<const uint8_t> records,
+                                     const std::vector<std::string>& seekLines,
+                                     int64_t payloadStart) {
     std::vector<uint8_t> out;
     std::vector<uint8_t> sound;
-    if (!spec_.wav.empty()) sound = EncodeSoundBlock(spec_.wav, spec_.settings.SoundCoding);
-    const int64_t videoOffset = spec_.wav.empty() ? 0 : payloadStart + 4 + int64_t(sound.size());
+    if (!spec.wav.empty()) sound = EncodeSoundBlock(spec.wav, spec.settings.SoundCoding);
+    const int64_t videoOffset = spec.wav.empty() ? 0 : payloadStart + 4 + int64_t(sound.size());
     AppendWord(out, int32_t(uint32_t(videoOffset)));
     Append(out, sound.data(), sound.size());
 
     uint8_t head[kStreamHeadSize] = {};
-    const int32_t words[10] = {1, width_, height_, int32_t(frames_), 0, spec_.frameInterval,
-                               0, 0, 0, spec_.hasCursor ? 1 : 0};
+    const int32_t words[10] = {1, width, height, int32_t(frames), 0, spec.frameInterval,
+                               0, 0, 0, spec.hasCursor ? 1 : 0};
     for (int i = 0; i < 10; ++i) StoreU32(head + 4 * i, uint32_t(words[i]));
-    CaptionText caption = spec_.caption;
+    CaptionText caption = spec.caption;
     caption.Text = Utf8ToGbk(caption.Text);
     caption.FontName = Utf8ToGbk(caption.FontName);
     caption.Store(head + 80);
     Append(out, head, sizeof head);
-    Append(out, records_.data(), records_.size());
+    Append(out, records.data(), records.size());
 
-    if (spec_.settings.HasClickList == 1) {
+    if (spec.settings.HasClickList == 1) {
         std::vector<std::string> lines;
-        for (const Click& c : spec_.clicks)
+        for (const Click& c : spec.clicks)
             for (int64_t v : {c.frame, int64_t(c.x), int64_t(c.y), int64_t(c.kind),
                               int64_t(10), int64_t(10), int64_t(0), int64_t(0)})
                 lines.push_back(std::to_string(v));
@@ -244,12 +251,12 @@ std::vector<uint8_t> SectionWriter::finish(int64_t payloadStart) {
         Append(out, text.data(), text.size());
         AppendWord(out, int32_t(text.size()));
     }
-    const std::string seek = JoinLines(seekLines_);
+    const std::string seek = JoinLines(seekLines);
     Append(out, seek.data(), seek.size());
     AppendWord(out, int32_t(seek.size()));
 
     uint8_t settings[kSettingsSize] = {};
-    PlaySettings stored = spec_.settings;
+    PlaySettings stored = spec.settings;
     stored.Title = Utf8ToGbk(stored.Title);
     stored.Store(settings);
     Append(out, settings, sizeof settings);

@@ -76,6 +76,13 @@ private:
     std::vector<std::string> seekLines_;
 };
 
+// A section's bytes around frame records written elsewhere (`frames` of them,
+// with the key point text `seekLines`), laid out as SectionWriter::finish does.
+std::vector<uint8_t> AssembleSection(const SectionSpec& spec, int width, int height, int64_t frames,
+                                     std::span<const uint8_t> records,
+                                     const std::vector<std::string>& seekLines,
+                                     int64_t payloadStart);
+
 // Finds the rectangles [left, top, right, bottom) in which `b` differs from
 // `a` (same size): changed tiles grouped into boxes, trimmed to the changed
 // pixels, merged down to at most `maxRects`.
