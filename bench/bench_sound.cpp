@@ -137,9 +137,9 @@ void BM_HuffmanDecodeOnly(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(r.wav().size()));
 }
 
-BENCHMARK_CAPTURE(BM_ExtractSound, stored, kSoundStored)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ExtractSound, zlib, kSoundZlibChunks)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ExtractSound, huffman, kSoundHuffman)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ExtractSound, stored, kSoundStored)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ExtractSound, zlib, kSoundZlibChunks)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ExtractSound, huffman, kSoundHuffman)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HuffmanBitWalk)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HuffmanDecodeOnly)->Unit(benchmark::kMillisecond);
 

@@ -43,10 +43,12 @@ RecordingFile::RecordingFile(int fd, std::string path, int64_t size)
 RecordingFile::~RecordingFile() { ::close(fd_); }
 
 void RecordingFile::fill(int64_t offset) {
-    window_.resize(kWindow);
+    // A small file needs no more window than its own size.
+    const size_t room = size_t(std::clamp<int64_t>(size_, 1, int64_t(kWindow)));
+    if (window_.size() != room) window_.resize(room);
     size_t got = 0;
-    while (got < kWindow) {
-        const ssize_t n = ::pread(fd_, window_.data() + got, kWindow - got, offset + int64_t(got));
+    while (got < room) {
+        const ssize_t n = ::pread(fd_, window_.data() + got, room - got, offset + int64_t(got));
         if (n < 0) {
             if (errno == EINTR) continue;
             throw PayloadError(std::string("read error: ") + std::strerror(errno), offset + int64_t(got));

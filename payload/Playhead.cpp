@@ -1,12 +1,12 @@
 #include "Playhead.h"
 
 #include "Bmp.h"
+#include "Inflate.h"
 #include "Jpeg.h"
 #include "WordRle.h"
 
 #include <algorithm>
 #include <cstring>
-#include <zlib.h>
 
 namespace capsule {
 
@@ -76,13 +76,13 @@ bool Playhead::decodeRle(int32_t length, int64_t w, int64_t h, Bitmap& out) {
         const int64_t cap = int64_t(limit) * 8 + 16;
         const int64_t want = std::min(raw + 1, cap);
         inflated_.resize(size_t(want));
-        uLongf got = uLongf(want);
-        const int rc = uncompress(inflated_.data(), &got, bytes_.data() + 4, uLong(length - 4));
-        if (rc == Z_BUF_ERROR && want < raw + 1) {
+        size_t got = 0;
+        const InflateResult rc = InflateWhole(std::span(bytes_).subspan(4), inflated_, &got);
+        if (rc == InflateResult::OutputFull && want < raw + 1) {
             if (notify_) notify_(kMsgRleOverflow);
             return false;
         }
-        if (rc != Z_OK) {
+        if (rc != InflateResult::Ok) {
             if (notify_) notify_(kMsgInflateFailed);
             return false;
         }

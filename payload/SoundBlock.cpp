@@ -3,8 +3,15 @@
 #include "payload/Errors.h"
 #include "payload/FileSource.h"
 #include "payload/HuffmanDecoder.h"
+#include "payload/Inflate.h"
 
 #include <zlib.h>
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 #include <algorithm>
 #include <array>
@@ -178,16 +185,102 @@ void DecodeStored(StreamReader& source, SoundSink& sink) {
     const int units = size / kSoundUnitBytes;
     sink.begin(units);
 
-    std::vector<uint8_t> unit(kSoundUnitBytes);
-    for (int k = 0; k < units; ++k) {
-        source.read(unit.data(), unit.size());
-        Emit(sink, unit.data(), unit.size());
-        sink.progress(k);
+    // Copied in pieces of many units, read straight from the file into the
+    // piece; progress still steps once per unit.
+    constexpr int kUnitsPerPiece = 100;
+    std::vector<uint8_t> piece(size_t(std::min(size, kUnitsPerPiece * kSoundUnitBytes)));
+    for (int k = 0; k < units; k += kUnitsPerPiece) {
+        const int n = std::min(kUnitsPerPiece, units - k);
+        const size_t bytes = size_t(n) * kSoundUnitBytes;
+        source.read(piece.data(), bytes);
+        Emit(sink, piece.data(), bytes);
+        for (int u = k; u < k + n; ++u) sink.progress(u);
     }
     const size_t rest = size_t(size) - size_t(units) * kSoundUnitBytes;
-    source.read(unit.data(), rest);
-    Emit(sink, unit.data(), rest);
+    source.read(piece.data(), rest);
+    Emit(sink, piece.data(), rest);
 }
+
+// The zlib form's chunks are independent streams: workers inflate them while
+// this thread reads the next ones from the file and hands the finished ones to
+// the sink, in order. What the sink sees (bytes, progress, the error that ends
+// decoding and where) is the same as inflating one chunk after the other.
+class ChunkInflater {
+public:
+    struct Chunk {
+        std::vector<uint8_t> packed;
+        std::vector<uint8_t> inflated;
+        size_t length = 0;    // packed bytes
+        size_t written = 0;   // inflated bytes
+        int64_t at = 0;       // file offset of the chunk's length word
+        InflateResult result = InflateResult::Ok;
+        bool done = false;
+    };
+
+    explicit ChunkInflater(int workers) : slots_(size_t(workers) * 3) {
+        for (Chunk& c : slots_) {
+            c.packed.resize(size_t(kMaxChunkCompressed));
+            c.inflated.resize(size_t(kMaxChunkInflated));
+        }
+        for (int i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
+    }
+    ~ChunkInflater() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+            queue_.clear();  // decoding ended early: what is still queued is not wanted
+        }
+        wake_.notify_all();
+        for (auto& t : workers_) t.join();
+    }
+
+    size_t capacity() const { return slots_.size(); }
+    // The slot the next chunk is read into (the caller fills packed, length, at).
+    Chunk& slot(int64_t k) { return slots_[size_t(k) % slots_.size()]; }
+
+    void submit(int64_t k) {
+        {
+            std::lock_guard lock(mutex_);
+            slot(k).done = false;
+            queue_.push_back(k);
+        }
+        wake_.notify_one();
+    }
+
+    Chunk& wait(int64_t k) {
+        std::unique_lock lock(mutex_);
+        finished_.wait(lock, [&] { return slot(k).done; });
+        return slot(k);
+    }
+
+private:
+    void work() {
+        for (;;) {
+            int64_t k;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+                if (queue_.empty()) return;
+                k = queue_.front();
+                queue_.pop_front();
+            }
+            Chunk& c = slot(k);
+            c.result = InflateWhole(std::span(c.packed.data(), c.length), c.inflated, &c.written);
+            {
+                std::lock_guard lock(mutex_);
+                c.done = true;
+            }
+            finished_.notify_all();
+        }
+    }
+
+    std::vector<Chunk> slots_;
+    std::vector<std::thread> workers_;
+    std::deque<int64_t> queue_;
+    std::mutex mutex_;
+    std::condition_variable wake_, finished_;
+    bool stopping_ = false;
+};
 
 void DecodeZlibChunks(StreamReader& source, SoundSink& sink) {
     const int64_t at = source.tell();
@@ -199,28 +292,50 @@ void DecodeZlibChunks(StreamReader& source, SoundSink& sink) {
                     std::to_string(source.remaining()) + " bytes left",
                 at);
     sink.begin(count);
+    if (count == 0) return;
 
-    std::vector<uint8_t> packed(static_cast<size_t>(kMaxChunkCompressed));
-    std::vector<uint8_t> inflated(static_cast<size_t>(kMaxChunkInflated));
-    for (int32_t k = 0; k < count; ++k) {
-        const int64_t chunkAt = source.tell();
-        const int32_t length = source.readWord();
-        if (length < 0 || length > kMaxChunkCompressed)
-            Damaged("sound chunk " + std::to_string(k) + " length " + std::to_string(length) +
-                        " is outside 0.." + std::to_string(kMaxChunkCompressed),
-                    chunkAt);
-        if (length > source.remaining())
-            Damaged("sound chunk " + std::to_string(k) + " of " + std::to_string(length) +
-                        " bytes runs past the end of the block",
-                    chunkAt);
-        source.read(packed.data(), size_t(length));
-        uLongf inflatedLength = uLongf(inflated.size());
-        if (uncompress(inflated.data(), &inflatedLength, packed.data(), uLong(length)) != Z_OK)
+    const int workers = int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    ChunkInflater pool(std::min(workers, int(count)));
+    // Hands chunk k to the sink once it is inflated.
+    auto deliver = [&](int64_t k) {
+        const ChunkInflater::Chunk& c = pool.wait(k);
+        if (c.result != InflateResult::Ok)
             // Said as it stands: this is the player's own message.
-            throw Error(ErrorKind::Damaged, kMsgChunkInflate, -1, chunkAt);
-        Emit(sink, inflated.data(), inflatedLength);
+            throw Error(ErrorKind::Damaged, kMsgChunkInflate, -1, c.at);
+        Emit(sink, c.inflated.data(), c.written);
         sink.progress(k);
+    };
+
+    int64_t delivered = 0;
+    for (int32_t k = 0; k < count; ++k) {
+        if (k - delivered == int64_t(pool.capacity())) deliver(delivered++);
+        const int64_t chunkAt = source.tell();
+        std::exception_ptr bad;
+        try {
+            const int32_t length = source.readWord();
+            if (length < 0 || length > kMaxChunkCompressed)
+                Damaged("sound chunk " + std::to_string(k) + " length " + std::to_string(length) +
+                            " is outside 0.." + std::to_string(kMaxChunkCompressed),
+                        chunkAt);
+            if (length > source.remaining())
+                Damaged("sound chunk " + std::to_string(k) + " of " + std::to_string(length) +
+                            " bytes runs past the end of the block",
+                        chunkAt);
+            ChunkInflater::Chunk& c = pool.slot(k);
+            source.read(c.packed.data(), size_t(length));
+            c.length = size_t(length);
+            c.at = chunkAt;
+        } catch (...) {
+            bad = std::current_exception();
+        }
+        if (bad) {
+            // The chunks before this one still reach the sink first.
+            while (delivered < k) deliver(delivered++);
+            std::rethrow_exception(bad);
+        }
+        pool.submit(k);
     }
+    while (delivered < count) deliver(delivered++);
 }
 
 void DecodeHuffman(StreamReader& source, SoundSink& sink) {

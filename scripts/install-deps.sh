@@ -7,9 +7,10 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  zlib1g-dev libjpeg62-turbo-dev libturbojpeg0-dev
+  zlib1g-dev libdeflate-dev libjpeg62-turbo-dev libturbojpeg0-dev
   qt6-base-dev libsdl2-dev libsndfile1-dev
   libgtest-dev libbenchmark-dev
+  clang-14 libclang-rt-14-dev
   nlohmann-json3-dev
   libavcodec-dev libavformat-dev libavfilter-dev libswscale-dev libswresample-dev libavutil-dev
   fonts-noto-cjk xvfb xauth xdotool x11-apps imagemagick

@@ -5,6 +5,7 @@
 #include "payload/Bmp.h"
 #include "payload/FileSource.h"
 #include "payload/Ico.h"
+#include "payload/Inflate.h"
 #include "payload/Jpeg.h"
 #include "payload/PixelRows.h"
 #include "payload/WordRle.h"
@@ -18,6 +19,7 @@
 #include <random>
 #include <string>
 #include <vector>
+#include <zlib.h>
 
 namespace capsule {
 namespace {
@@ -768,6 +770,56 @@ TEST(Jpeg, BrokenDataGivesAReason) {
     Bitmap out;
     EXPECT_EQ(DecodeJpeg(std::span(jpeg).first((sos + jpeg.size()) / 2), out), "");
     EXPECT_EQ(out.width, 32);
+}
+
+// ---------------------------------------------------------------- Inflate
+
+// The fast inflate must give zlib's answer for every input: the same bytes,
+// the same "buffer too small", the same refusal of damaged data.
+TEST(Inflate, GivesZlibsAnswerForIntactAndDamagedStreams) {
+    std::vector<uint8_t> raw(6000);
+    std::mt19937 random(7);
+    for (size_t i = 0; i < raw.size(); ++i) raw[i] = uint8_t(i % 97 < 60 ? i / 40 : random());
+    auto compress = [&](int level) {
+        uLongf n = compressBound(uLong(raw.size()));
+        std::vector<uint8_t> z(n);
+        EXPECT_EQ(compress2(z.data(), &n, raw.data(), uLong(raw.size()), level), Z_OK);
+        z.resize(n);
+        return z;
+    };
+    std::vector<std::pair<std::vector<uint8_t>, size_t>> inputs;  // stream, buffer size
+    for (int level : {0, 1, 9}) {
+        const auto z = compress(level);
+        for (size_t room : {raw.size(), raw.size() - 1, raw.size() + 1, size_t(0)}) inputs.push_back({z, room});
+        for (size_t cut = 0; cut < z.size(); cut += level == 0 ? 97 : 7)  // cut short
+            inputs.push_back({std::vector<uint8_t>(z.begin(), z.begin() + int64_t(cut)), raw.size()});
+        for (size_t bit = 0; bit < z.size() * 8; bit += 13) {  // one bit flipped
+            auto flipped = z;
+            flipped[bit / 8] ^= uint8_t(1u << bit % 8);
+            inputs.push_back({flipped, raw.size()});
+        }
+        auto trailing = z;  // bytes after the stream
+        trailing.insert(trailing.end(), {1, 2, 3, 4, 5});
+        inputs.push_back({trailing, raw.size()});
+    }
+    inputs.push_back({{0x78, 0xBB, 0, 0, 0, 1, 0, 0, 0}, 100});  // preset dictionary wanted
+    inputs.push_back({{0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01}, 0});  // empty stream
+    inputs.push_back({{}, 10});
+
+    int inflated = 0;
+    for (const auto& [stream, room] : inputs) {
+        std::vector<uint8_t> fast(room + 1, 0xAA), zlib(room + 1, 0xAA);
+        size_t fastGot = 99, zlibGot = 99;
+        const auto a = InflateWhole(stream, std::span(fast).first(room), &fastGot);
+        const auto b = InflateWithZlib(stream, std::span(zlib).first(room), &zlibGot);
+        ASSERT_EQ(int(a), int(b)) << stream.size() << " bytes into " << room;
+        if (a != InflateResult::Ok) continue;
+        ++inflated;
+        ASSERT_EQ(fastGot, zlibGot);
+        ASSERT_TRUE(std::equal(fast.begin(), fast.begin() + int64_t(fastGot), zlib.begin()));
+        EXPECT_EQ(fast[room], 0xAA);  // nothing written past the buffer
+    }
+    EXPECT_GT(inflated, 9);  // the intact streams, with room enough, did inflate
 }
 
 }  // namespace

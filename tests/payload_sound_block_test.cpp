@@ -43,7 +43,9 @@ public:
         }
         bytes.insert(bytes.end(), b.begin(), b.end());
     }
-    void progress(int64_t) override {
+    std::vector<int64_t> progressed;
+    void progress(int64_t p) override {
+        progressed.push_back(p);
         if (begins == 0) ++callsBeforeBegin;
         if (thrown_) ++callsAfterThrow;
     }
@@ -96,7 +98,9 @@ TEST(SoundBlock, DecodesWhatWasEncodedAndReadsTheBlockToItsEnd) {
 }
 
 TEST(SoundBlock, SinkFailureStopsDecodingAndPassesThroughUnchanged) {
-    const Bytes wav = audio_test::MakeSpeechLikeWav(200000);
+    // Large enough that every form writes more than once (stored sound goes
+    // out a million bytes at a time).
+    const Bytes wav = audio_test::MakeSpeechLikeWav(2500000);
     for (int coding : {kSoundStored, kSoundZlibChunks, kSoundHuffman}) {
         SCOPED_TRACE(coding);
         BlockFile f(EncodeSoundBlock(wav, coding));
@@ -114,6 +118,49 @@ TEST(SoundBlock, SinkFailureStopsDecodingAndPassesThroughUnchanged) {
         }
         EXPECT_EQ(sink.writes, 2);
         EXPECT_EQ(sink.callsAfterThrow, 0);
+    }
+}
+
+// The zlib form's chunks are inflated side by side, yet a bad chunk must end
+// decoding exactly where it would one chunk after the other: every chunk
+// before it delivered and counted, nothing after it, the error at its offset.
+TEST(SoundBlock, BadChunkEndsDecodingAfterAllChunksBeforeIt) {
+    const Bytes wav = audio_test::MakeSpeechLikeWav(20 * 64000 + 500);  // 21 chunks
+    const Bytes good = EncodeSoundBlock(wav, kSoundZlibChunks);
+    std::vector<size_t> chunkAt;  // offset of each chunk's length word in the block
+    for (size_t at = 4; at < good.size(); at += 4 + LoadU32(good.data() + at)) chunkAt.push_back(at);
+    ASSERT_EQ(chunkAt.size(), 21u);
+
+    const struct {
+        const char* what;
+        size_t chunk;
+        void (*damage)(Bytes&, size_t at);
+        const char* message;  // part of the error's text
+    } cases[] = {
+        {"data that does not inflate", 9, [](Bytes& b, size_t at) { b[at + 4 + 40] ^= 0x55; }, kMsgChunkInflate},
+        {"a checksum that does not match", 0, [](Bytes& b, size_t at) { b[at + 4 + LoadU32(&b[at]) - 1] ^= 1; }, kMsgChunkInflate},
+        {"a length over the limit", 13, [](Bytes& b, size_t at) { StoreU32(&b[at], 100001); }, "outside 0..100000"},
+        {"a length past the block's end", 20, [](Bytes& b, size_t at) { StoreU32(&b[at], 99999); }, "runs past the end"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes block = good;
+        c.damage(block, chunkAt[c.chunk]);
+        BlockFile f(block);
+        StreamReader source = f.reader();
+        LoggingSink sink;
+        try {
+            DecodeSoundBlock(source, kSoundZlibChunks, sink);
+            ADD_FAILURE() << "the damage went unnoticed";
+        } catch (const Error& error) {
+            EXPECT_EQ(error.kind(), ErrorKind::Damaged);
+            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+            EXPECT_EQ(error.offset(), 7 + int64_t(chunkAt[c.chunk]));
+        }
+        EXPECT_EQ(sink.bytes, Bytes(wav.begin(), wav.begin() + int64_t(c.chunk) * 64000));
+        std::vector<int64_t> counted(c.chunk);
+        for (size_t k = 0; k < c.chunk; ++k) counted[k] = int64_t(k);
+        EXPECT_EQ(sink.progressed, counted);
     }
 }
 
