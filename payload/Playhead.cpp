@@ -26,6 +26,7 @@ bool Playhead::readCursorIcon(CursorState& cursor) {
     const int64_t at = stream_.tell();
     const int32_t length = stream_.readWord();
     if (length <= 0) return false;
+    imageAt_ = at;
     if (length > stream_.remaining())
         stream_.fail("a cursor image of " + std::to_string(length) + " bytes runs past the end", at);
     stream_.readBytes(length, bytes_);
@@ -33,7 +34,7 @@ bool Playhead::readCursorIcon(CursorState& cursor) {
     const std::string why = LoadIco(bytes_, *icon);
     if (!why.empty()) {
         // The picture goes on with the cursor it had; say once what was wrong.
-        if (!iconWarned_ && notify_)
+        if ((!iconWarned_ || everyIcon_) && notify_)
             notify_("the cursor image at " + HexOffset(at) + " cannot be read: " + why);
         iconWarned_ = true;
         return false;
@@ -43,6 +44,7 @@ bool Playhead::readCursorIcon(CursorState& cursor) {
 }
 
 void Playhead::loadImageBytes(int32_t length, std::vector<uint8_t>& out) {
+    imageAt_ = stream_.tell() - 4;
     if (length < 0 || length > stream_.remaining())
         stream_.fail("an image of " + std::to_string(length) + " bytes does not fit",
                      stream_.tell() - 4);

@@ -83,6 +83,13 @@ public:
     bool RenderToFrame(int64_t n, Bitmap& target, CursorState& cursor,
                        const RenderProgress& progress = {});
 
+    // The file offset of the last image or cursor image read (its length word):
+    // where a problem reported through `notify` lies.
+    int64_t imageOffset() const { return imageAt_; }
+    // A cursor image that cannot be read is reported the first time only,
+    // unless every one is asked for.
+    void reportEveryBadIcon(bool every) { everyIcon_ = every; }
+
     // The rows [top, bottom) that the last applied record painted (empty when
     // it painted nothing): what a caller must refresh after that record.
     int dirtyTop() const { return dirtyTop_; }
@@ -116,6 +123,8 @@ private:
     std::vector<uint16_t> words_;     // RLE output (a BMP file)
     Bitmap image_;                    // the decoded image before painting
     bool iconWarned_ = false;
+    bool everyIcon_ = false;
+    int64_t imageAt_ = -1;
     int dirtyTop_ = 0, dirtyBottom_ = 0;
 };
 

@@ -36,5 +36,6 @@ int Thumbnail(const Args& a);
 int Pack(const Args& a);
 int Join(const Args& a);
 int Split(const Args& a);
+int Verify(const Args& a);
 
 }  // namespace capsule

@@ -292,6 +292,8 @@ constexpr Command kCommands[] = {
     {"frames", "FILE [--section S] (-o DIR | --crc)",
      "every frame as DIR/000000.png ..., or one line per frame: index,crc32", Frames, Words::Inspect},
     {"audio", "FILE [--section S] -o OUT.wav", "the section's sound track as stored", Audio, Words::Inspect},
+    {"verify", "FILE [--json]", "reads everything a player would and lists every problem (65 if any)", Verify,
+     Words::Inspect},
     {"thumbnail", "FILE OUT.png SIZE", "a picture of a telling frame, its longer side SIZE pixels", Thumbnail,
      Words::Own},
     {"pack",

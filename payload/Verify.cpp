@@ -1,0 +1,177 @@
+#include "Verify.h"
+
+#include "Errors.h"
+#include "FileSource.h"
+#include "Recording.h"
+#include "SoundBlock.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace capsule {
+
+namespace {
+
+// Counts the sound and keeps its first bytes: the WAV header says how long
+// the track should be.
+class CountingSink : public SoundSink {
+public:
+    int64_t bytes = 0;
+    uint8_t head[8] = {};
+    void begin(int64_t) override {}
+    void write(std::span<const uint8_t> b) override {
+        for (size_t i = 0; i < b.size() && bytes + int64_t(i) < 8; ++i) head[bytes + int64_t(i)] = b[i];
+        bytes += int64_t(b.size());
+    }
+    void progress(int64_t) override {}
+    // The length the RIFF header gives the file, or -1 when it has none.
+    int64_t announced() const {
+        if (bytes < 8 || std::memcmp(head, "RIFF", 4) != 0) return -1;
+        return int64_t(LoadU32(head + 4)) + 8;
+    }
+};
+
+// The fixed texts of image decoding, said for a reader of the report.
+std::string Explain(std::string_view message) {
+    if (message == kMsgInflateFailed) return "the image data does not inflate (" + std::string(message) + ")";
+    if (message == kMsgRleOverflow)
+        return "the image decodes to more than its rectangle holds (" + std::string(message) + ")";
+    return std::string(message);
+}
+
+class Verifier {
+public:
+    Verifier(Recording& recording, VerifyReport& report) : r_(recording), report_(report) {}
+
+    void section(int i) {
+        Section s;
+        try {
+            s = r_.section(i, KeyPoints::Strict);
+        } catch (const Error& strict) {
+            add(i, -1, strict.offset(), strict.what());
+            try {
+                // Unusable key points still leave the frames readable from the start.
+                s = r_.section(i, KeyPoints::Lenient);
+            } catch (const Error&) {
+                return;
+            }
+        }
+        sound(s);
+        frames(s);
+    }
+
+private:
+    void add(int section, int64_t frame, int64_t offset, std::string message) {
+        report_.problems.push_back({section, frame, offset, std::move(message)});
+    }
+
+    void sound(const Section& s) {
+        if (!s.hasSound()) return;
+        CountingSink sink;
+        try {
+            StreamReader block = r_.soundBlock(s);
+            DecodeSoundBlock(block, s.settings.SoundCoding, sink);
+        } catch (const Error& e) {
+            add(s.index, -1, e.offset(), std::string("sound: ") + e.what());
+            report_.soundBytes += sink.bytes;
+            return;
+        }
+        report_.soundBytes += sink.bytes;
+        // A track cut short still plays (it ends early), but part of it is lost.
+        if (sink.announced() > sink.bytes)
+            add(s.index, -1, s.soundStart(),
+                "sound: the track ends after " + std::to_string(sink.bytes) + " of the " +
+                    std::to_string(sink.announced()) + " bytes its WAV header announces");
+        else if (sink.bytes > 0 && sink.announced() < 0)
+            add(s.index, -1, s.soundStart(), "sound: the track is not a WAV file (no RIFF header)");
+    }
+
+    void frames(const Section& s) {
+        const int64_t count = s.header.FrameCount();
+        int64_t& current = current_;
+        current = 0;
+        std::unique_ptr<Playhead> playhead;
+        playhead = r_.playhead(s, [&](std::string_view message) {
+            add(s.index, current_, playhead->imageOffset(), Explain(message));
+        });
+        playhead->reportEveryBadIcon(true);
+        Bitmap picture(s.header.FrameWidth(), s.header.FrameHeight());
+        CursorState cursor;
+        const CursorIcon* icon = nullptr;
+        size_t nextKey = 0;  // the first key point not yet passed
+        while (current < count) {
+            while (nextKey < s.keys.size() && s.keys[nextKey].frame < current) ++nextKey;
+            if (nextKey < s.keys.size() && s.keys[nextKey].frame == current &&
+                playhead->offset() != s.videoStart + s.keys[nextKey].offset)
+                add(s.index, current, s.videoStart + s.keys[nextKey].offset,
+                    "key point " + std::to_string(nextKey) + " places frame " + std::to_string(current) +
+                        " here, but its record is at " + HexOffset(playhead->offset()));
+            try {
+                report_.images += playhead->next(picture, cursor);
+                ++report_.frames;
+                if (cursor.icon.get() != icon) ++report_.cursorImages;
+                icon = cursor.icon.get();
+                ++current;
+            } catch (const Error& e) {
+                add(s.index, current, e.offset(), e.what());
+                current = resume(s, *playhead, current, picture, cursor);
+                icon = cursor.icon.get();
+            }
+        }
+    }
+
+    // After damaged records at `failed`, reading goes on from the first key
+    // frame after it that decodes; returns the frame to read next (the frame
+    // count when none is left).
+    int64_t resume(const Section& s, Playhead& playhead, int64_t failed, Bitmap& picture,
+                   CursorState& cursor) {
+        const int64_t count = s.header.FrameCount();
+        for (size_t k = 0; k < s.keys.size(); ++k) {
+            const int64_t frame = s.keys[k].frame;
+            if (frame <= failed || frame >= count) continue;
+            current_ = frame;
+            try {
+                if (playhead.DecodeKeyFrame(int64_t(k), picture, cursor)) {
+                    ++report_.frames;
+                    ++report_.images;
+                    if (frame > failed + 1)
+                        add(s.index, failed + 1, -1,
+                            "frames " + std::to_string(failed + 1) + " to " + std::to_string(frame - 1) +
+                                " cannot be reached past the damage; reading goes on at key point " +
+                                std::to_string(k));
+                    return frame + 1;
+                }
+            } catch (const Error& e) {
+                add(s.index, frame, e.offset(), e.what());
+            }
+        }
+        if (failed + 1 < count)
+            add(s.index, failed + 1, -1,
+                "frames " + std::to_string(failed + 1) + " to " + std::to_string(count - 1) +
+                    " cannot be reached: no usable key point follows the damage");
+        return count;
+    }
+
+    Recording& r_;
+    VerifyReport& report_;
+    int64_t current_ = 0;  // the frame being read
+};
+
+}  // namespace
+
+VerifyReport VerifyRecording(const std::string& path) {
+    VerifyReport report;
+    std::unique_ptr<Recording> recording;
+    try {
+        recording = Recording::Open(path);
+    } catch (const PayloadError& e) {
+        report.problems.push_back({-1, -1, e.offset(), e.what()});
+        return report;
+    }
+    report.sections = recording->sectionCount();
+    Verifier verifier(*recording, report);
+    for (int i = 0; i < recording->sectionCount(); ++i) verifier.section(i);
+    return report;
+}
+
+}  // namespace capsule
