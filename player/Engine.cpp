@@ -9,6 +9,10 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace capsule {
 
 Engine::Engine(std::string commandLine, EngineServices services)
@@ -90,7 +94,21 @@ Transport Engine::transport() const {
     return Transport::Playing;
 }
 
+void Engine::postFromTimer(QEvent::Type type, Qt::EventPriority priority) {
+    auto* e = new QEvent(type);
+#if defined(__SANITIZE_THREAD__)
+    // Qt hands the event over under locks of its own that ThreadSanitizer
+    // does not see; what the timer thread did before posting is visible to
+    // the handler all the same.
+    __tsan_release(e);
+#endif
+    QCoreApplication::postEvent(this, e, priority);
+}
+
 bool Engine::event(QEvent* e) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(e);
+#endif
     if (e->type() == kFrameStepEvent) {
         FrameStep();
         return true;
@@ -112,7 +130,7 @@ void Engine::sendCursorStep() {
     const uint64_t ticket = ++sendsRequested_;
     // A sent message is served before the posted ones: it must not wait in
     // the queue behind frame steps (the timer thread is blocked meanwhile).
-    QCoreApplication::postEvent(this, new QEvent(kCursorStepEvent), Qt::HighEventPriority);
+    postFromTimer(kCursorStepEvent, Qt::HighEventPriority);
     sendDone_.wait(lock, [&] { return sendsServed_ >= ticket || abandonSends_; });
 }
 

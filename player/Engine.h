@@ -233,6 +233,8 @@ private:
     void drawCaption();
     void syncSoundAfterSeek();
     void sendCursorStep();
+    // Posts a step to the engine's thread from a timer thread.
+    void postFromTimer(QEvent::Type type, Qt::EventPriority priority);
     void servePendingSend();
     void waitForIdle();
 

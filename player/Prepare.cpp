@@ -216,7 +216,7 @@ void Engine::stopClock(bool report) {
 void Engine::FrameTimerTick() {
     int32_t state = stepState_.load();
     if (state == 0 && (fastPlay_ || playing_)) {
-        QCoreApplication::postEvent(this, new QEvent(kFrameStepEvent));
+        postFromTimer(kFrameStepEvent, Qt::NormalEventPriority);
         return;
     }
     // A tick missed while a frame step runs; the step catches up on it.
