@@ -45,11 +45,13 @@ bool Playhead::readCursorIcon(CursorState& cursor) {
     return true;
 }
 
-void Playhead::loadImageBytes(int32_t length, std::vector<uint8_t>& out) {
+void Playhead::loadImageBytes(int32_t length, std::vector<uint8_t>& out, int32_t most) {
     if (length < 0 || length > stream_.remaining())
         stream_.fail("an image of " + std::to_string(length) + " bytes does not fit",
                      stream_.tell() - 4);
-    stream_.readBytes(length, out);
+    const int32_t n = std::min(length, most);
+    stream_.readBytes(n, out);
+    stream_.skip(length - n);
 }
 
 bool Playhead::decodeJpeg(int32_t length, Bitmap& out) {
@@ -379,15 +381,23 @@ bool Playhead::addLayer(int64_t frame, int32_t left, int32_t top, int64_t w, int
     layer.top = top;
     layer.rectW = w;
     layer.rectH = h;
-    loadImageBytes(layer.length, bytes_);
-    if (!storedImageSize(layer.width, layer.height)) return false;
+    // The headers come first: most images need not be read any further
+    // unless they are still seen.
+    constexpr int32_t kHeadBytes = 4096;
+    loadImageBytes(layer.length, bytes_, kHeadBytes);
+    if (!storedImageSize(layer.width, layer.height)) {
+        if (layer.length <= kHeadBytes) return false;
+        stream_.seek(layer.at);
+        loadImageBytes(layer.length, bytes_);
+        if (!storedImageSize(layer.width, layer.height)) return false;
+    }
     layers_.push_back(layer);
     return true;
 }
 
 // The size of the picture that the image in bytes_ decodes to, if it decodes,
 // from its headers: the JPEG frame header or the BMP header at the start of
-// its RLE data. False when they cannot be read.
+// its RLE data. False when they cannot be read from the bytes there.
 bool Playhead::storedImageSize(int& width, int& height) {
     if (section_.settings.ImageCoding == 0) return JpegSize(bytes_, width, height).empty();
     std::span<const uint8_t> start(bytes_);
@@ -492,28 +502,29 @@ public:
     void size(int w, int h) override {
         width = w;
         height = h;
+        // The parts are by row, then column: those of picture row y are
+        // [starts_[y], starts_[y + 1]).
+        starts_.assign(size_t(h) + 1, 0);
+        size_t i = 0;
+        for (int y = 0; y <= h; ++y) {
+            while (i < spans_.size() && spans_[i].y < int64_t(top_) + y) ++i;
+            starts_[size_t(y)] = i;
+        }
     }
-    bool wanted(int y) override { return !inRow(y).empty(); }
+    bool wanted(int y) override { return starts_[size_t(y)] < starts_[size_t(y) + 1]; }
     void row(int y, const uint16_t* words) override {
-        for (const Span& s : inRow(y))
+        for (size_t i = starts_[size_t(y)]; i < starts_[size_t(y) + 1]; ++i) {
+            const Span& s = spans_[i];
             pixels::Convert565(reinterpret_cast<const uint8_t*>(words + (s.x0 - left_)),
                                frame_.row(s.y) + s.x0, size_t(s.x1 - s.x0));
+        }
     }
 
 private:
-    std::span<const Span> inRow(int y) const {
-        const int64_t frameY = int64_t(top_) + y;
-        const auto [from, to] = std::equal_range(
-            spans_.begin(), spans_.end(), frameY,
-            [](const auto& a, const auto& b) { return YOf(a) < YOf(b); });
-        return {from, to};
-    }
-    static int64_t YOf(const Span& s) { return s.y; }
-    static int64_t YOf(int64_t y) { return y; }
-
     Bitmap& frame_;
-    std::span<const Span> spans_;  // by row, then column
+    std::span<const Span> spans_;
     int32_t left_, top_;
+    std::vector<size_t> starts_;
 };
 
 }  // namespace

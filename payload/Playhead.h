@@ -13,6 +13,7 @@
 #include "Jpeg.h"
 #include "Layout.h"
 
+#include <climits>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -132,7 +133,8 @@ private:
     int applyRecord(int64_t n, Bitmap& frame, CursorState& cursor);
     void checkRect(int64_t n, int32_t left, int32_t top, int32_t right, int32_t bottom, int64_t at);
     void expectFrameEnd(int32_t word, int64_t n, int64_t at);
-    void loadImageBytes(int32_t length, std::vector<uint8_t>& out);
+    // Reads an image of `length` bytes into `out`, or only its first `most`.
+    void loadImageBytes(int32_t length, std::vector<uint8_t>& out, int32_t most = INT32_MAX);
     bool paintImage(int32_t length, int64_t w, int64_t h, Bitmap& frame, int32_t x, int32_t y);
     bool decodeRle(int32_t length, int64_t w, int64_t h, Bitmap& out, Bmp565Rows* rows = nullptr);
     bool decodeJpeg(int32_t length, Bitmap& out);
