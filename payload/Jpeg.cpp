@@ -154,8 +154,23 @@ public:
             JSAMPROW row = reinterpret_cast<JSAMPROW>(out.pixels.row(int(info_.output_scanline) - top));
             jpeg_read_scanlines(&info_, &row, 1);
         }
-        if (info_.output_scanline < info_.output_height)
-            jpeg_skip_scanlines(&info_, info_.output_height - info_.output_scanline);
+        if (info_.output_scanline < info_.output_height) {
+            // The rest of the rows cannot fail the image: damaged coded data
+            // only gives warnings. The markers after it can, unless the next
+            // one is the end of the image.
+            if (NextMarkerEndsImage()) {
+                jpeg_abort_decompress(&info_);
+                return Outcome::Decoded;
+            }
+            // Skipping to the bottom would not read the rest of the data, so
+            // the last row is read: jpeg_finish_decompress then reads on to
+            // the end, as a whole decode does.
+            if (info_.output_height - info_.output_scanline > 1)
+                jpeg_skip_scanlines(&info_, info_.output_height - info_.output_scanline - 1);
+            lastRow_.resize(width);
+            JSAMPROW row = reinterpret_cast<JSAMPROW>(lastRow_.data());
+            jpeg_read_scanlines(&info_, &row, 1);
+        }
         jpeg_finish_decompress(&info_);
         return Outcome::Decoded;
     }
@@ -163,6 +178,23 @@ public:
     const char* message() const { return trap_.message; }
 
 private:
+    // Whether the first marker that the decoder meets after the coded data it
+    // has read is the end of the image (or the data ends, and the decoder
+    // supplies that end itself). Stuffed zeros, fill bytes and restart
+    // markers are part of the coded data.
+    bool NextMarkerEndsImage() const {
+        if (info_.unread_marker != 0) return info_.unread_marker == JPEG_EOI;
+        const uint8_t* p = info_.src->next_input_byte;
+        const uint8_t* end = p + info_.src->bytes_in_buffer;
+        while ((p = static_cast<const uint8_t*>(std::memchr(p, 0xFF, size_t(end - p)))) != nullptr) {
+            if (++p == end) break;
+            const uint8_t c = *p;
+            if (c == 0x00 || c == 0xFF || (c >= JPEG_RST0 && c < JPEG_RST0 + 8)) continue;
+            return c == JPEG_EOI;
+        }
+        return true;
+    }
+
     struct Trap {
         jpeg_error_mgr manager;  // first: libjpeg hands back a pointer to it
         std::jmp_buf jump;
@@ -176,6 +208,7 @@ private:
 
     Trap trap_;
     jpeg_decompress_struct info_{};
+    std::vector<uint32_t> lastRow_;
     bool made_ = false;
 };
 
