@@ -976,23 +976,30 @@ TEST(Jpeg, PartsFailWhereTheWholePictureFails) {
     std::vector<uint8_t> noisy = jpeg;
     for (size_t i = sos + 20; i < noisy.size() - 2; i += 37) noisy[i] = uint8_t(noisy[i] * 7 + 1);
     if (noisy[noisy.size() - 3] == 0xFF) noisy[noisy.size() - 3] = 0;
+    std::vector<uint8_t> cutByATable = jpeg;  // the coded data's last bytes give way to a bad table
+    const uint8_t table[] = {0xFF, 0xC4, 0x00, 0x04, 0x00, 0xFF};
+    std::copy(std::begin(table), std::end(table), cutByATable.end() - 8);
     struct Case {
         const char* name;
         std::vector<uint8_t> data;
-        bool decodes;
+        bool decodes;      // as a whole
+        bool partsDecode;  // a part is never decoded where the whole is not
     };
     const Case cases[] = {
         {"a second frame header after the last row",
-         beforeTheEnd({0xFF, 0xC0, 0x00, 0x0B, 0x08, 0x00, 0x10, 0x00, 0x10, 0x01, 0x01, 0x11, 0x00}), false},
+         beforeTheEnd({0xFF, 0xC0, 0x00, 0x0B, 0x08, 0x00, 0x10, 0x00, 0x10, 0x01, 0x01, 0x11, 0x00}), false, false},
         {"a table of the wrong length after the last row", beforeTheEnd({0xFF, 0xC4, 0x00, 0x04, 0x00, 0xFF}),
-         false},
-        {"a second scan", beforeTheEnd({0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00}), false},
-        {"cut inside the headers", std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + long(sos) - 10), false},
+         false, false},
+        {"a second scan", beforeTheEnd({0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00}), false, false},
+        {"cut inside the headers", std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + long(sos) - 10), false, false},
         {"cut inside the coded data", std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + long(sos + jpeg.size()) / 2),
-         true},
-        {"coded data damaged", noisy, true},
+         true, true},
+        {"coded data damaged", noisy, true, true},
         {"padding and a comment after the last row", beforeTheEnd({0xFF, 0xFF, 0xFF, 0xFE, 0x00, 0x04, 0xAB, 0xCD}),
-         true},
+         true, true},
+        // TurboJPEG lets an error pass when a warning came first; a part
+        // takes it for the failure it is.
+        {"coded data cut short by a bad table", cutByATable, true, false},
     };
     const Window windows[] = {{0, 0, 40, 3}, {10, 20, 30, 30}, {0, 0, 40, 48}};
     for (const Case& c : cases) {
@@ -1002,8 +1009,8 @@ TEST(Jpeg, PartsFailWhereTheWholePictureFails) {
             JpegPart part;
             part.pixels = Bitmap(1, 1, kSentinel);
             const std::string why = DecodeJpegPart(c.data, win.left, win.top, win.right, win.bottom, part);
-            EXPECT_EQ(why.empty(), c.decodes) << c.name << " rows " << win.top << "-" << win.bottom;
-            if (c.decodes)
+            EXPECT_EQ(why.empty(), c.partsDecode) << c.name << " rows " << win.top << "-" << win.bottom;
+            if (why.empty())
                 EXPECT_EQ(WrongPixels(part, whole, win), 0) << c.name << " rows " << win.top << "-" << win.bottom;
             else
                 EXPECT_EQ(part.pixels.pixels, std::vector<uint32_t>{kSentinel}) << c.name;
