@@ -95,7 +95,7 @@ std::string DecodeJpeg(std::span<const uint8_t> data, Bitmap& out) {
 namespace {
 
 // The libjpeg side, for decoding parts of pictures (which TurboJPEG 2.1
-// cannot). Errors leave through a long jump back into Decode(); warnings pass,
+// cannot). Errors leave through a long jump back into decode(); warnings pass,
 // as they do in DecodeJpeg.
 class PartDecoder {
 public:
@@ -110,11 +110,14 @@ public:
     PartDecoder(const PartDecoder&) = delete;
     PartDecoder& operator=(const PartDecoder&) = delete;
 
-    enum class Outcome { Decoded, Failed, Progressive };
+    // ManyScans: the image comes in several scans (progressive ones do), all
+    // of which are read before the first row; not decoded here.
+    enum class Outcome { Decoded, Failed, ManyScans };
 
-    // Rows [top, bottom) and at least columns [left, right) into out, then the
-    // remaining rows read and dropped. Only trivially destructible objects
-    // live between the set jump and the calls that may jump back to it.
+    // Rows [top, bottom) and at least columns [left, right) into out, then as
+    // much of the rest as it takes to tell that the image decodes. Only
+    // trivially destructible objects live between the set jump and the calls
+    // that may jump back to it.
     Outcome decode(std::span<const uint8_t> data, int left, int top, int right, int bottom,
                    JpegPart& out) {
         if (setjmp(trap_.jump) != 0) {
@@ -129,7 +132,7 @@ public:
         jpeg_read_header(&info_, TRUE);
         if (jpeg_has_multiple_scans(&info_)) {
             jpeg_abort_decompress(&info_);
-            return Outcome::Progressive;
+            return Outcome::ManyScans;
         }
         info_.out_color_space = JCS_EXT_BGRA;  // our 0xAARRGGBB words, as in DecodeJpeg
         jpeg_start_decompress(&info_);
@@ -224,8 +227,7 @@ std::string DecodeJpegPart(std::span<const uint8_t> data, int left, int top, int
     case PartDecoder::Outcome::Decoded:
         std::swap(out, part);
         return "";
-    case PartDecoder::Outcome::Progressive:
-        // Every scan must be read before the first row anyway.
+    case PartDecoder::Outcome::ManyScans:
         if (std::string why = DecodeJpeg(data, part.pixels); !why.empty()) return why;
         part.x = part.y = 0;
         std::swap(out, part);

@@ -28,10 +28,11 @@ struct JpegPart {
 
 // Decodes rows [top, bottom) and at least columns [left, right) of an image
 // whose headers JpegSize accepts (the rectangle lies within its size), pixel
-// for pixel as DecodeJpeg decodes them. The other rows are passed over, though
-// only after reading them far enough to tell that the whole image decodes:
-// returns "" only when DecodeJpeg decodes the image too, else a reason (out
-// unchanged then). Progressive images are decoded whole.
+// for pixel as DecodeJpeg decodes them. Of the rest, only as much is read as it
+// takes to tell whether the image decodes: returns "" only when DecodeJpeg
+// decodes it too (some that DecodeJpeg lets pass after a warning are refused),
+// else a reason, `out` unchanged then. Images in several scans (progressive
+// ones) are decoded whole.
 std::string DecodeJpegPart(std::span<const uint8_t> data, int left, int top, int right, int bottom,
                            JpegPart& out);
 

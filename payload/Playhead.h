@@ -13,7 +13,7 @@
 #include "Jpeg.h"
 #include "Layout.h"
 
-#include <climits>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>

@@ -65,6 +65,14 @@ TEST_P(RenderToFrameTest, EqualsSequentialDecodingForEveryFrame) {
 
     const std::vector<Seen> expected = DecodeAll(*rec, s);
     ASSERT_EQ(expected.size(), 290u);
+    // The rows each record changes, as applying the records in turn tells.
+    std::vector<std::pair<int, int>> changed;
+    Playhead inTurn(rec->file(), s, {});
+    for (Bitmap b(96, 72); !inTurn.atEnd();) {
+        CursorState c;
+        inTurn.next(b, c);
+        changed.emplace_back(inTurn.dirtyTop(), inTurn.dirtyBottom());
+    }
 
     Playhead reader(rec->file(), s, [](std::string_view m) { ADD_FAILURE() << m; });
     for (int64_t n = 0; n < 290; ++n) {
@@ -77,6 +85,7 @@ TEST_P(RenderToFrameTest, EqualsSequentialDecodingForEveryFrame) {
             EXPECT_EQ(cursor.y, expected[size_t(n)].y) << n;
             EXPECT_TRUE(SameIcon(cursor.icon.get(), expected[size_t(n)].icon.get())) << n;
         }
+        EXPECT_EQ(std::pair(reader.dirtyTop(), reader.dirtyBottom()), changed[size_t(n)]) << "frame " << n;
         // The playhead stands just after frame n: the next record follows.
         EXPECT_EQ(reader.position(), n + 1);
         if (n + 1 < 290) {
