@@ -488,6 +488,115 @@ private:
     size_t pixelsLeft_ = 0;        // pixels the fast paths may still write in it
 };
 
+// The standard header's picture as 5-6-5 words, one row at a time: the words
+// of a wanted row are gathered in a row buffer and handed over once the row is
+// complete; the words of the other rows are only counted.
+class WordRowSink {
+public:
+    explicit WordRowSink(Bmp565Rows& rows) : rows_(rows) {}
+
+    // The common cases, as in PixelSink: the words land within the pixels of
+    // the current row.
+    bool literal(const uint8_t* bytes, size_t words) {
+        if (words <= pixelsLeft_) [[likely]] {
+            if (wanted_) std::memcpy(buffer_.data() + col_, bytes, 2 * words);  // little-endian host
+            col_ += words;
+            pixelsLeft_ -= words;
+            return true;
+        }
+        return literalSlow(bytes, words);
+    }
+    bool run(uint16_t value, size_t count) {
+        if (count <= pixelsLeft_) [[likely]] {
+            if (wanted_) pixels::FillWords(buffer_.data() + col_, count, value);
+            col_ += count;
+            pixelsLeft_ -= count;
+            return true;
+        }
+        return runSlow(value, count);
+    }
+
+    // After the parse: hands over the last row, which may lack its padding.
+    // True when every pixel arrived.
+    bool finish() {
+        if (!started_ || y_ < height_ - 1 || (y_ == height_ - 1 && col_ < width_)) return false;
+        if (y_ == height_ - 1 && wanted_) rows_.row(0, buffer_.data());
+        return true;
+    }
+
+private:
+    [[gnu::noinline]] bool literalSlow(const uint8_t* bytes, size_t words) {
+        if (!header_.complete()) {
+            const size_t took = header_.takeLiteral(bytes, words);
+            if (!begin()) return !header_.complete();
+            bytes += 2 * took;
+            words -= took;
+        }
+        consume(words, [&](uint16_t* dst, size_t n, size_t from) {
+            std::memcpy(dst, bytes + 2 * from, 2 * n);
+        });
+        return true;
+    }
+    [[gnu::noinline]] bool runSlow(uint16_t value, size_t count) {
+        if (!header_.complete()) {
+            const size_t took = header_.takeRun(value, count);
+            if (!begin()) return !header_.complete();
+            count -= took;
+        }
+        consume(count, [&](uint16_t* dst, size_t n, size_t) { pixels::FillWords(dst, n, value); });
+        return true;
+    }
+
+    bool begin() {
+        if (!header_.standard()) return false;
+        const BmpLayout& b = header_.layout();
+        width_ = size_t(b.width);
+        height_ = b.height;
+        rowWords_ = b.stride / 2;
+        buffer_.resize(width_);
+        rows_.size(b.width, b.height);
+        started_ = true;
+        startRow();
+        return true;
+    }
+
+    // As PixelSink::consume, into the row buffer of wanted rows. A row goes
+    // out when the first word after it arrives (the last row in finish()).
+    template <class Write>
+    void consume(size_t words, Write write) {
+        size_t done = 0;
+        while (done < words && y_ < height_) {
+            if (col_ == rowWords_) {
+                if (wanted_) rows_.row(height_ - 1 - y_, buffer_.data());
+                ++y_;
+                startRow();
+                continue;
+            }
+            const size_t take = std::min(words - done, rowWords_ - col_);
+            if (wanted_ && col_ < width_) write(buffer_.data() + col_, std::min(take, width_ - col_), done);
+            col_ += take;
+            done += take;
+        }
+        pixelsLeft_ = y_ < height_ && col_ < width_ ? width_ - col_ : 0;
+    }
+    void startRow() {
+        col_ = 0;
+        wanted_ = y_ < height_ && rows_.wanted(height_ - 1 - y_);
+    }
+
+    Bmp565Rows& rows_;
+    HeaderWords header_;
+    bool started_ = false;
+    size_t width_ = 0;
+    int height_ = 0;
+    size_t rowWords_ = 0;
+    int y_ = 0;            // stored row being decoded, bottom first
+    size_t col_ = 0;       // words of it so far
+    bool wanted_ = false;  // whether it goes into the row buffer
+    std::vector<uint16_t> buffer_;
+    size_t pixelsLeft_ = 0;
+};
+
 // A spare buffer larger than this (64 MiB) is let go rather than kept.
 constexpr size_t kMaxSparePixels = size_t(16) << 20;
 
@@ -541,6 +650,61 @@ std::string DecodeRleBmp(std::span<const uint8_t> rleData, size_t limitWords, Bi
     if (overflow) *overflow = false;
     const auto* bytes = reinterpret_cast<const uint8_t*>(words.data());
     return LoadBmp(std::span<const uint8_t>(bytes, words.size() * 2), out);
+}
+
+bool RleBmpSize(std::span<const uint8_t> rleStart, int& width, int& height) {
+    // The file header and the info header's size fields: 13 words.
+    constexpr size_t kWords = 13;
+    struct Collect {
+        std::array<uint8_t, 2 * kWords> bytes{};
+        size_t have = 0;
+        bool literal(const uint8_t* from, size_t words) {
+            std::memcpy(bytes.data() + 2 * have, from, 2 * words);
+            have += words;
+            return true;
+        }
+        bool run(uint16_t value, size_t count) {
+            for (size_t k = 0; k < count; ++k) StoreU16(&bytes[2 * (have + k)], value);
+            have += count;
+            return true;
+        }
+    } collect;
+    // Within the first kRleBmpSizeBytes, the words that yield the first 13 are
+    // parsed as in the whole data (runs of one take four words each).
+    static_assert(kRleBmpSizeBytes / 2 >= 4 * kWords + 4);
+    rle::WordRleParser<Collect> parser(rleStart.first(std::min(rleStart.size(), kRleBmpSizeBytes)),
+                                       kWords, collect);
+    parser.parse();  // stops at kWords words
+    if (collect.have < kWords) return false;
+    const uint8_t* file = collect.bytes.data();
+    if (file[0] != 'B' || file[1] != 'M') return false;
+    // As ParseBmpLayout reads them.
+    int64_t w, h;
+    if (LoadU32(file + 14) == 12) {
+        w = LoadU16(file + 18);
+        h = LoadU16(file + 20);
+    } else {
+        w = LoadI32(file + 18);
+        h = LoadI32(file + 22);
+    }
+    h = h < 0 ? -h : h;
+    if (!SizeAcceptable(w, h)) return false;
+    width = int(w);
+    height = int(h);
+    return true;
+}
+
+bool DecodeRleBmp565Rows(std::span<const uint8_t> rleData, size_t limitWords, Bmp565Rows& rows,
+                         bool* overflow) {
+    WordRowSink sink(rows);
+    rle::WordRleParser<WordRowSink> parser(rleData, limitWords, sink);
+    const rle::ParseEnd end = parser.parse();
+    const bool overLimit = end == rle::ParseEnd::OverLimit;
+    if (overLimit || (end == rle::ParseEnd::Complete && sink.finish())) {
+        if (overflow) *overflow = overLimit;
+        return true;
+    }
+    return false;
 }
 
 }  // namespace capsule

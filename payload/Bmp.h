@@ -35,6 +35,34 @@ std::vector<uint8_t> EncodeBmp565(const Bitmap& src);
 bool DecodeRleBmp565Into(std::span<const uint8_t> rleData, size_t limitWords, Bitmap& out,
                          bool* overflow);
 
+// The size of the BMP file that WordRle data spells, from the first
+// kRleBmpSizeBytes bytes of the data (or all of it, when shorter): the size of
+// the picture DecodeRleBmp gives when it decodes the data. False when they do
+// not begin a BMP file of an acceptable size.
+inline constexpr size_t kRleBmpSizeBytes = 128;
+bool RleBmpSize(std::span<const uint8_t> rleStart, int& width, int& height);
+
+// Takes the rows of a picture from DecodeRleBmp565Rows, as they are decoded.
+class Bmp565Rows {
+public:
+    // The picture's size, before any row.
+    virtual void size(int width, int height) = 0;
+    // Whether row y (from the top) is needed; asked before it is decoded.
+    virtual bool wanted(int y) = 0;
+    // Row y's `width` 5-6-5 words, for each row wanted.
+    virtual void row(int y, const uint16_t* words) = 0;
+
+protected:
+    ~Bmp565Rows() = default;
+};
+
+// DecodeRleBmp565Into for pictures of which only some rows matter: hands the
+// wanted rows over as 5-6-5 words, leaving the others unconverted. Returns as
+// DecodeRleBmp565Into does; rows may have been handed over in every case, but
+// only a return of true with *overflow false means the picture is whole.
+bool DecodeRleBmp565Rows(std::span<const uint8_t> rleData, size_t limitWords, Bmp565Rows& rows,
+                         bool* overflow);
+
 // WordRle data spelling a BMP file into out: the one-pass path above when it
 // applies, else DecodeWordRle (into *scratch, if given) and LoadBmp. Returns ""
 // or a reason, out unchanged then; *overflow (if given) tells whether the

@@ -15,6 +15,27 @@ namespace capsule {
 // out is unchanged on failure.
 std::string DecodeJpeg(std::span<const uint8_t> data, Bitmap& out);
 
+// The size of the picture DecodeJpeg would give, from the image's headers
+// alone. Returns "" or the reason DecodeJpeg would refuse the headers.
+std::string JpegSize(std::span<const uint8_t> data, int& width, int& height);
+
+// A part of a JPEG picture: `pixels` holds columns [x, x + pixels.width) of
+// rows [y, y + pixels.height).
+struct JpegPart {
+    int x = 0, y = 0;
+    Bitmap pixels;
+};
+
+// Decodes rows [top, bottom) and at least columns [left, right) of an image
+// whose headers JpegSize accepts (the rectangle lies within its size), pixel
+// for pixel as DecodeJpeg decodes them. Of the rest, only as much is read as it
+// takes to tell whether the image decodes: returns "" only when DecodeJpeg
+// decodes it too (some that DecodeJpeg lets pass after a warning are refused),
+// else a reason, `out` unchanged then. Images in several scans (progressive
+// ones) are decoded whole.
+std::string DecodeJpegPart(std::span<const uint8_t> data, int left, int top, int right, int bottom,
+                           JpegPart& out);
+
 std::vector<uint8_t> EncodeJpeg(const Bitmap& src, int quality = 85);
 
 }  // namespace capsule

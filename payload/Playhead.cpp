@@ -3,10 +3,14 @@
 #include "Bmp.h"
 #include "Inflate.h"
 #include "Jpeg.h"
+#include "PixelRows.h"
 #include "WordRle.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <utility>
+#include <zlib.h>
 
 namespace capsule {
 
@@ -43,24 +47,40 @@ bool Playhead::readCursorIcon(CursorState& cursor) {
     return true;
 }
 
-void Playhead::loadImageBytes(int32_t length, std::vector<uint8_t>& out) {
+void Playhead::loadImageBytes(int32_t length, std::vector<uint8_t>& out, int32_t most) {
     imageAt_ = stream_.tell() - 4;
     if (length < 0 || length > stream_.remaining())
         stream_.fail("an image of " + std::to_string(length) + " bytes does not fit",
                      stream_.tell() - 4);
-    stream_.readBytes(length, out);
+    const int32_t n = std::min(length, most);
+    stream_.readBytes(n, out);
+    stream_.skip(length - n);
+}
+
+// Images are painted into the frame (a rectangle may reach one pixel past
+// its edges): a picture larger than that can only be a hostile one, whose
+// few bytes would have us allocate and decode up to 64 megapixels.
+bool Playhead::fitsFrame(int64_t w, int64_t h) const {
+    return w <= int64_t(section_.header.FrameWidth()) + 1 && h <= int64_t(section_.header.FrameHeight()) + 1;
 }
 
 bool Playhead::decodeJpeg(int32_t length, Bitmap& out) {
     const int64_t at = stream_.tell();
     loadImageBytes(length, bytes_);
+    int width = 0, height = 0;
+    if (JpegSize(bytes_, width, height).empty() && !fitsFrame(width, height)) {
+        if (notify_)
+            notify_("the JPEG image at " + HexOffset(at) + " is " + std::to_string(width) + " x " +
+                    std::to_string(height) + ", larger than the frame");
+        return false;
+    }
     const std::string why = DecodeJpeg(bytes_, out);
     if (why.empty()) return true;
     if (notify_) notify_("the JPEG image at " + HexOffset(at) + " cannot be decoded: " + why);
     return false;
 }
 
-bool Playhead::decodeRle(int32_t length, int64_t w, int64_t h, Bitmap& out) {
+bool Playhead::decodeRle(int32_t length, int64_t w, int64_t h, Bitmap& out, Bmp565Rows* rows) {
     const int64_t at = stream_.tell();
     const size_t limit = RleOutputLimitWords(w, h);
     loadImageBytes(length, bytes_);
@@ -97,6 +117,13 @@ bool Playhead::decodeRle(int32_t length, int64_t w, int64_t h, Bitmap& out) {
     }
 
     bool overflow = false;
+    // With `rows`, a picture in the writers' own layout goes there row by row
+    // and `out` is left empty; any other picture still comes into `out`.
+    if (rows && DecodeRleBmp565Rows(rle, limit, *rows, &overflow) && !overflow) {
+        out.width = out.height = 0;
+        out.pixels.clear();
+        return true;
+    }
     const std::string why = DecodeRleBmp(rle, limit, out, &overflow, &words_);
     if (why.empty()) return true;
     if (overflow) {
@@ -113,13 +140,17 @@ bool Playhead::paintImage(int32_t length, int64_t w, int64_t h, Bitmap& frame, i
                                                         : decodeRle(length, w, h, image_);
     if (!ok) return false;
     Paint(frame, image_, x, y);
-    const int top = int(std::clamp<int64_t>(y, 0, frame.height));
-    const int bottom = int(std::clamp<int64_t>(int64_t(y) + image_.height, 0, frame.height));
+    noteDirty(y, image_.height, frame.height);
+    return true;
+}
+
+void Playhead::noteDirty(int64_t y, int64_t h, int frameHeight) {
+    const int top = int(std::clamp<int64_t>(y, 0, frameHeight));
+    const int bottom = int(std::clamp<int64_t>(y + h, 0, frameHeight));
     if (top < bottom) {
         dirtyTop_ = dirtyTop_ < dirtyBottom_ ? std::min(dirtyTop_, top) : top;
         dirtyBottom_ = std::max(dirtyBottom_, bottom);
     }
-    return true;
 }
 
 void Playhead::expectFrameEnd(int32_t word, int64_t n, int64_t at) {
@@ -145,7 +176,8 @@ void Playhead::applyFirstRecord(Bitmap& frame, CursorState& cursor) {
 
 void Playhead::checkRect(int64_t n, int32_t left, int32_t top, int32_t right, int32_t bottom,
                          int64_t at) {
-    if (section_.settings.ImageCoding != 0 && !SizeAcceptable(int64_t(right) - left, int64_t(bottom) - top))
+    const int64_t w = int64_t(right) - left, h = int64_t(bottom) - top;
+    if (section_.settings.ImageCoding != 0 && (!SizeAcceptable(w, h) || !fitsFrame(w, h)))
         stream_.fail("frame " + std::to_string(n) + " has a rectangle (" + std::to_string(left) + ", " +
                          std::to_string(top) + ", " + std::to_string(right) + ", " +
                          std::to_string(bottom) + ") that is not usable",
@@ -258,18 +290,291 @@ bool Playhead::RenderToFrame(int64_t n, Bitmap& target, CursorState& cursor,
     }
     const int64_t k = keyPointFor(n);
     if (k < 0 || section_.keys[size_t(k)].frame > n) return false;
-    const int64_t keyFrame = section_.keys[size_t(k)].frame;
+    // The frames already reported when the seen parts could not be painted.
+    int64_t reported = section_.keys[size_t(k)].frame;
+    if (n > reported && renderSeenParts(k, n, target, cursor, progress, reported)) return true;
+    return renderInOrder(k, n, target, cursor, progress, reported);
+}
 
+// Every record from the key frame on, applied in turn.
+bool Playhead::renderInOrder(int64_t k, int64_t n, Bitmap& target, CursorState& cursor,
+                             const RenderProgress& progress, int64_t reported) {
+    const int64_t keyFrame = section_.keys[size_t(k)].frame;
     Bitmap work;
     CursorState c = cursor;
     if (!DecodeKeyFrame(k, work, c)) return false;
     // The playhead now stands after the key frame: apply what follows.
     for (int64_t f = keyFrame + 1; f <= n; ++f) {
         next(work, c);
-        if (progress) progress(f, keyFrame, n);
+        if (progress && f > reported) progress(f, keyFrame, n);
     }
     Paint(target, work, 0, 0);
     cursor = std::move(c);
+    return true;
+}
+
+// Most of what the records after a key frame paint is painted over again
+// before frame n. So the images are listed first (where their bytes lie, where
+// they go and, from their own headers, how large they are); from the last one
+// back, the parts of each that no later image covers are found; then, in
+// record order, only the images with such parts are decoded, and only those
+// parts painted. Every pixel's last image is among them, so the frame comes
+// out as applying record after record makes it, as long as every image
+// decodes. When one does not, or its headers cannot be read (a damaged file),
+// this gives up, and renderInOrder does the work and reports the failures.
+// Images painted over entirely are not decoded: their failures go unreported.
+bool Playhead::renderSeenParts(int64_t k, int64_t n, Bitmap& target, CursorState& cursor,
+                               const RenderProgress& progress, int64_t& reported) {
+    const auto& h = section_.header;
+    if (!SizeAcceptable(h.FrameWidth(), h.FrameHeight())) return false;
+    CursorState c = cursor;
+    if (!listLayers(k, n, c)) return false;
+    const int64_t end = stream_.tell();
+    findSeenParts();
+
+    // Failures are left to renderInOrder to report.
+    struct Hush {
+        Notify& notify;
+        Notify saved = std::exchange(notify, nullptr);
+        ~Hush() { notify = std::move(saved); }
+    } hush{notify_};
+    const int64_t keyFrame = section_.keys[size_t(k)].frame;
+    Bitmap work(h.FrameWidth(), h.FrameHeight());
+    auto layer = layers_.begin();
+    for (int64_t f = keyFrame; f <= n; ++f) {
+        for (; layer != layers_.end() && layer->frame == f; ++layer)
+            if (!paintSeenParts(*layer, work)) return false;
+        if (progress && f > keyFrame) progress(f, keyFrame, n);
+        reported = f;
+    }
+
+    // As after applying record n: its images' rows are the ones it changed.
+    dirtyTop_ = dirtyBottom_ = 0;
+    for (const Layer& l : layers_)
+        if (l.frame == n) noteDirty(l.top, l.height, work.height);
+    moveTo(end, n + 1);
+    Paint(target, work, 0, 0);
+    cursor = std::move(c);
+    return true;
+}
+
+// Reads records k to n as far as renderSeenParts needs them: the cursor data
+// (icons loaded as next() loads them) and every image's place and size, into
+// layers_. Damaged records throw as next() would; false when an image's
+// headers cannot be read.
+bool Playhead::listLayers(int64_t k, int64_t n, CursorState& cursor) {
+    const auto& h = section_.header;
+    const int64_t keyFrame = section_.keys[size_t(k)].frame;
+    layers_.clear();
+    goToKeyPoint(k);
+    if (h.HasCursor()) readCursor(cursor);
+    if (k > 0) stream_.skip(20);
+    if (!addLayer(keyFrame, 0, 0, h.FrameWidth(), h.FrameHeight())) return false;
+    int64_t at = stream_.tell();
+    expectFrameEnd(stream_.readWord(), keyFrame, at);
+    for (int64_t f = keyFrame + 1; f <= n; ++f) {
+        if (h.HasCursor()) readCursor(cursor);
+        at = stream_.tell();
+        int32_t word = stream_.readWord();
+        while (word > 0) {
+            const int32_t left = stream_.readWord(), top = stream_.readWord();
+            const int32_t right = stream_.readWord(), bottom = stream_.readWord();
+            checkRect(f, left, top, right, bottom, at);
+            if (!addLayer(f, left, top, int64_t(right) - left, int64_t(bottom) - top)) return false;
+            at = stream_.tell();
+            word = stream_.readWord();
+        }
+        expectFrameEnd(word, f, at);
+    }
+    return true;
+}
+
+// The image whose length word is next, filling a w x h rectangle at (left, top).
+bool Playhead::addLayer(int64_t frame, int32_t left, int32_t top, int64_t w, int64_t h) {
+    Layer layer;
+    layer.frame = frame;
+    layer.length = stream_.readWord();
+    layer.at = stream_.tell();
+    layer.left = left;
+    layer.top = top;
+    layer.rectW = w;
+    layer.rectH = h;
+    // The headers come first: most images need not be read any further
+    // unless they are still seen.
+    constexpr int32_t kHeadBytes = 4096;
+    loadImageBytes(layer.length, bytes_, kHeadBytes);
+    if (!storedImageSize(layer.width, layer.height)) {
+        if (layer.length <= kHeadBytes) return false;
+        stream_.seek(layer.at);
+        loadImageBytes(layer.length, bytes_);
+        if (!storedImageSize(layer.width, layer.height)) return false;
+    }
+    layers_.push_back(layer);
+    return true;
+}
+
+// The size of the picture that the image in bytes_ decodes to, if it decodes,
+// from its headers: the JPEG frame header or the BMP header at the start of
+// its RLE data. False when they cannot be read from the bytes there.
+bool Playhead::storedImageSize(int& width, int& height) {
+    if (section_.settings.ImageCoding == 0)
+        return JpegSize(bytes_, width, height).empty() && fitsFrame(width, height);
+    std::span<const uint8_t> start(bytes_);
+    std::array<uint8_t, kRleBmpSizeBytes> inflated{};
+    if (section_.settings.ImageCoding != 1) {
+        // Only the start of the stream, read as decodeRle reads it: (raw + 1)
+        // / 2 words, zeros past the end of what inflates.
+        const int64_t raw = bytes_.size() >= 4 ? int64_t(LoadI32(bytes_.data())) : -1;
+        if (raw < 0) return false;
+        uLongf got = uLongf(inflated.size());
+        const int rc = uncompress(inflated.data(), &got, bytes_.data() + 4, uLong(bytes_.size() - 4));
+        if (rc != Z_OK && rc != Z_BUF_ERROR) return false;  // Z_BUF_ERROR: there is more
+        start = std::span<const uint8_t>(inflated.data(),
+                                         size_t(std::min<int64_t>((raw + 1) / 2 * 2, int64_t(inflated.size()))));
+    }
+    return RleBmpSize(start, width, height);
+}
+
+namespace {
+
+// The parts of each frame row that the images after the one at hand paint,
+// built up from the last image back: what an image adds to them is what is
+// still seen of it.
+class RowCover {
+public:
+    explicit RowCover(int height) : rows_(size_t(height)) {}
+
+    // Hands the parts of columns [x0, x1) of row y not covered yet to
+    // `seen(x0, x1)`, left to right, and covers them.
+    template <class Seen>
+    void take(int y, int x0, int x1, Seen seen) {
+        auto& row = rows_[size_t(y)];  // sorted, apart from each other
+        auto first = std::partition_point(row.begin(), row.end(),
+                                          [&](const Run& r) { return r.end < x0; });
+        auto last = first;
+        int x = x0, lo = x0, hi = x1;
+        for (; last != row.end() && last->begin <= x1; ++last) {  // the runs that meet [x0, x1]
+            if (x < last->begin) seen(x, last->begin);
+            x = std::max(x, last->end);
+            lo = std::min(lo, last->begin);
+            hi = std::max(hi, last->end);
+        }
+        if (x < x1) seen(x, x1);
+        if (first == last) {
+            row.insert(first, Run{lo, hi});
+        } else {
+            *first = Run{lo, hi};
+            row.erase(first + 1, last);
+        }
+    }
+
+private:
+    struct Run {
+        int begin, end;
+    };
+    std::vector<std::vector<Run>> rows_;
+};
+
+}  // namespace
+
+// Each layer's parts that no later layer covers, from the area it paints: its
+// own size at its place, clipped to the frame.
+void Playhead::findSeenParts() {
+    const int frameW = section_.header.FrameWidth(), frameH = section_.header.FrameHeight();
+    RowCover cover(frameH);
+    seen_.clear();
+    for (auto layer = layers_.rbegin(); layer != layers_.rend(); ++layer) {
+        const int x0 = int(std::clamp<int64_t>(layer->left, 0, frameW));
+        const int x1 = int(std::clamp<int64_t>(int64_t(layer->left) + layer->width, 0, frameW));
+        const int y0 = int(std::clamp<int64_t>(layer->top, 0, frameH));
+        const int y1 = int(std::clamp<int64_t>(int64_t(layer->top) + layer->height, 0, frameH));
+        layer->seenBegin = seen_.size();
+        if (x0 < x1)
+            for (int y = y0; y < y1; ++y)
+                cover.take(y, x0, x1, [&](int a, int b) { seen_.push_back(Span{y, a, b}); });
+        layer->seenEnd = seen_.size();
+    }
+}
+
+namespace {
+
+// Copies the given parts of a picture into the frame, the picture's pixel
+// (x - originX, y - originY) to (x, y).
+template <class Span>
+void PaintSpans(Bitmap& frame, std::span<const Span> spans, const Bitmap& picture, int64_t originX,
+                int64_t originY) {
+    for (const Span& s : spans)
+        std::memcpy(frame.row(s.y) + s.x0, picture.row(int(s.y - originY)) + (s.x0 - originX),
+                    size_t(s.x1 - s.x0) * sizeof(uint32_t));
+}
+
+// Takes the rows of an RLE picture with parts to paint at (left, top) in the
+// frame, converting just those parts.
+template <class Span>
+class SeenRows final : public Bmp565Rows {
+public:
+    SeenRows(Bitmap& frame, std::span<const Span> spans, int32_t left, int32_t top)
+        : frame_(frame), spans_(spans), left_(left), top_(top) {}
+
+    int width = 0, height = 0;
+
+    void size(int w, int h) override {
+        width = w;
+        height = h;
+        // The parts are by row, then column: those of picture row y are
+        // [starts_[y], starts_[y + 1]).
+        starts_.assign(size_t(h) + 1, 0);
+        size_t i = 0;
+        for (int y = 0; y <= h; ++y) {
+            while (i < spans_.size() && spans_[i].y < int64_t(top_) + y) ++i;
+            starts_[size_t(y)] = i;
+        }
+    }
+    bool wanted(int y) override { return starts_[size_t(y)] < starts_[size_t(y) + 1]; }
+    void row(int y, const uint16_t* words) override {
+        for (size_t i = starts_[size_t(y)]; i < starts_[size_t(y) + 1]; ++i) {
+            const Span& s = spans_[i];
+            pixels::Convert565(reinterpret_cast<const uint8_t*>(words + (s.x0 - left_)),
+                               frame_.row(s.y) + s.x0, size_t(s.x1 - s.x0));
+        }
+    }
+
+private:
+    Bitmap& frame_;
+    std::span<const Span> spans_;
+    int32_t left_, top_;
+    std::vector<size_t> starts_;
+};
+
+}  // namespace
+
+// Decodes the layer if any part of it is still seen and paints those parts;
+// false when it does not decode to the size its headers gave.
+bool Playhead::paintSeenParts(const Layer& layer, Bitmap& frame) {
+    const std::span<const Span> seen(seen_.data() + layer.seenBegin, layer.seenEnd - layer.seenBegin);
+    if (seen.empty()) return true;
+    stream_.seek(layer.at);
+
+    if (section_.settings.ImageCoding == 0) {
+        // The rows from the first part to the last, the columns of all parts.
+        int x0 = seen.front().x0, x1 = seen.front().x1;
+        for (const Span& s : seen) x0 = std::min(x0, s.x0), x1 = std::max(x1, s.x1);
+        const int left = x0 - layer.left, right = x1 - layer.left;
+        const int top = seen.front().y - layer.top, bottom = seen.back().y + 1 - layer.top;
+        loadImageBytes(layer.length, bytes_);
+        if (!DecodeJpegPart(bytes_, left, top, right, bottom, part_).empty()) return false;
+        const Bitmap& p = part_.pixels;
+        if (part_.x > left || part_.x + p.width < right || part_.y > top || part_.y + p.height < bottom)
+            return false;
+        PaintSpans(frame, seen, p, int64_t(layer.left) + part_.x, int64_t(layer.top) + part_.y);
+        return true;
+    }
+
+    SeenRows<Span> rows(frame, seen, layer.left, layer.top);
+    if (!decodeRle(layer.length, layer.rectW, layer.rectH, image_, &rows)) return false;
+    if (image_.empty()) return rows.width == layer.width && rows.height == layer.height;
+    if (image_.width != layer.width || image_.height != layer.height) return false;
+    PaintSpans(frame, seen, image_, layer.left, layer.top);
     return true;
 }
 

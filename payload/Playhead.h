@@ -10,8 +10,10 @@
 #include "Errors.h"
 #include "FileSource.h"
 #include "Ico.h"
+#include "Jpeg.h"
 #include "Layout.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,6 +21,8 @@
 #include <vector>
 
 namespace capsule {
+
+class Bmp565Rows;
 
 struct CursorState {
     int32_t x = 0;
@@ -79,7 +83,9 @@ public:
     // Rebuilds frame n onto `target` from the key frame before it; leaves the
     // position at n + 1 and `cursor` as of frame n. n = -1 only moves to
     // record 0. Returns false when n >= FrameCount or the key frame cannot be
-    // decoded (nothing painted).
+    // decoded (nothing painted). Only the images still to be seen in frame n
+    // are decoded: a key frame painted over entirely by the records after it
+    // is not, nor is whatever is wrong with it reported.
     bool RenderToFrame(int64_t n, Bitmap& target, CursorState& cursor,
                        const RenderProgress& progress = {});
 
@@ -101,15 +107,44 @@ public:
         const std::function<void(std::span<const uint8_t> bytes, int64_t w, int64_t h)>& image);
 
 private:
+    // An image of the records RenderToFrame goes through, and the parts of it
+    // that are still to be seen in the frame it rebuilds.
+    struct Layer {
+        int64_t frame = 0;        // the record it belongs to
+        int64_t at = 0;           // file offset of its bytes
+        int32_t length = 0;
+        int32_t left = 0, top = 0;
+        int64_t rectW = 0, rectH = 0;  // its rectangle's size, which bounds its RLE output
+        int width = 0, height = 0;     // its own size, from its headers
+        size_t seenBegin = 0, seenEnd = 0;  // its parts still seen, in seen_
+    };
+    // Where an image is still seen: columns [x0, x1) of frame row y.
+    struct Span {
+        int y, x0, x1;
+    };
+
+    bool renderInOrder(int64_t k, int64_t n, Bitmap& target, CursorState& cursor,
+                       const RenderProgress& progress, int64_t reported);
+    bool renderSeenParts(int64_t k, int64_t n, Bitmap& target, CursorState& cursor,
+                         const RenderProgress& progress, int64_t& reported);
+    bool listLayers(int64_t k, int64_t n, CursorState& cursor);
+    bool addLayer(int64_t frame, int32_t left, int32_t top, int64_t w, int64_t h);
+    bool storedImageSize(int& width, int& height);
+    bool fitsFrame(int64_t w, int64_t h) const;
+    void findSeenParts();
+    bool paintSeenParts(const Layer& layer, Bitmap& frame);
+    void noteDirty(int64_t y, int64_t h, int frameHeight);
+
     void readCursor(CursorState& cursor);
     bool readCursorIcon(CursorState& cursor);
     void applyFirstRecord(Bitmap& frame, CursorState& cursor);
     int applyRecord(int64_t n, Bitmap& frame, CursorState& cursor);
     void checkRect(int64_t n, int32_t left, int32_t top, int32_t right, int32_t bottom, int64_t at);
     void expectFrameEnd(int32_t word, int64_t n, int64_t at);
-    void loadImageBytes(int32_t length, std::vector<uint8_t>& out);
+    // Reads an image of `length` bytes into `out`, or only its first `most`.
+    void loadImageBytes(int32_t length, std::vector<uint8_t>& out, int32_t most = INT32_MAX);
     bool paintImage(int32_t length, int64_t w, int64_t h, Bitmap& frame, int32_t x, int32_t y);
-    bool decodeRle(int32_t length, int64_t w, int64_t h, Bitmap& out);
+    bool decodeRle(int32_t length, int64_t w, int64_t h, Bitmap& out, Bmp565Rows* rows = nullptr);
     bool decodeJpeg(int32_t length, Bitmap& out);
     int64_t recordStart() const { return section_.videoStart + kStreamHeadSize; }
     void moveTo(int64_t offset, int64_t frame);
@@ -122,6 +157,9 @@ private:
     std::vector<uint8_t> inflated_;   // zlib-inflated RLE data
     std::vector<uint16_t> words_;     // RLE output (a BMP file)
     Bitmap image_;                    // the decoded image before painting
+    std::vector<Layer> layers_;       // RenderToFrame's images, in record order
+    std::vector<Span> seen_;          // the parts of them still seen
+    JpegPart part_;                   // the decoded part of a JPEG image
     bool iconWarned_ = false;
     bool everyIcon_ = false;
     int64_t imageAt_ = -1;

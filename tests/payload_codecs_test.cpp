@@ -11,11 +11,13 @@
 #include "payload/WordRle.h"
 
 #include <gtest/gtest.h>
+#include <turbojpeg.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -534,6 +536,137 @@ TEST(Bmp, FusedPathEqualsTheGeneralPath) {
     EXPECT_TRUE(overflow);
 }
 
+TEST(Bmp, SizeIsReadFromTheStartOfTheRleData) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> file;
+    };
+    const Case cases[] = {
+        {"5-6-5, 1 x 1", EncodeBmp565(Bitmap(1, 1))},
+        {"5-6-5, 17 x 9", EncodeBmp565(ScreenPicture(17, 9, 1))},
+        {"5-6-5, as wide as allowed", EncodeBmp565(Bitmap(16384, 2))},
+        {"24-bit, top-down", BmpBuilder{.bits = 24, .width = 3, .height = -2, .values = {1, 2, 3, 4, 5, 6}}.build()},
+        {"1-bit, 12-byte header", BmpBuilder{.bits = 1, .width = 2, .height = 2, .infoSize = 12,
+                                             .palette = {0x102030, 0x405060}, .values = {0, 1, 1, 0}}.build()},
+        {"32-bit, 124-byte header", BmpBuilder{.bits = 32, .width = 1, .height = 3, .infoSize = 124,
+                                               .values = {7, 8, 9}}.build()},
+    };
+    for (const Case& c : cases) {
+        Bitmap loaded;
+        ASSERT_EQ(LoadBmp(c.file, loaded), "") << c.name;
+        // As the writers code it, and with the header words as runs of one
+        // word each (four coded words per word): the longest way to spell it.
+        const std::vector<uint8_t> plain = EncodeWordRle(c.file);
+        std::vector<uint16_t> spelled = {LoadU16(&c.file[0])};
+        for (size_t i = 1; i < 13; ++i)
+            spelled.insert(spelled.end(), {0, 0, 1, LoadU16(&c.file[2 * i])});
+        const std::vector<uint8_t> rest =
+            EncodeWordRle(std::span(c.file).subspan(26));  // its first word is literal
+        std::vector<uint8_t> longest = ToBytes(spelled);
+        longest.insert(longest.end(), rest.begin(), rest.end());
+        std::vector<uint16_t> words;
+        ASSERT_TRUE(DecodeWordRle(longest, kNoLimit, words));
+        ASSERT_EQ(ToBytes(words), c.file) << c.name;
+
+        for (const auto& rle : {plain, longest}) {
+            int w = 0, h = 0;
+            EXPECT_TRUE(RleBmpSize(rle, w, h)) << c.name;
+            EXPECT_EQ(w, loaded.width) << c.name;
+            EXPECT_EQ(h, loaded.height) << c.name;
+        }
+    }
+    int w = 0, h = 0;
+    const std::vector<uint8_t> tiny = EncodeWordRle(EncodeBmp565(Bitmap(3, 3)));
+    EXPECT_FALSE(RleBmpSize(std::span(tiny).first(24), w, h)) << "cut before the height";
+    EXPECT_FALSE(RleBmpSize(EncodeWordRle(ToBytes({0x1234, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13})), w, h))
+        << "no BM";
+    const std::vector<uint8_t> huge =
+        BmpBuilder{.bits = 8, .width = 20000, .height = 1, .values = std::vector<uint32_t>(20000, 0)}.build();
+    EXPECT_FALSE(RleBmpSize(EncodeWordRle(huge), w, h)) << "too wide";
+}
+
+// Keeps what DecodeRleBmp565Rows hands over, widened to pixels.
+struct KeptRows final : Bmp565Rows {
+    std::function<bool(int)> want;
+    int width = -1, height = -1;
+    std::map<int, std::vector<uint32_t>> rows;
+
+    void size(int w, int h) override { width = w, height = h; }
+    bool wanted(int y) override { return want(y); }
+    void row(int y, const uint16_t* words) override {
+        EXPECT_TRUE(want(y)) << y;
+        EXPECT_EQ(rows.count(y), 0u) << y;
+        for (int x = 0; x < width; ++x) rows[y].push_back(From565(words[x]));
+    }
+};
+
+TEST(Bmp, RowsAreHandedOverAsTheyWereDrawn) {
+    for (auto [w, h] : {std::pair{1, 1}, {3, 2}, {40, 30}, {151, 61}}) {
+        const Bitmap src = ScreenPicture(w, h, uint32_t(w * h));
+        const std::vector<uint8_t> rle = EncodeWordRle(EncodeBmp565(src));
+        const size_t limit = RleOutputLimitWords(w, h);
+        const std::string size = std::to_string(w) + "x" + std::to_string(h);
+        const std::pair<const char*, std::function<bool(int)>> patterns[] = {
+            {"every row", [](int) { return true; }},
+            {"no row", [](int) { return false; }},
+            {"every third row", [](int y) { return y % 3 == 1; }},
+            {"the top row", [](int y) { return y == 0; }},
+            {"the bottom row", [h = h](int y) { return y == h - 1; }},
+        };
+        for (const auto& [name, want] : patterns) {
+            KeptRows kept;
+            kept.want = want;
+            bool overflow = true;
+            ASSERT_TRUE(DecodeRleBmp565Rows(rle, limit, kept, &overflow)) << size << " " << name;
+            EXPECT_FALSE(overflow);
+            EXPECT_EQ(kept.width, w);
+            EXPECT_EQ(kept.height, h);
+            for (int y = 0; y < h; ++y) {
+                ASSERT_EQ(kept.rows.count(y), want(y) ? 1u : 0u) << size << " " << name << " row " << y;
+                if (want(y)) {
+                    EXPECT_TRUE(std::equal(kept.rows[y].begin(), kept.rows[y].end(), src.row(y)))
+                        << size << " " << name << " row " << y;
+                }
+            }
+        }
+        // Limits, data cut short and damage settle as in the fused decoder.
+        auto same = [&](std::span<const uint8_t> data, size_t lim, const std::string& what) {
+            KeptRows kept;
+            kept.want = [](int) { return true; };
+            Bitmap whole;
+            bool rowsOver = false, wholeOver = false;
+            const bool rowsSettled = DecodeRleBmp565Rows(data, lim, kept, &rowsOver);
+            const bool wholeSettled = DecodeRleBmp565Into(data, lim, whole, &wholeOver);
+            EXPECT_EQ(rowsSettled, wholeSettled) << what;
+            if (!rowsSettled || !wholeSettled) return;
+            EXPECT_EQ(rowsOver, wholeOver) << what;
+            if (rowsOver || wholeOver) return;
+            ASSERT_EQ(int(kept.rows.size()), whole.height) << what;
+            for (int y = 0; y < whole.height; ++y)
+                EXPECT_TRUE(std::equal(kept.rows[y].begin(), kept.rows[y].end(), whole.row(y))) << what;
+        };
+        const size_t exact = (66 + (size_t(w) * 2 + 3) / 4 * 4 * h) / 2;
+        for (size_t lim : {exact, exact - 1, size_t(34), size_t(0)})
+            same(rle, lim, size + " limit " + std::to_string(lim));
+        for (size_t keep = 0; keep <= rle.size(); keep += 1 + keep / 4)
+            same(std::span(rle).first(keep), limit, size + " cut to " + std::to_string(keep));
+        std::mt19937 rng(w);
+        for (int k = 0; k < 20; ++k) {
+            std::vector<uint8_t> junk = rle;
+            for (int e = 0; e < 3; ++e) junk[rng() % junk.size()] = uint8_t(rng());
+            same(junk, limit, size + " damaged " + std::to_string(k));
+        }
+    }
+    // Not the writers' layout: nothing is handed over.
+    KeptRows kept;
+    kept.want = [](int) { return true; };
+    bool overflow = false;
+    EXPECT_FALSE(DecodeRleBmp565Rows(
+        EncodeWordRle(BmpBuilder{.bits = 24, .width = 2, .height = 2, .values = {1, 2, 3, 4}}.build()),
+        kNoLimit, kept, &overflow));
+    EXPECT_TRUE(kept.rows.empty());
+}
+
 // ---------------------------------------------------------------- ICO
 
 CursorIcon PatternIcon(int w, int h, bool alpha) {
@@ -820,6 +953,121 @@ TEST(Inflate, GivesZlibsAnswerForIntactAndDamagedStreams) {
         EXPECT_EQ(fast[room], 0xAA);  // nothing written past the buffer
     }
     EXPECT_GT(inflated, 9);  // the intact streams, with room enough, did inflate
+}
+
+// A JPEG as other programs may write it: any subsampling, progressive or not.
+std::vector<uint8_t> JpegOf(const Bitmap& src, int subsampling, bool progressive) {
+    tjhandle handle = tjInitCompress();
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    const int rc = tjCompress2(handle, reinterpret_cast<const uint8_t*>(src.pixels.data()), src.width,
+                               src.width * 4, src.height, TJPF_BGRX, &buffer, &size, subsampling, 80,
+                               progressive ? TJFLAG_PROGRESSIVE : 0);
+    std::vector<uint8_t> jpeg;
+    if (rc == 0) jpeg.assign(buffer, buffer + size);
+    tjFree(buffer);
+    tjDestroy(handle);
+    return jpeg;
+}
+
+struct Window {
+    int left, top, right, bottom;
+};
+
+// How many pixels of the window the part gets wrong against the whole picture.
+int WrongPixels(const JpegPart& part, const Bitmap& whole, const Window& w) {
+    if (part.x > w.left || part.y > w.top || part.x + part.pixels.width < w.right ||
+        part.y + part.pixels.height < w.bottom)
+        return -1;
+    int wrong = 0;
+    for (int y = w.top; y < w.bottom; ++y)
+        for (int x = w.left; x < w.right; ++x) wrong += part.pixels.at(x - part.x, y - part.y) != whole.at(x, y);
+    return wrong;
+}
+
+TEST(Jpeg, PartsAreThoseOfTheWholePicture) {
+    // Noise: the colour changes from pixel to pixel, so smoothing of
+    // subsampled colour shows wherever a part's edge is taken for the
+    // picture's. 77 x 53 leaves partial blocks at the right and bottom.
+    const Bitmap src = ScreenPicture(77, 53, 4);
+    const Window windows[] = {
+        {0, 0, 77, 53},   {0, 0, 77, 1},    {0, 52, 77, 53},  {30, 17, 31, 18},
+        {0, 10, 1, 40},   {76, 10, 77, 40}, {15, 15, 17, 33}, {40, 20, 77, 53},
+    };
+    for (int subsampling : {TJSAMP_444, TJSAMP_422, TJSAMP_420, TJSAMP_440, TJSAMP_411, TJSAMP_GRAY})
+        for (bool progressive : {false, true}) {
+            const std::string name = "subsampling " + std::to_string(subsampling) +
+                                     (progressive ? " progressive" : "");
+            const std::vector<uint8_t> jpeg = JpegOf(src, subsampling, progressive);
+            Bitmap whole;
+            ASSERT_EQ(DecodeJpeg(jpeg, whole), "") << name;
+            int w = 0, h = 0;
+            ASSERT_EQ(JpegSize(jpeg, w, h), "") << name;
+            EXPECT_EQ(w, 77);
+            EXPECT_EQ(h, 53);
+            for (const Window& win : windows) {
+                JpegPart part;
+                ASSERT_EQ(DecodeJpegPart(jpeg, win.left, win.top, win.right, win.bottom, part), "") << name;
+                EXPECT_EQ(WrongPixels(part, whole, win), 0)
+                    << name << " window " << win.left << "," << win.top << "-" << win.right << "," << win.bottom;
+            }
+        }
+}
+
+TEST(Jpeg, PartsFailWhereTheWholePictureFails) {
+    const std::vector<uint8_t> jpeg = JpegOf(ScreenPicture(40, 48, 5), TJSAMP_420, false);
+    ASSERT_FALSE(jpeg.empty());
+    auto beforeTheEnd = [&](std::vector<uint8_t> marker) {
+        std::vector<uint8_t> d = jpeg;
+        d.insert(d.end() - 2, marker.begin(), marker.end());
+        return d;
+    };
+    const uint8_t sosMarker[] = {0xFF, 0xDA};
+    const size_t sos = size_t(std::search(jpeg.begin(), jpeg.end(), sosMarker, sosMarker + 2) - jpeg.begin());
+    ASSERT_LT(sos, jpeg.size());
+    std::vector<uint8_t> noisy = jpeg;
+    for (size_t i = sos + 20; i < noisy.size() - 2; i += 37) noisy[i] = uint8_t(noisy[i] * 7 + 1);
+    if (noisy[noisy.size() - 3] == 0xFF) noisy[noisy.size() - 3] = 0;
+    std::vector<uint8_t> cutByATable = jpeg;  // the coded data's last bytes give way to a bad table
+    const uint8_t table[] = {0xFF, 0xC4, 0x00, 0x04, 0x00, 0xFF};
+    std::copy(std::begin(table), std::end(table), cutByATable.end() - 8);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> data;
+        bool decodes;      // as a whole
+        bool partsDecode;  // a part is never decoded where the whole is not
+    };
+    const Case cases[] = {
+        {"a second frame header after the last row",
+         beforeTheEnd({0xFF, 0xC0, 0x00, 0x0B, 0x08, 0x00, 0x10, 0x00, 0x10, 0x01, 0x01, 0x11, 0x00}), false, false},
+        {"a table of the wrong length after the last row", beforeTheEnd({0xFF, 0xC4, 0x00, 0x04, 0x00, 0xFF}),
+         false, false},
+        {"a second scan", beforeTheEnd({0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00}), false, false},
+        {"cut inside the headers", std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + long(sos) - 10), false, false},
+        {"cut inside the coded data", std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + long(sos + jpeg.size()) / 2),
+         true, true},
+        {"coded data damaged", noisy, true, true},
+        {"padding and a comment after the last row", beforeTheEnd({0xFF, 0xFF, 0xFF, 0xFE, 0x00, 0x04, 0xAB, 0xCD}),
+         true, true},
+        // TurboJPEG lets an error pass when a warning came first; a part
+        // takes it for the failure it is.
+        {"coded data cut short by a bad table", cutByATable, true, false},
+    };
+    const Window windows[] = {{0, 0, 40, 3}, {10, 20, 30, 30}, {0, 0, 40, 48}};
+    for (const Case& c : cases) {
+        Bitmap whole;
+        ASSERT_EQ(DecodeJpeg(c.data, whole).empty(), c.decodes) << c.name;
+        for (const Window& win : windows) {
+            JpegPart part;
+            part.pixels = Bitmap(1, 1, kSentinel);
+            const std::string why = DecodeJpegPart(c.data, win.left, win.top, win.right, win.bottom, part);
+            EXPECT_EQ(why.empty(), c.partsDecode) << c.name << " rows " << win.top << "-" << win.bottom;
+            if (why.empty())
+                EXPECT_EQ(WrongPixels(part, whole, win), 0) << c.name << " rows " << win.top << "-" << win.bottom;
+            else
+                EXPECT_EQ(part.pixels.pixels, std::vector<uint32_t>{kSentinel}) << c.name;
+        }
+    }
 }
 
 }  // namespace

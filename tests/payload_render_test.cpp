@@ -3,7 +3,9 @@
 
 #include "demo/Scene.h"
 #include "payload/Bmp.h"
+#include "payload/Errors.h"
 #include "payload/Playhead.h"
+#include "support/Films.h"
 #include "support/Fixtures.h"
 
 #include <gtest/gtest.h>
@@ -63,6 +65,14 @@ TEST_P(RenderToFrameTest, EqualsSequentialDecodingForEveryFrame) {
 
     const std::vector<Seen> expected = DecodeAll(*rec, s);
     ASSERT_EQ(expected.size(), 290u);
+    // The rows each record changes, as applying the records in turn tells.
+    std::vector<std::pair<int, int>> changed;
+    Playhead inTurn(rec->file(), s, {});
+    for (Bitmap b(96, 72); !inTurn.atEnd();) {
+        CursorState c;
+        inTurn.next(b, c);
+        changed.emplace_back(inTurn.dirtyTop(), inTurn.dirtyBottom());
+    }
 
     Playhead reader(rec->file(), s, [](std::string_view m) { ADD_FAILURE() << m; });
     for (int64_t n = 0; n < 290; ++n) {
@@ -75,6 +85,7 @@ TEST_P(RenderToFrameTest, EqualsSequentialDecodingForEveryFrame) {
             EXPECT_EQ(cursor.y, expected[size_t(n)].y) << n;
             EXPECT_TRUE(SameIcon(cursor.icon.get(), expected[size_t(n)].icon.get())) << n;
         }
+        EXPECT_EQ(std::pair(reader.dirtyTop(), reader.dirtyBottom()), changed[size_t(n)]) << "frame " << n;
         // The playhead stands just after frame n: the next record follows.
         EXPECT_EQ(reader.position(), n + 1);
         if (n + 1 < 290) {
@@ -126,7 +137,156 @@ TEST(RenderToFrame, SpecialTargets) {
     EXPECT_FALSE(reader.DecodeKeyFrame(2, target, cursor));
 }
 
-// Decoded frames are the recorded pictures (5-6-5 exact for the RLE codings,
+void Fill(Bitmap& b, int x0, int y0, int x1, int y1, uint32_t colour) {
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) b.at(x, y) = colour;
+}
+
+// A pattern that codes to more than its header, unlike a flat square.
+void FillPattern(Bitmap& b, int x0, int y0, int x1, int y1) {
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) b.at(x, y) = 0xFF000000u | uint32_t(x * 2654435761u ^ y * 40503u) >> 8;
+}
+
+// Frame 1 paints a square of the given side, frame 2 paints a pattern over all
+// of it, frame 3 its lower half.
+Film Repainted(int side = 16) {
+    Film film;
+    film.width = std::max(64, 2 * side);
+    film.height = std::max(48, side + 32);
+    film.frames = 4;
+    film.paint = [side](int i, Bitmap& b) {
+        if (i == 1) Fill(b, 8, 8, 8 + side, 8 + side, kBlue);
+        if (i == 2) FillPattern(b, 8, 8, 8 + side, 8 + side);
+        if (i == 3) Fill(b, 8, 8 + side / 2, 8 + side, 8 + side, kMark);
+    };
+    return film;
+}
+
+// Frame 1 paints a square, frame 2 its top left quarter.
+Film CornerRepainted() {
+    Film film;
+    film.frames = 3;
+    film.paint = [](int i, Bitmap& b) {
+        if (i == 1) Fill(b, 8, 8, 24, 24, kBlue);
+        if (i == 2) FillPattern(b, 8, 8, 16, 16);
+    };
+    return film;
+}
+
+// Frame 1 paints the whole picture over the key frame.
+Film AllRepainted() {
+    Film film;
+    film.frames = 3;
+    film.paint = [](int i, Bitmap& b) {
+        if (i == 1) b.reset(b.width, b.height, kBlue);
+        if (i == 2) Fill(b, 8, 8, 24, 24, 0xFFFFFFFFu);
+    };
+    return film;
+}
+
+// The file offset of frame f's first rectangle, in records without cursor data.
+size_t FirstRectOf(const std::string& path, int64_t f) {
+    auto rec = OpenFile(path);
+    const Section s = rec->section(0);
+    Playhead reader(rec->file(), s, {});
+    Bitmap b(s.header.FrameWidth(), s.header.FrameHeight());
+    CursorState c;
+    while (reader.position() < f) reader.next(b, c);
+    return size_t(reader.offset());
+}
+
+// A rectangle is its frame number, left, top, right, bottom, image length, image.
+using Patch = std::function<void(std::vector<uint8_t>&, size_t rect)>;
+const Patch kBreakZlibCheck = [](auto& b, size_t rect) { b[rect + 24 + LoadU32(&b[rect + 20]) - 1] ^= 0x5A; };
+const Patch kBreakJpegTable = [](auto& b, size_t rect) {
+    // Two more one-bit codes in the first Huffman table than there can be (and
+    // two fewer longer ones): the headers read, the data cannot be decoded.
+    const uint8_t dht[] = {0xFF, 0xC4};
+    uint8_t* counts = &*std::search(b.begin() + long(rect + 24), b.end(), dht, dht + 2) + 5;
+    counts[0] += 2;
+    *std::find_if(counts + 1, counts + 16, [](uint8_t n) { return n >= 2; }) -= 2;
+};
+const Patch kRectOfOnePixel = [](auto& b, size_t rect) {
+    StoreU32(&b[rect + 12], LoadU32(&b[rect + 4]) + 1);
+    StoreU32(&b[rect + 16], LoadU32(&b[rect + 8]) + 1);
+};
+const Patch kRectToTheSquare = [](auto& b, size_t rect) {  // reaching over all of (8, 8)-(24, 24)
+    StoreU32(&b[rect + 12], 24);
+    StoreU32(&b[rect + 16], 24);
+};
+const Patch kRectOnePixelShort = [](auto& b, size_t rect) {
+    StoreU32(&b[rect + 12], LoadU32(&b[rect + 12]) - 1);
+    StoreU32(&b[rect + 16], LoadU32(&b[rect + 16]) - 1);
+};
+
+// Images painted over that would not decode, images that do not decode where
+// they would be painted over, and rectangles that are not the size of their
+// images: the picture is the image's own, at its own size, or nothing.
+TEST(RenderToFrame, EqualsSequentialDecodingWhenImagesFailOrMisstateTheirSize) {
+    struct Case {
+        const char* name;
+        Film film;
+        std::vector<int> codings;
+        int64_t patched;  // the frame whose first rectangle is patched, or -1
+        Patch patch;
+        // For a damaged image: a frame in which it is still seen, whose render
+        // must report what sequential decoding reports for the records up to
+        // it. -1 for images that decode.
+        int64_t reportsAt;
+    };
+    const Case cases[] = {
+        {"damaged image painted over", Repainted(), {2}, 1, kBreakZlibCheck, 1},
+        {"damaged image over another", Repainted(), {2}, 2, kBreakZlibCheck, 3},
+        {"damaged image over another", Repainted(), {0}, 2, kBreakJpegTable, 3},
+        {"image over another beyond its limit", Repainted(64), {1}, 2, kRectOfOnePixel, 3},
+        {"rectangle larger than its image", CornerRepainted(), {0, 1, 2}, 2, kRectToTheSquare, -1},
+        {"rectangle smaller than its image", Repainted(), {0, 1, 2}, 2, kRectOnePixelShort, -1},
+        {"key frame painted over", AllRepainted(), {0, 1, 2}, -1, {}, -1},
+    };
+    TempDir dir;
+    for (const Case& c : cases)
+        for (int coding : c.codings) {
+            const std::string name = std::string(c.name) + ", coding " + std::to_string(coding);
+            const std::string path = WriteFilm(dir, PlainSpec(coding, false), c.film);
+            if (c.patched >= 0) {
+                std::vector<uint8_t> bytes = ReadFile(path);
+                c.patch(bytes, FirstRectOf(path, c.patched));
+                WriteFile(path, bytes);
+            }
+            auto rec = OpenFile(path);
+            const Section s = rec->section(0);
+
+            std::vector<uint32_t> crcs;
+            std::vector<std::pair<int64_t, std::string>> reported;  // by record
+            DecodeSequentially(*rec, s, [&](std::string_view m) { reported.emplace_back(crcs.size(), m); },
+                               [&](int64_t, const Bitmap& b, const CursorState&) {
+                                   crcs.push_back(PixelCrc(b));
+                                   return true;
+                               });
+            ASSERT_EQ(crcs.size(), size_t(c.film.frames)) << name;
+            EXPECT_EQ(reported.empty(), c.reportsAt < 0) << name;
+
+            std::vector<std::string> messages;
+            Playhead reader(rec->file(), s, [&](std::string_view m) { messages.emplace_back(m); });
+            for (int64_t n = 0; n < c.film.frames; ++n) {
+                messages.clear();
+                Bitmap target(c.film.width, c.film.height, 0xFF123456u);
+                CursorState cursor;
+                ASSERT_TRUE(reader.RenderToFrame(n, target, cursor)) << name << " frame " << n;
+                EXPECT_EQ(PixelCrc(target), crcs[size_t(n)]) << name << " frame " << n;
+                EXPECT_EQ(reader.position(), n + 1) << name;
+                if (n == c.reportsAt) {
+                    std::vector<std::string> expected;
+                    for (const auto& [record, m] : reported)
+                        if (record <= n) expected.push_back(m);
+                    EXPECT_EQ(messages, expected) << name << " frame " << n;
+                }
+            }
+        }
+}
+
+// Decoded frames are the recorded pictures// Decoded frames are the recorded pictures (5-6-5 exact for the RLE codings,
 // close for JPEG): the writer found every changed pixel.
 TEST(RenderToFrame, DecodedFramesAreTheRecordedPictures) {
     for (int coding : {0, 1, 2}) {
