@@ -4,6 +4,7 @@
 // alone), and the worst seek (a key frame plus 99 records).
 
 #include "demo/DemoRecording.h"
+#include "payload/Inflate.h"
 #include "payload/Jpeg.h"
 #include "payload/Playhead.h"
 #include "payload/Recording.h"
@@ -85,6 +86,20 @@ void BM_Floor(benchmark::State& state) {
     }
 }
 
+// The inflate the decoder uses (libdeflate, zlib as the fallback) on the same
+// images as the floor's uncompress.
+void BM_FastInflate(benchmark::State& state) {
+    BenchRecording& r = Get(int(state.range(0)));
+    std::vector<uint8_t> out;
+    for (auto _ : state) {
+        for (const auto& image : r.images) {
+            out.resize(size_t(LoadU32(image.data())) + 1);
+            size_t got = 0;
+            benchmark::DoNotOptimize(InflateWhole(std::span(image).subspan(4), out, &got));
+        }
+    }
+}
+
 void BM_WorstSeek(benchmark::State& state) {
     BenchRecording& r = Get(int(state.range(0)));
     auto reader = r.recording->playhead(r.section);
@@ -101,6 +116,7 @@ void Codings(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_SequentialDecode)->Apply(Codings);
 BENCHMARK(BM_Floor)->Apply(Codings);
+BENCHMARK(BM_FastInflate)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WorstSeek)->Apply(Codings);
 
 }  // namespace
