@@ -21,6 +21,14 @@ namespace {
 
 fs::path root;
 
+void Put(const std::string& target, const std::string& name, std::span<const uint8_t> bytes);
+
+// Whole recordings serve the section table and verify targets alike.
+void PutRecording(const std::string& name, std::span<const uint8_t> bytes) {
+    Put("fuzz_section_table", name, bytes);
+    Put("fuzz_verify", name, bytes);
+}
+
 void Put(const std::string& target, const std::string& name, std::span<const uint8_t> bytes) {
     fs::create_directories(root / target);
     std::ofstream out(root / target / name, std::ios::binary);
@@ -94,13 +102,13 @@ void SectionTables() {
     const std::vector<uint8_t> program = {'\x7f', 'E', 'L', 'F'};
     for (int coding = 0; coding < 4; ++coding) {
         std::vector<SectionWriter> one{Film(coding, coding != 1, 8, 6, 3, 2, Wav(64), coding % 3 + 1)};
-        Put("fuzz_section_table", "single-" + std::to_string(coding), BuildRecordingFile(program, one));
+        PutRecording("single-" + std::to_string(coding), BuildRecordingFile(program, one));
     }
     std::vector<SectionWriter> three{Film(2, true, 8, 6, 2, 100), Film(3, false, 6, 4, 3, 2),
                                      Film(0, true, 8, 8, 2, 100, Wav(32), 2)};
-    Put("fuzz_section_table", "three-sections", BuildRecordingFile(program, three));
+    PutRecording("three-sections", BuildRecordingFile(program, three));
     std::vector<SectionWriter> tabled{Film(1, true, 4, 4, 2, 100)};
-    Put("fuzz_section_table", "one-section-table", BuildRecordingFile(program, tabled, true));
+    PutRecording("one-section-table", BuildRecordingFile(program, tabled, true));
 }
 
 // The records target takes the stream head and key points in its own short
