@@ -1,7 +1,7 @@
 // Decoding the benchmark recording (800 x 600, 2354 frames of screen-like
 // content) in each image coding: the whole recording in order, beside the
 // floor (the time its images spend in zlib's uncompress or the JPEG decoder
-// alone), and the worst seek (a key frame plus 99 records).
+// alone), the worst seek (a key frame plus 99 records) and the nearest.
 
 #include "demo/DemoRecording.h"
 #include "payload/Inflate.h"
@@ -109,6 +109,16 @@ void BM_WorstSeek(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(reader->RenderToFrame(2099, target, cursor));
 }
 
+// The nearest seek that applies a record: frame 2001, key frame 2000 and one
+// record, nearly all of the key frame still seen.
+void BM_NearSeek(benchmark::State& state) {
+    BenchRecording& r = Get(int(state.range(0)));
+    auto reader = r.recording->playhead(r.section);
+    Bitmap target(800, 600);
+    CursorState cursor;
+    for (auto _ : state) benchmark::DoNotOptimize(reader->RenderToFrame(2001, target, cursor));
+}
+
 void Codings(benchmark::internal::Benchmark* b) {
     for (int c = 0; c <= 3; ++c) b->Arg(c);
     b->Unit(benchmark::kMillisecond);
@@ -118,6 +128,7 @@ BENCHMARK(BM_SequentialDecode)->Apply(Codings);
 BENCHMARK(BM_Floor)->Apply(Codings);
 BENCHMARK(BM_FastInflate)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WorstSeek)->Apply(Codings);
+BENCHMARK(BM_NearSeek)->Apply(Codings);
 
 }  // namespace
 

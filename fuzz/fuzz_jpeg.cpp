@@ -1,5 +1,5 @@
 // A JPEG frame image through our libjpeg-turbo wrapper: whole, and a band of
-// it as a seek decodes the parts of images still seen. The player decodes no
+// it as a seek decodes what is still seen of images. The player decodes no
 // picture larger than its frame; frames here are at most 2048 x 2048.
 #include "payload/Jpeg.h"
 
@@ -13,8 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Bitmap out;
     DecodeJpeg(jpeg, out);
     if (sized) {
-        JpegPart part;
-        DecodeJpegPart(jpeg, w / 3, h / 3, w / 3 + 1 + w / 4, h / 3 + 1 + h / 4, part);
+        JpegRegion region;
+        DecodeJpegRegion(jpeg, w / 3, h / 3, w / 3 + 1 + w / 4, h / 3 + 1 + h / 4, region);
     }
     return 0;
 }

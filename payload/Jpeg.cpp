@@ -94,21 +94,21 @@ std::string DecodeJpeg(std::span<const uint8_t> data, Bitmap& out) {
 
 namespace {
 
-// The libjpeg side, for decoding parts of pictures (which TurboJPEG 2.1
+// The libjpeg side, for decoding regions of pictures (which TurboJPEG 2.1
 // cannot). Errors leave through a long jump back into decode(); warnings pass,
 // as they do in DecodeJpeg.
-class PartDecoder {
+class RegionDecoder {
 public:
-    PartDecoder() {
+    RegionDecoder() {
         info_.err = jpeg_std_error(&trap_.manager);
         trap_.manager.error_exit = Bail;
         trap_.manager.emit_message = [](j_common_ptr, int) {};
     }
-    ~PartDecoder() {
+    ~RegionDecoder() {
         if (made_) jpeg_destroy_decompress(&info_);
     }
-    PartDecoder(const PartDecoder&) = delete;
-    PartDecoder& operator=(const PartDecoder&) = delete;
+    RegionDecoder(const RegionDecoder&) = delete;
+    RegionDecoder& operator=(const RegionDecoder&) = delete;
 
     // ManyScans: the image comes in several scans (progressive ones do), all
     // of which are read before the first row; not decoded here.
@@ -119,7 +119,7 @@ public:
     // trivially destructible objects live between the set jump and the calls
     // that may jump back to it.
     Outcome decode(std::span<const uint8_t> data, int left, int top, int right, int bottom,
-                   JpegPart& out) {
+                   JpegRegion& out) {
         if (setjmp(trap_.jump) != 0) {
             jpeg_abort_decompress(&info_);
             return Outcome::Failed;
@@ -138,7 +138,7 @@ public:
         jpeg_start_decompress(&info_);
         if (JDIMENSION(right) > info_.output_width || JDIMENSION(bottom) > info_.output_height) {
             jpeg_abort_decompress(&info_);
-            std::snprintf(trap_.message, sizeof trap_.message, "the part asked for lies outside the picture");
+            std::snprintf(trap_.message, sizeof trap_.message, "the region asked for lies outside the picture");
             return Outcome::Failed;
         }
         // Smooth upsampling of subsampled chroma treats the edges of a cropped
@@ -184,7 +184,7 @@ private:
     // Whether the first marker that the decoder meets after the coded data it
     // has read is the end of the image (or the data ends, and the decoder
     // supplies that end itself). Stuffed zeros, fill bytes and restart
-    // markers are part of the coded data.
+    // markers belong to the coded data.
     bool NextMarkerEndsImage() const {
         if (info_.unread_marker != 0) return info_.unread_marker == JPEG_EOI;
         const uint8_t* p = info_.src->next_input_byte;
@@ -217,22 +217,22 @@ private:
 
 }  // namespace
 
-std::string DecodeJpegPart(std::span<const uint8_t> data, int left, int top, int right, int bottom,
-                           JpegPart& out) {
+std::string DecodeJpegRegion(std::span<const uint8_t> data, int left, int top, int right, int bottom,
+                           JpegRegion& out) {
     if (data.empty() || data.size() > 0xFFFFFFFFu) return "JPEG image is empty or too large";
-    if (left < 0 || top < 0 || left >= right || top >= bottom) return "no part of the JPEG image asked for";
-    thread_local PartDecoder decoder;
-    thread_local JpegPart part;  // swapped in on success: `out` is untouched on failure
-    switch (decoder.decode(data, left, top, right, bottom, part)) {
-    case PartDecoder::Outcome::Decoded:
-        std::swap(out, part);
+    if (left < 0 || top < 0 || left >= right || top >= bottom) return "no region of the JPEG image asked for";
+    thread_local RegionDecoder decoder;
+    thread_local JpegRegion region;  // swapped in on success: `out` is untouched on failure
+    switch (decoder.decode(data, left, top, right, bottom, region)) {
+    case RegionDecoder::Outcome::Decoded:
+        std::swap(out, region);
         return "";
-    case PartDecoder::Outcome::ManyScans:
-        if (std::string why = DecodeJpeg(data, part.pixels); !why.empty()) return why;
-        part.x = part.y = 0;
-        std::swap(out, part);
+    case RegionDecoder::Outcome::ManyScans:
+        if (std::string why = DecodeJpeg(data, region.pixels); !why.empty()) return why;
+        region.x = region.y = 0;
+        std::swap(out, region);
         return "";
-    case PartDecoder::Outcome::Failed:
+    case RegionDecoder::Outcome::Failed:
         break;
     }
     return std::string("JPEG data undecodable: ") + decoder.message();

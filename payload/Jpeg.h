@@ -19,9 +19,9 @@ std::string DecodeJpeg(std::span<const uint8_t> data, Bitmap& out);
 // alone. Returns "" or the reason DecodeJpeg would refuse the headers.
 std::string JpegSize(std::span<const uint8_t> data, int& width, int& height);
 
-// A part of a JPEG picture: `pixels` holds columns [x, x + pixels.width) of
+// A region of a JPEG picture: `pixels` holds columns [x, x + pixels.width) of
 // rows [y, y + pixels.height).
-struct JpegPart {
+struct JpegRegion {
     int x = 0, y = 0;
     Bitmap pixels;
 };
@@ -33,8 +33,8 @@ struct JpegPart {
 // decodes it too (some that DecodeJpeg lets pass after a warning are refused),
 // else a reason, `out` unchanged then. Images in several scans (progressive
 // ones) are decoded whole.
-std::string DecodeJpegPart(std::span<const uint8_t> data, int left, int top, int right, int bottom,
-                           JpegPart& out);
+std::string DecodeJpegRegion(std::span<const uint8_t> data, int left, int top, int right, int bottom,
+                           JpegRegion& out);
 
 std::vector<uint8_t> EncodeJpeg(const Bitmap& src, int quality = 85);
 

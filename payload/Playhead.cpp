@@ -290,9 +290,10 @@ bool Playhead::RenderToFrame(int64_t n, Bitmap& target, CursorState& cursor,
     }
     const int64_t k = keyPointFor(n);
     if (k < 0 || section_.keys[size_t(k)].frame > n) return false;
-    // The frames already reported when the seen parts could not be painted.
+    // The last frame reported to `progress`: renderInOrder reports only the
+    // frames after it, should renderVisibleSpans give up halfway.
     int64_t reported = section_.keys[size_t(k)].frame;
-    if (n > reported && renderSeenParts(k, n, target, cursor, progress, reported)) return true;
+    if (n > reported && renderVisibleSpans(k, n, target, cursor, progress, reported)) return true;
     return renderInOrder(k, n, target, cursor, progress, reported);
 }
 
@@ -316,21 +317,21 @@ bool Playhead::renderInOrder(int64_t k, int64_t n, Bitmap& target, CursorState& 
 // Most of what the records after a key frame paint is painted over again
 // before frame n. So the images are listed first (where their bytes lie, where
 // they go and, from their own headers, how large they are); from the last one
-// back, the parts of each that no later image covers are found; then, in
-// record order, only the images with such parts are decoded, and only those
-// parts painted. Every pixel's last image is among them, so the frame comes
+// back, the spans of each that no later image covers are found; then, in
+// record order, only the images with such spans are decoded, and only those
+// spans painted. Every pixel's last image is among them, so the frame comes
 // out as applying record after record makes it, as long as every image
 // decodes. When one does not, or its headers cannot be read (a damaged file),
 // this gives up, and renderInOrder does the work and reports the failures.
 // Images painted over entirely are not decoded: their failures go unreported.
-bool Playhead::renderSeenParts(int64_t k, int64_t n, Bitmap& target, CursorState& cursor,
+bool Playhead::renderVisibleSpans(int64_t k, int64_t n, Bitmap& target, CursorState& cursor,
                                const RenderProgress& progress, int64_t& reported) {
     const auto& h = section_.header;
     if (!SizeAcceptable(h.FrameWidth(), h.FrameHeight())) return false;
     CursorState c = cursor;
     if (!listLayers(k, n, c)) return false;
     const int64_t end = stream_.tell();
-    findSeenParts();
+    findVisibleSpans();
 
     // Failures are left to renderInOrder to report.
     struct Hush {
@@ -343,7 +344,7 @@ bool Playhead::renderSeenParts(int64_t k, int64_t n, Bitmap& target, CursorState
     auto layer = layers_.begin();
     for (int64_t f = keyFrame; f <= n; ++f) {
         for (; layer != layers_.end() && layer->frame == f; ++layer)
-            if (!paintSeenParts(*layer, work)) return false;
+            if (!paintVisibleSpans(*layer, work)) return false;
         if (progress && f > keyFrame) progress(f, keyFrame, n);
         reported = f;
     }
@@ -358,7 +359,7 @@ bool Playhead::renderSeenParts(int64_t k, int64_t n, Bitmap& target, CursorState
     return true;
 }
 
-// Reads records k to n as far as renderSeenParts needs them: the cursor data
+// Reads records k to n as far as renderVisibleSpans needs them: the cursor data
 // (icons loaded as next() loads them) and every image's place and size, into
 // layers_. Damaged records throw as next() would; false when an image's
 // headers cannot be read.
@@ -437,18 +438,18 @@ bool Playhead::storedImageSize(int& width, int& height) {
 
 namespace {
 
-// The parts of each frame row that the images after the one at hand paint,
+// The runs of each frame row that the images after the one at hand paint,
 // built up from the last image back: what an image adds to them is what is
 // still seen of it.
 class RowCover {
 public:
     explicit RowCover(int height) : rows_(size_t(height)) {}
 
-    // Hands the parts of columns [x0, x1) of row y not covered yet to
+    // Hands the runs of columns [x0, x1) of row y not covered yet to
     // `seen(x0, x1)`, left to right, and covers them.
     template <class Seen>
     void take(int y, int x0, int x1, Seen seen) {
-        auto& row = rows_[size_t(y)];  // sorted, apart from each other
+        auto& row = rows_[size_t(y)];  // sorted, disjoint, none touching
         auto first = std::partition_point(row.begin(), row.end(),
                                           [&](const Run& r) { return r.end < x0; });
         auto last = first;
@@ -477,9 +478,9 @@ private:
 
 }  // namespace
 
-// Each layer's parts that no later layer covers, from the area it paints: its
+// Each layer's spans that no later layer covers, from the area it paints: its
 // own size at its place, clipped to the frame.
-void Playhead::findSeenParts() {
+void Playhead::findVisibleSpans() {
     const int frameW = section_.header.FrameWidth(), frameH = section_.header.FrameHeight();
     RowCover cover(frameH);
     seen_.clear();
@@ -498,7 +499,7 @@ void Playhead::findSeenParts() {
 
 namespace {
 
-// Copies the given parts of a picture into the frame, the picture's pixel
+// Copies the given spans of a picture into the frame, the picture's pixel
 // (x - originX, y - originY) to (x, y).
 template <class Span>
 void PaintSpans(Bitmap& frame, std::span<const Span> spans, const Bitmap& picture, int64_t originX,
@@ -508,8 +509,8 @@ void PaintSpans(Bitmap& frame, std::span<const Span> spans, const Bitmap& pictur
                     size_t(s.x1 - s.x0) * sizeof(uint32_t));
 }
 
-// Takes the rows of an RLE picture with parts to paint at (left, top) in the
-// frame, converting just those parts.
+// Takes the rows of an RLE picture with spans to paint at (left, top) in the
+// frame, converting just those spans.
 template <class Span>
 class SeenRows final : public Bmp565Rows {
 public:
@@ -521,7 +522,7 @@ public:
     void size(int w, int h) override {
         width = w;
         height = h;
-        // The parts are by row, then column: those of picture row y are
+        // The spans are by row, then column: those of picture row y are
         // [starts_[y], starts_[y + 1]).
         starts_.assign(size_t(h) + 1, 0);
         size_t i = 0;
@@ -548,25 +549,25 @@ private:
 
 }  // namespace
 
-// Decodes the layer if any part of it is still seen and paints those parts;
+// Decodes the layer if any of it is still seen and paints those spans;
 // false when it does not decode to the size its headers gave.
-bool Playhead::paintSeenParts(const Layer& layer, Bitmap& frame) {
+bool Playhead::paintVisibleSpans(const Layer& layer, Bitmap& frame) {
     const std::span<const Span> seen(seen_.data() + layer.seenBegin, layer.seenEnd - layer.seenBegin);
     if (seen.empty()) return true;
     stream_.seek(layer.at);
 
     if (section_.settings.ImageCoding == 0) {
-        // The rows from the first part to the last, the columns of all parts.
+        // The rows from the first span to the last, the columns of all spans.
         int x0 = seen.front().x0, x1 = seen.front().x1;
         for (const Span& s : seen) x0 = std::min(x0, s.x0), x1 = std::max(x1, s.x1);
         const int left = x0 - layer.left, right = x1 - layer.left;
         const int top = seen.front().y - layer.top, bottom = seen.back().y + 1 - layer.top;
         loadImageBytes(layer.length, bytes_);
-        if (!DecodeJpegPart(bytes_, left, top, right, bottom, part_).empty()) return false;
-        const Bitmap& p = part_.pixels;
-        if (part_.x > left || part_.x + p.width < right || part_.y > top || part_.y + p.height < bottom)
+        if (!DecodeJpegRegion(bytes_, left, top, right, bottom, region_).empty()) return false;
+        const Bitmap& p = region_.pixels;
+        if (region_.x > left || region_.x + p.width < right || region_.y > top || region_.y + p.height < bottom)
             return false;
-        PaintSpans(frame, seen, p, int64_t(layer.left) + part_.x, int64_t(layer.top) + part_.y);
+        PaintSpans(frame, seen, p, int64_t(layer.left) + region_.x, int64_t(layer.top) + region_.y);
         return true;
     }
 

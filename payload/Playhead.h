@@ -107,7 +107,7 @@ public:
         const std::function<void(std::span<const uint8_t> bytes, int64_t w, int64_t h)>& image);
 
 private:
-    // An image of the records RenderToFrame goes through, and the parts of it
+    // An image of the records RenderToFrame goes through, and the spans of it
     // that are still to be seen in the frame it rebuilds.
     struct Layer {
         int64_t frame = 0;        // the record it belongs to
@@ -116,7 +116,7 @@ private:
         int32_t left = 0, top = 0;
         int64_t rectW = 0, rectH = 0;  // its rectangle's size, which bounds its RLE output
         int width = 0, height = 0;     // its own size, from its headers
-        size_t seenBegin = 0, seenEnd = 0;  // its parts still seen, in seen_
+        size_t seenBegin = 0, seenEnd = 0;  // its spans still seen, in seen_
     };
     // Where an image is still seen: columns [x0, x1) of frame row y.
     struct Span {
@@ -125,14 +125,14 @@ private:
 
     bool renderInOrder(int64_t k, int64_t n, Bitmap& target, CursorState& cursor,
                        const RenderProgress& progress, int64_t reported);
-    bool renderSeenParts(int64_t k, int64_t n, Bitmap& target, CursorState& cursor,
+    bool renderVisibleSpans(int64_t k, int64_t n, Bitmap& target, CursorState& cursor,
                          const RenderProgress& progress, int64_t& reported);
     bool listLayers(int64_t k, int64_t n, CursorState& cursor);
     bool addLayer(int64_t frame, int32_t left, int32_t top, int64_t w, int64_t h);
     bool storedImageSize(int& width, int& height);
     bool fitsFrame(int64_t w, int64_t h) const;
-    void findSeenParts();
-    bool paintSeenParts(const Layer& layer, Bitmap& frame);
+    void findVisibleSpans();
+    bool paintVisibleSpans(const Layer& layer, Bitmap& frame);
     void noteDirty(int64_t y, int64_t h, int frameHeight);
 
     void readCursor(CursorState& cursor);
@@ -158,8 +158,8 @@ private:
     std::vector<uint16_t> words_;     // RLE output (a BMP file)
     Bitmap image_;                    // the decoded image before painting
     std::vector<Layer> layers_;       // RenderToFrame's images, in record order
-    std::vector<Span> seen_;          // the parts of them still seen
-    JpegPart part_;                   // the decoded part of a JPEG image
+    std::vector<Span> seen_;          // the spans of them still seen
+    JpegRegion region_;               // the decoded region of a JPEG image
     bool iconWarned_ = false;
     bool everyIcon_ = false;
     int64_t imageAt_ = -1;

@@ -974,21 +974,21 @@ struct Window {
     int left, top, right, bottom;
 };
 
-// How many pixels of the window the part gets wrong against the whole picture.
-int WrongPixels(const JpegPart& part, const Bitmap& whole, const Window& w) {
-    if (part.x > w.left || part.y > w.top || part.x + part.pixels.width < w.right ||
-        part.y + part.pixels.height < w.bottom)
+// How many pixels of the window the region gets wrong against the whole picture.
+int WrongPixels(const JpegRegion& region, const Bitmap& whole, const Window& w) {
+    if (region.x > w.left || region.y > w.top || region.x + region.pixels.width < w.right ||
+        region.y + region.pixels.height < w.bottom)
         return -1;
     int wrong = 0;
     for (int y = w.top; y < w.bottom; ++y)
-        for (int x = w.left; x < w.right; ++x) wrong += part.pixels.at(x - part.x, y - part.y) != whole.at(x, y);
+        for (int x = w.left; x < w.right; ++x) wrong += region.pixels.at(x - region.x, y - region.y) != whole.at(x, y);
     return wrong;
 }
 
-TEST(Jpeg, PartsAreThoseOfTheWholePicture) {
+TEST(Jpeg, RegionsAreThoseOfTheWholePicture) {
     // Noise: the colour changes from pixel to pixel, so smoothing of
-    // subsampled colour shows wherever a part's edge is taken for the
-    // picture's. 77 x 53 leaves partial blocks at the right and bottom.
+    // subsampled colour shows wherever a region's edge is taken for the
+    // picture's. 77 x 53 leaves blocks cut short at the right and bottom.
     const Bitmap src = ScreenPicture(77, 53, 4);
     const Window windows[] = {
         {0, 0, 77, 53},   {0, 0, 77, 1},    {0, 52, 77, 53},  {30, 17, 31, 18},
@@ -1006,15 +1006,15 @@ TEST(Jpeg, PartsAreThoseOfTheWholePicture) {
             EXPECT_EQ(w, 77);
             EXPECT_EQ(h, 53);
             for (const Window& win : windows) {
-                JpegPart part;
-                ASSERT_EQ(DecodeJpegPart(jpeg, win.left, win.top, win.right, win.bottom, part), "") << name;
-                EXPECT_EQ(WrongPixels(part, whole, win), 0)
+                JpegRegion region;
+                ASSERT_EQ(DecodeJpegRegion(jpeg, win.left, win.top, win.right, win.bottom, region), "") << name;
+                EXPECT_EQ(WrongPixels(region, whole, win), 0)
                     << name << " window " << win.left << "," << win.top << "-" << win.right << "," << win.bottom;
             }
         }
 }
 
-TEST(Jpeg, PartsFailWhereTheWholePictureFails) {
+TEST(Jpeg, RegionsFailWhereTheWholePictureFails) {
     const std::vector<uint8_t> jpeg = JpegOf(ScreenPicture(40, 48, 5), TJSAMP_420, false);
     ASSERT_FALSE(jpeg.empty());
     auto beforeTheEnd = [&](std::vector<uint8_t> marker) {
@@ -1035,7 +1035,7 @@ TEST(Jpeg, PartsFailWhereTheWholePictureFails) {
         const char* name;
         std::vector<uint8_t> data;
         bool decodes;      // as a whole
-        bool partsDecode;  // a part is never decoded where the whole is not
+        bool regionsDecode;  // a region is never decoded where the whole is not
     };
     const Case cases[] = {
         {"a second frame header after the last row",
@@ -1049,7 +1049,7 @@ TEST(Jpeg, PartsFailWhereTheWholePictureFails) {
         {"coded data damaged", noisy, true, true},
         {"padding and a comment after the last row", beforeTheEnd({0xFF, 0xFF, 0xFF, 0xFE, 0x00, 0x04, 0xAB, 0xCD}),
          true, true},
-        // TurboJPEG lets an error pass when a warning came first; a part
+        // TurboJPEG lets an error pass when a warning came first; a region
         // takes it for the failure it is.
         {"coded data cut short by a bad table", cutByATable, true, false},
     };
@@ -1058,14 +1058,14 @@ TEST(Jpeg, PartsFailWhereTheWholePictureFails) {
         Bitmap whole;
         ASSERT_EQ(DecodeJpeg(c.data, whole).empty(), c.decodes) << c.name;
         for (const Window& win : windows) {
-            JpegPart part;
-            part.pixels = Bitmap(1, 1, kSentinel);
-            const std::string why = DecodeJpegPart(c.data, win.left, win.top, win.right, win.bottom, part);
-            EXPECT_EQ(why.empty(), c.partsDecode) << c.name << " rows " << win.top << "-" << win.bottom;
+            JpegRegion region;
+            region.pixels = Bitmap(1, 1, kSentinel);
+            const std::string why = DecodeJpegRegion(c.data, win.left, win.top, win.right, win.bottom, region);
+            EXPECT_EQ(why.empty(), c.regionsDecode) << c.name << " rows " << win.top << "-" << win.bottom;
             if (why.empty())
-                EXPECT_EQ(WrongPixels(part, whole, win), 0) << c.name << " rows " << win.top << "-" << win.bottom;
+                EXPECT_EQ(WrongPixels(region, whole, win), 0) << c.name << " rows " << win.top << "-" << win.bottom;
             else
-                EXPECT_EQ(part.pixels.pixels, std::vector<uint32_t>{kSentinel}) << c.name;
+                EXPECT_EQ(region.pixels.pixels, std::vector<uint32_t>{kSentinel}) << c.name;
         }
     }
 }
