@@ -45,7 +45,7 @@ ci() {
     echo "fuzz: $target runs ${seconds} s"
     run "$target" "$seconds" >"$dir/run-$target.log" 2>&1 ||
       { tail -60 "$dir/run-$target.log"; echo "fuzz: $target found a fault" >&2; exit 1; }
-    grep -E '^#[0-9]+ +DONE' "$dir/run-$target.log" | tail -1 || true
+    grep -E '^#[0-9]+[[:space:]]+DONE' "$dir/run-$target.log" | tail -1 || true
   done
 }
 
