@@ -388,7 +388,7 @@ private:
 // standard one; after the last row it only lets the parser count.
 class PixelSink {
 public:
-    explicit PixelSink(Bitmap& image) : image_(image) {}
+    PixelSink(Bitmap& image, size_t limitWords) : image_(image), limitWords_(limitWords) {}
 
     // The common cases, small enough to be inlined into the parse loop: the
     // words land within the pixels of the current row.
@@ -444,6 +444,10 @@ private:
     bool begin() {
         if (!header_.standard()) return false;
         const BmpLayout& b = header_.layout();
+        // A picture whose pixels cannot all arrive within the limit is never
+        // made here: its header alone must not have us allocate it. The
+        // general path says whether the data runs over or falls short.
+        if ((b.pixelOffset + b.pixelBytes()) / 2 > limitWords_) return false;
         Reshape(image_, b.width, b.height);
         width_ = size_t(b.width);
         height_ = b.height;
@@ -477,6 +481,7 @@ private:
     }
 
     Bitmap& image_;
+    size_t limitWords_;
     HeaderWords header_;
     bool started_ = false;
     size_t width_ = 0;
@@ -493,7 +498,7 @@ private:
 // complete; the words of the other rows are only counted.
 class WordRowSink {
 public:
-    explicit WordRowSink(Bmp565Rows& rows) : rows_(rows) {}
+    WordRowSink(Bmp565Rows& rows, size_t limitWords) : rows_(rows), limitWords_(limitWords) {}
 
     // The common cases, as in PixelSink: the words land within the pixels of
     // the current row.
@@ -550,6 +555,7 @@ private:
     bool begin() {
         if (!header_.standard()) return false;
         const BmpLayout& b = header_.layout();
+        if ((b.pixelOffset + b.pixelBytes()) / 2 > limitWords_) return false;  // as PixelSink
         width_ = size_t(b.width);
         height_ = b.height;
         rowWords_ = b.stride / 2;
@@ -585,6 +591,7 @@ private:
     }
 
     Bmp565Rows& rows_;
+    size_t limitWords_;
     HeaderWords header_;
     bool started_ = false;
     size_t width_ = 0;
@@ -614,7 +621,7 @@ bool DecodeRleBmp565Into(std::span<const uint8_t> rleData, size_t limitWords, Bi
     thread_local std::vector<uint32_t> spare;
     Bitmap image;
     image.pixels.swap(spare);
-    PixelSink sink(image);
+    PixelSink sink(image, limitWords);
     rle::WordRleParser<PixelSink> parser(rleData, limitWords, sink);
     const rle::ParseEnd end = parser.parse();
     const bool overLimit = end == rle::ParseEnd::OverLimit;
@@ -696,7 +703,7 @@ bool RleBmpSize(std::span<const uint8_t> rleStart, int& width, int& height) {
 
 bool DecodeRleBmp565Rows(std::span<const uint8_t> rleData, size_t limitWords, Bmp565Rows& rows,
                          bool* overflow) {
-    WordRowSink sink(rows);
+    WordRowSink sink(rows, limitWords);
     rle::WordRleParser<WordRowSink> parser(rleData, limitWords, sink);
     const rle::ParseEnd end = parser.parse();
     const bool overLimit = end == rle::ParseEnd::OverLimit;

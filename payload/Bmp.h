@@ -28,9 +28,11 @@ std::vector<uint8_t> EncodeBmp565(const Bitmap& src);
 // the BMP file in between. Returns true when it settled the image: either out
 // holds the picture (*overflow = false), or the output went over limitWords
 // (*overflow = true, out unchanged; DecodeWordRle would have returned false).
-// Returns false, out unchanged, when the header is not the standard one or the
-// BMP it spells cannot be loaded (its pixel data is short); the caller then
-// takes the general path, DecodeWordRle and LoadBmp, which gives the reason.
+// Returns false, out unchanged, when the header is not the standard one, when
+// the pixels it announces cannot all arrive within limitWords (nothing is
+// allocated for them then), or when the BMP it spells cannot be loaded (its
+// pixel data is short); the caller then takes the general path, DecodeWordRle
+// and LoadBmp, which gives the reason.
 // The picture is always the same as the general path's.
 bool DecodeRleBmp565Into(std::span<const uint8_t> rleData, size_t limitWords, Bitmap& out,
                          bool* overflow);
