@@ -65,11 +65,13 @@ std::string JpegSize(std::span<const uint8_t> data, int& width, int& height) {
     return why;
 }
 
-std::string DecodeJpeg(std::span<const uint8_t> data, Bitmap& out) {
+std::string DecodeJpeg(std::span<const uint8_t> data, Bitmap& out, int maxWidth, int maxHeight) {
     Handle& handle = ThreadDecoder();
     Renew renew{handle};
     int width = 0, height = 0;
     if (std::string why = ReadHeader(handle, data, width, height); !why.empty()) return why;
+    if (width > maxWidth || height > maxHeight)
+        return std::to_string(width) + " x " + std::to_string(height) + " is larger than the frame";
     const auto size = static_cast<unsigned long>(data.size());
     // Decoded into a kept buffer and swapped in, so that `out` is untouched on
     // failure and steady playback allocates nothing.

@@ -13,7 +13,10 @@ namespace capsule {
 
 // Decodes a JFIF image at its own size. Returns "" on success, else a reason;
 // out is unchanged on failure.
-std::string DecodeJpeg(std::span<const uint8_t> data, Bitmap& out);
+// A picture wider than maxWidth or taller than maxHeight is refused from its
+// header, before anything is allocated for it.
+std::string DecodeJpeg(std::span<const uint8_t> data, Bitmap& out, int maxWidth = kMaxSide,
+                       int maxHeight = kMaxSide);
 
 // The size of the picture DecodeJpeg would give, from the image's headers
 // alone. Returns "" or the reason DecodeJpeg would refuse the headers.

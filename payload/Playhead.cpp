@@ -67,14 +67,8 @@ bool Playhead::fitsFrame(int64_t w, int64_t h) const {
 bool Playhead::decodeJpeg(int32_t length, Bitmap& out) {
     const int64_t at = stream_.tell();
     loadImageBytes(length, bytes_);
-    int width = 0, height = 0;
-    if (JpegSize(bytes_, width, height).empty() && !fitsFrame(width, height)) {
-        if (notify_)
-            notify_("the JPEG image at " + HexOffset(at) + " is " + std::to_string(width) + " x " +
-                    std::to_string(height) + ", larger than the frame");
-        return false;
-    }
-    const std::string why = DecodeJpeg(bytes_, out);
+    const std::string why = DecodeJpeg(bytes_, out, section_.header.FrameWidth() + 1,
+                                       section_.header.FrameHeight() + 1);
     if (why.empty()) return true;
     if (notify_) notify_("the JPEG image at " + HexOffset(at) + " cannot be decoded: " + why);
     return false;

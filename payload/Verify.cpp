@@ -88,8 +88,7 @@ private:
 
     void frames(const Section& s) {
         const int64_t count = s.header.FrameCount();
-        int64_t& current = current_;
-        current = 0;
+        current_ = 0;
         std::unique_ptr<Playhead> playhead;
         playhead = r_.playhead(s, [&](std::string_view message) {
             add(s.index, current_, playhead->imageOffset(), Explain(message));
@@ -99,22 +98,22 @@ private:
         CursorState cursor;
         const CursorIcon* icon = nullptr;
         size_t nextKey = 0;  // the first key point not yet passed
-        while (current < count) {
-            while (nextKey < s.keys.size() && s.keys[nextKey].frame < current) ++nextKey;
-            if (nextKey < s.keys.size() && s.keys[nextKey].frame == current &&
+        while (current_ < count) {
+            while (nextKey < s.keys.size() && s.keys[nextKey].frame < current_) ++nextKey;
+            if (nextKey < s.keys.size() && s.keys[nextKey].frame == current_ &&
                 playhead->offset() != s.videoStart + s.keys[nextKey].offset)
-                add(s.index, current, s.videoStart + s.keys[nextKey].offset,
-                    "key point " + std::to_string(nextKey) + " places frame " + std::to_string(current) +
+                add(s.index, current_, s.videoStart + s.keys[nextKey].offset,
+                    "key point " + std::to_string(nextKey) + " places frame " + std::to_string(current_) +
                         " here, but its record is at " + HexOffset(playhead->offset()));
             try {
                 report_.images += playhead->next(picture, cursor);
                 ++report_.frames;
                 if (cursor.icon.get() != icon) ++report_.cursorImages;
                 icon = cursor.icon.get();
-                ++current;
+                ++current_;
             } catch (const Error& e) {
-                add(s.index, current, e.offset(), e.what());
-                current = resume(s, *playhead, current, picture, cursor);
+                add(s.index, current_, e.offset(), e.what());
+                current_ = resume(s, *playhead, current_, picture, cursor);
                 icon = cursor.icon.get();
             }
         }
