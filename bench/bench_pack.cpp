@@ -53,7 +53,7 @@ void BM_Pack(benchmark::State& state) {
         std::vector<std::string> words = {"capsule", "pack", frames, "-o", out, "--coding", coding};
         std::vector<char*> argv;
         for (auto& w : words) argv.push_back(w.data());
-        if (RunTool(int(argv.size()), argv.data()) != 0) state.SkipWithError("pack failed");
+        if (RunTool(int(argv.size()), argv.data(), &kMediaCommands) != 0) state.SkipWithError("pack failed");
     }
     std::fflush(stdout);
     ::dup2(saved, 1);

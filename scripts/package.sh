@@ -9,7 +9,7 @@ out=${2:-$dir}
 if [ ! -f "$dir/CMakeCache.txt" ]; then
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build "$dir" --target capsule capsule-player capsule-thumbnailer capsule-docs >/dev/null
+cmake --build "$dir" --target capsule capsule-media capsule-player capsule-thumbnailer capsule-docs >/dev/null
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 log="$out/cpack.log"

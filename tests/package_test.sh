@@ -13,7 +13,8 @@ deb=$("$source/scripts/package.sh" "$build" "$scratch/deb")
 [ "$(basename "$deb")" = "capsule_${version}_$(dpkg --print-architecture).deb" ] || fail "package named $deb"
 
 dpkg-deb -c "$deb" >"$scratch/contents"
-for path in usr/bin/capsule usr/bin/capsule-player usr/bin/capsule-thumbnailer usr/share/applications/capsule.desktop \
+for path in usr/bin/capsule usr/bin/capsule-player usr/bin/capsule-thumbnailer usr/libexec/capsule/capsule-media \
+            usr/share/applications/capsule.desktop \
             usr/share/thumbnailers/capsule.thumbnailer usr/share/mime/packages/capsule.xml \
             usr/share/icons/hicolor/scalable/apps/capsule.svg usr/share/man/man1/capsule.1.gz \
             usr/share/man/man1/capsule-player.1.gz usr/share/doc/capsule/copyright; do
@@ -38,6 +39,12 @@ cmake --build "$build" --target capsule-demo >/dev/null
 grep -q "multi-section recording, 3 sections" "$scratch/info" || { cat "$scratch/info"; fail "capsule info said"; }
 "$root/usr/bin/capsule-thumbnailer" "$scratch/demo" "$scratch/t.png" 128 || fail "capsule-thumbnailer"
 ldd "$root/usr/bin/capsule-thumbnailer" | grep -q libQt && fail "the thumbnailer loads Qt"
+ldd "$root/usr/bin/capsule" | grep -Eq "libQt|libav|libSDL" && fail "the tool loads Qt, FFmpeg or SDL"
+# export is capsule-media's: the installed tool finds it in its libexec place.
+mkdir "$scratch/pictures"
+"$root/usr/bin/capsule" export "$scratch/demo" --section 0 --range 0,1 -o "$scratch/pictures/%06d.png" >/dev/null 2>&1 ||
+  fail "capsule export through the installed capsule-media"
+[ -s "$scratch/pictures/000000.png" ] || fail "capsule export wrote no picture"
 # The installed player starts, finds nothing behind itself and says so.
 status=0
 QT_QPA_PLATFORM=offscreen "$root/usr/bin/capsule-player" >"$scratch/played" 2>&1 || status=$?

@@ -21,19 +21,6 @@
 
 namespace capsule {
 
-const char* const kExportOptionsHelp =
-    "export options:\n"
-    "  -o OUT            .mp4 (H.264, AAC), .webm (VP9, Opus), .mkv (lossless FFV1, FLAC),\n"
-    "                    .gif, or DIR/%06d.png for one PNG per picture\n"
-    "  --fps N           pictures a second, the cursor gliding between frames (default 25)\n"
-    "  --vfr             one picture per recording frame instead, each at its own time\n"
-    "  --section S       only section S (default: every section in play order)\n"
-    "  --range a,b       frames a to b - 1 of the section\n"
-    "  --scale W:H|P%    the size of the pictures (default: the frame's)\n"
-    "  --crf N, --preset NAME   quality and speed of the H.264 and VP9 encoders\n"
-    "  --no-cursor, --no-clicks, --no-caption, --no-time   leave an overlay out\n"
-    "  --progress        key=value lines on stdout instead of the progress bar\n";
-
 namespace {
 
 std::atomic<bool> gStop{false};

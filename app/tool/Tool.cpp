@@ -10,7 +10,6 @@
 #include "payload/Playhead.h"
 #include "payload/Recording.h"
 #include "payload/Text.h"
-#include "player/Unit1.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -22,6 +21,19 @@
 #include <vector>
 
 namespace capsule {
+
+const char* const kExportOptionsHelp =
+    "export options:\n"
+    "  -o OUT            .mp4 (H.264, AAC), .webm (VP9, Opus), .mkv (lossless FFV1, FLAC),\n"
+    "                    .gif, or DIR/%06d.png for one PNG per picture\n"
+    "  --fps N           pictures a second, the cursor gliding between frames (default 25)\n"
+    "  --vfr             one picture per recording frame instead, each at its own time\n"
+    "  --section S       only section S (default: every section in play order)\n"
+    "  --range a,b       frames a to b - 1 of the section\n"
+    "  --scale W:H|P%    the size of the pictures (default: the frame's)\n"
+    "  --crf N, --preset NAME   quality and speed of the H.264 and VP9 encoders\n"
+    "  --no-cursor, --no-clicks, --no-caption, --no-time   leave an overlay out\n"
+    "  --progress        key=value lines on stdout instead of the progress bar\n";
 
 int64_t NumberArg(const std::string& flag, const char* value) {
     const auto v = ParseDecimal(value ? value : "");
@@ -260,14 +272,6 @@ int Audio(const Args& a) {
     return 0;
 }
 
-int Play(const Args& a) {
-    std::string commandLine;
-    for (const std::string& word : a.rest) commandLine += (commandLine.empty() ? "" : " ") + word;
-    return RunPlayer(a.argv0, a.file, commandLine);
-}
-
-int Export(const Args& a) { return ExportCommand(a.argv0, a.file, a.rest); }
-
 // How a command's words are read.
 enum class Words {
     Inspect,        // one FILE and the inspecting options (ParseArgs)
@@ -279,31 +283,33 @@ struct Command {
     const char* name;
     const char* synopsis;
     const char* summary;
-    int (*run)(const Args&);
+    CommandFn run;                   // null for the media commands:
+    CommandFn MediaCommands::*media;  // run by capsule-media, or by the table the caller gives
     Words words;
 };
 
 constexpr Command kCommands[] = {
-    {"play", "FILE [nowav | playfromto(a,b)]", "plays any recording without running it", Play,
-     Words::RecordingLine},
-    {"info", "FILE [--json]", "sections, settings, stream, caption, key points and clicks", Info,
+    {"play", "FILE [nowav | playfromto(a,b)]", "plays any recording without running it", nullptr,
+     &MediaCommands::play, Words::RecordingLine},
+    {"info", "FILE [--json]", "sections, settings, stream, caption, key points and clicks", Info, nullptr,
      Words::Inspect},
-    {"frame", "FILE [--section S] --frame N -o OUT.png", "the picture of frame N", Frame, Words::Inspect},
+    {"frame", "FILE [--section S] --frame N -o OUT.png", "the picture of frame N", Frame, nullptr, Words::Inspect},
     {"frames", "FILE [--section S] (-o DIR | --crc)",
-     "every frame as DIR/000000.png ..., or one line per frame: index,crc32", Frames, Words::Inspect},
-    {"audio", "FILE [--section S] -o OUT.wav", "the section's sound track as stored", Audio, Words::Inspect},
-    {"verify", "FILE [--json]", "reads everything a player would and lists every problem (65 if any)", Verify,
+     "every frame as DIR/000000.png ..., or one line per frame: index,crc32", Frames, nullptr, Words::Inspect},
+    {"audio", "FILE [--section S] -o OUT.wav", "the section's sound track as stored", Audio, nullptr, Words::Inspect},
+    {"verify", "FILE [--json]", "reads everything a player would and lists every problem (65 if any)", Verify, nullptr,
      Words::Inspect},
-    {"thumbnail", "FILE OUT.png SIZE", "a picture of a telling frame, its longer side SIZE pixels", Thumbnail,
+    {"thumbnail", "FILE OUT.png SIZE", "a picture of a telling frame, its longer side SIZE pixels", Thumbnail, nullptr,
      Words::Own},
     {"pack",
      "DIR -o OUT [--wav FILE] [--manifest FILE] [--coding 0|1|2] [--sound-coding 1|2|3] [--player PATH]",
-     "a recording made of DIR's PNG frames in name order", Pack, Words::Own},
-    {"join", "FILE... -o OUT [--names A,B,...] [--player PATH]", "one file of the recordings' sections", Join,
+     "a recording made of DIR's PNG frames in name order", nullptr, &MediaCommands::pack, Words::Own},
+    {"join", "FILE... -o OUT [--names A,B,...] [--player PATH]", "one file of the recordings' sections", Join, nullptr,
      Words::Own},
-    {"split", "FILE -o DIR [--player PATH]", "each section as DIR/section-NN.capsule", Split, Words::Own},
+    {"split", "FILE -o DIR [--player PATH]", "each section as DIR/section-NN.capsule", Split, nullptr, Words::Own},
     {"export", "FILE -o OUT.{mp4,webm,mkv,gif} | -o DIR/%06d.png [options]",
-     "the recording as the player shows it, with its sound, as a video", Export, Words::RecordingLine},
+     "the recording as the player shows it, with its sound, as a video", nullptr,
+     &MediaCommands::exportVideo, Words::RecordingLine},
 };
 
 std::string Usage() {
@@ -329,7 +335,7 @@ std::string Usage() {
 
 }  // namespace
 
-int RunTool(int argc, char** argv) {
+int RunTool(int argc, char** argv, const MediaCommands* media) {
     std::string file;
     try {
         if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
@@ -345,6 +351,7 @@ int RunTool(int argc, char** argv) {
         for (const Command& c : kCommands)
             if (argv[1] == std::string_view(c.name)) command = &c;
         if (!command) throw CommandLineError("unknown command \"" + std::string(argv[1]) + "\"");
+        if (command->media && !media) ExecMediaTool(argv);
         Args a;
         if (command->words == Words::RecordingLine) {
             if (argc < 3) throw CommandLineError(std::string(command->name) + " needs a FILE");
@@ -360,7 +367,7 @@ int RunTool(int argc, char** argv) {
         }
         a.argv0 = argv[0];
         file = a.file;
-        return command->run(a);
+        return command->media ? (media->*command->media)(a) : command->run(a);
     } catch (const Error& e) {
         std::string where;
         if (e.kind() == ErrorKind::Damaged && !file.empty()) where = file + ": ";
