@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <libdeflate.h>
 #include <zlib.h>
 
 namespace capsule {
@@ -27,18 +28,11 @@ void Paint(Bitmap& dst, const Bitmap& src, int x, int y) {
     }
 }
 
+// The CRC-32 is zlib's; libdeflate computes the same one with the CPU's
+// carry-less multiply, several times faster.
 uint32_t PixelCrc(const Bitmap& b) {
-    uLong crc = crc32(0L, Z_NULL, 0);
     // Pixels are stored in host order; we only build for little-endian hosts.
-    const auto* p = reinterpret_cast<const Bytef*>(b.pixels.data());
-    size_t left = b.pixels.size() * sizeof(uint32_t);
-    while (left > 0) {
-        const uInt n = static_cast<uInt>(std::min<size_t>(left, 1u << 30));
-        crc = crc32(crc, p, n);
-        p += n;
-        left -= n;
-    }
-    return static_cast<uint32_t>(crc);
+    return libdeflate_crc32(0, b.pixels.data(), b.pixels.size() * sizeof(uint32_t));
 }
 
 uint32_t RowCrc::update(const Bitmap& b, int top, int bottom) {
@@ -56,7 +50,7 @@ uint32_t RowCrc::update(const Bitmap& b, int top, int bottom) {
     top = std::max(top, 0);
     bottom = std::min(bottom, b.height);
     for (int y = top; y < bottom; ++y)
-        rows_[size_t(y)] = uint32_t(crc32(0L, reinterpret_cast<const Bytef*>(b.row(y)), uInt(rowBytes)));
+        rows_[size_t(y)] = libdeflate_crc32(0, b.row(y), rowBytes);
     uLong crc = crc32(0L, Z_NULL, 0);
     for (int y = 0; y < b.height; ++y) crc = crc32_combine_op(crc, rows_[size_t(y)], combineOp_);
     whole_ = uint32_t(crc);
