@@ -1,6 +1,7 @@
 #include "audio/ExtractSound.h"
 
 #include <fcntl.h>
+#include <sys/types.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
@@ -32,6 +33,32 @@ public:
         return true;
     }
 
+    // Copies up to n bytes of the file `in` from offset on into this one
+    // without passing them through our memory; returns how many it copied.
+    // Where the kernel cannot copy between these two files it copies nothing
+    // (then or later) and the caller writes. A failure to write is kept for fail().
+    size_t copyFrom(int in, int64_t offset, size_t n) {
+        size_t done = 0;
+        while (done < n && copyWorks_) {
+            off64_t from = offset + int64_t(done);
+            const ssize_t got = ::copy_file_range(in, &from, fd_, nullptr, n - done, 0);
+            if (got > 0) {
+                done += size_t(got);
+                continue;
+            }
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG || errno == EIO)) {
+                failed();
+                fail();
+            }
+            // 0: the file ended early (the reads that follow say so); any other
+            // error: this pair of files cannot be copied between.
+            copyWorks_ = got == 0;
+            break;
+        }
+        return done;
+    }
+
     bool close() {
         if (fd_ < 0) return true;
         const int fd = fd_;
@@ -52,6 +79,7 @@ private:
 
     int fd_ = -1;
     int errno_ = 0;
+    bool copyWorks_ = true;
 };
 
 // The progress window of one extraction: made only when the settings ask for
@@ -96,6 +124,7 @@ public:
         if (!out_.write(bytes.data(), bytes.size())) out_.fail();
     }
     void progress(int64_t position) override { progress_.set(position); }
+    size_t copyFromFile(int fd, int64_t offset, size_t n) override { return out_.copyFrom(fd, offset, n); }
 
 private:
     OutputFile& out_;

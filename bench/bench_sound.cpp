@@ -5,6 +5,7 @@
 
 #include "audio/ExtractSound.h"
 #include "payload/HuffmanDecoder.h"
+#include "payload/Inflate.h"
 #include "payload/SoundBlock.h"
 #include "support/audio_fixtures.h"
 
@@ -64,6 +65,11 @@ void BM_ExtractSound(benchmark::State& state, int coding) {
     auto file = RecordingFile::Open(r.recording(coding));
     const int64_t end = kBlockStart + int64_t(r.block(coding).size());
     for (auto _ : state) {
+        // Into a new file, as the player and `capsule audio` always write: the
+        // time to free the last round's file is not the extraction's.
+        state.PauseTiming();
+        fs::remove(r.output());
+        state.ResumeTiming();
         StreamReader source(*file, kBlockStart, end, "sound block");
         if (ExtractSound(ExtractContext{}, r.output(), source, coding) != 1)
             state.SkipWithError("extraction failed");
@@ -137,10 +143,31 @@ void BM_HuffmanDecodeOnly(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(r.wav().size()));
 }
 
+// The zlib form's chunks inflated one after the other from memory: the work
+// the extraction spreads over the cores.
+void BM_ZlibChunksInflateOnly(benchmark::State& state) {
+    Recordings& r = Shared();
+    const std::vector<uint8_t>& block = r.block(kSoundZlibChunks);
+    std::vector<uint8_t> out(static_cast<size_t>(kMaxChunkInflated));
+    for (auto _ : state) {
+        const int32_t count = LoadI32(block.data());
+        size_t at = 4;
+        for (int32_t k = 0; k < count; ++k) {
+            const auto length = size_t(LoadI32(&block[at]));
+            size_t written = 0;
+            if (InflateWhole({&block[at + 4], length}, out, &written) != InflateResult::Ok)
+                state.SkipWithError("inflate failed");
+            at += 4 + length;
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(r.wav().size()));
+}
+
 BENCHMARK_CAPTURE(BM_ExtractSound, stored, kSoundStored)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_ExtractSound, zlib, kSoundZlibChunks)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_ExtractSound, huffman, kSoundHuffman)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HuffmanBitWalk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZlibChunksInflateOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HuffmanDecodeOnly)->Unit(benchmark::kMillisecond);
 
 }  // namespace

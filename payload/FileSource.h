@@ -24,6 +24,7 @@ public:
 
     const std::string& path() const { return path_; }
     int64_t size() const { return size_; }
+    int fd() const { return fd_; }  // for copies made in the kernel; reads go through readAt
 
     // Copies n bytes at offset into dst; throws PayloadError past the end.
     void readAt(int64_t offset, void* dst, size_t n);

@@ -122,6 +122,40 @@ void HuffmanDecoder::decodeRuns(const uint8_t* in, size_t totalBits, size_t& bit
     remaining_ = left;
 }
 
+HuffmanDecoder::Step HuffmanDecoder::decodeCode(std::span<const uint8_t> input, size_t& bitPos,
+                                                uint8_t& byte) {
+    if (remaining_ == 0) return Step::Finished;
+    const size_t totalBits = input.size() * 8;
+    for (;;) {
+        if (bitPos == totalBits) return Step::InputUsed;
+        const int bit = (input[bitPos >> 3] >> (7 - (bitPos & 7))) & 1;
+        if (!stepBit(bit)) return Step::BadChild;
+        ++bitPos;
+        if (node_ < 256) {
+            byte = uint8_t(node_);
+            --remaining_;
+            node_ = kHuffmanRoot;
+            return Step::Code;
+        }
+    }
+}
+
+HuffmanDecoder HuffmanDecoder::startingAfresh(int64_t remaining) const {
+    HuffmanDecoder d(*this);
+    d.remaining_ = remaining;
+    d.node_ = kHuffmanRoot;
+    d.faultNode_ = -1;
+    return d;
+}
+
+void HuffmanDecoder::continueFrom(const HuffmanDecoder& other, int64_t remaining) {
+    remaining_ = remaining;
+    node_ = other.node_;
+    faultNode_ = other.faultNode_;
+    faultChild_ = other.faultChild_;
+    faultBit_ = other.faultBit_;
+}
+
 bool HuffmanDecoder::stepBit(int bit) {
     const int32_t child = children_[2 * node_ + bit];
     if (!IsNodeIndex(child)) {

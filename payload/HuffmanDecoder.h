@@ -43,6 +43,20 @@ public:
     Stop decode(std::span<const uint8_t> input, size_t& bitPos, std::span<uint8_t> out,
                 size_t& outLen);
 
+    // One code: walks bits from bitPos until a code is complete, advancing
+    // bitPos past it, and sets byte to what it decodes to. Returns Finished
+    // when the announced length is already out, InputUsed at the end of input
+    // (the code stays unfinished) and BadChild as decode() does.
+    enum class Step { Code, InputUsed, Finished, BadChild };
+    Step decodeCode(std::span<const uint8_t> input, size_t& bitPos, uint8_t& byte);
+
+    // A decoder on the same table at the start of a code, `remaining` bytes to come.
+    HuffmanDecoder startingAfresh(int64_t remaining) const;
+    // Goes on where `other` (on the same table) stopped: within a code or not,
+    // with its fault if it has one, and `remaining` bytes still to come.
+    void continueFrom(const HuffmanDecoder& other, int64_t remaining);
+    bool atCodeStart() const { return node_ == kHuffmanRoot; }
+
     int64_t remaining() const { return remaining_; }
     // After Stop::BadChild: the node whose child is out of range, the bad index
     // and which child (1 or 0) the walk took.

@@ -185,20 +185,25 @@ void DecodeStored(StreamReader& source, SoundSink& sink) {
     const int units = size / kSoundUnitBytes;
     sink.begin(units);
 
-    // Copied in pieces of many units, read straight from the file into the
-    // piece; progress still steps once per unit.
+    // Copied in pieces of many units, file to file when the sink can, else
+    // read straight from the file into the piece; progress still steps once
+    // per unit.
     constexpr int kUnitsPerPiece = 100;
-    std::vector<uint8_t> piece(size_t(std::min(size, kUnitsPerPiece * kSoundUnitBytes)));
+    std::vector<uint8_t> piece;
+    auto copy = [&](size_t bytes) {
+        const size_t copied = std::min(bytes, sink.copyFromFile(source.file().fd(), source.tell(), bytes));
+        source.skip(int64_t(copied));
+        if (copied == bytes) return;
+        piece.resize(std::max(piece.size(), bytes - copied));
+        source.read(piece.data(), bytes - copied);
+        Emit(sink, piece.data(), bytes - copied);
+    };
     for (int k = 0; k < units; k += kUnitsPerPiece) {
         const int n = std::min(kUnitsPerPiece, units - k);
-        const size_t bytes = size_t(n) * kSoundUnitBytes;
-        source.read(piece.data(), bytes);
-        Emit(sink, piece.data(), bytes);
+        copy(size_t(n) * kSoundUnitBytes);
         for (int u = k; u < k + n; ++u) sink.progress(u);
     }
-    const size_t rest = size_t(size) - size_t(units) * kSoundUnitBytes;
-    source.read(piece.data(), rest);
-    Emit(sink, piece.data(), rest);
+    copy(size_t(size) - size_t(units) * kSoundUnitBytes);
 }
 
 // The zlib form's chunks are independent streams: workers inflate them while
@@ -338,6 +343,97 @@ void DecodeZlibChunks(StreamReader& source, SoundSink& sink) {
     while (delivered < count) deliver(delivered++);
 }
 
+// A Huffman code has no points to start decoding from but its beginning.
+// Still, a walk started at an arbitrary bit soon falls in step with the true
+// one: from the first code start both share, they decode alike. So a large
+// window of code is decoded in two halves at once. The second half's walk
+// starts at the middle as if a code began there and notes where its first
+// codes start; the first half's walk, having reached the middle, goes on code
+// by code until it meets one of those starts and then takes the second walk's
+// bytes from there on. Where they never meet, the first walk decodes the
+// second half itself. Either way the bytes, the progress and any fault are
+// those of one walk from the beginning.
+class SecondHalf {
+public:
+    static constexpr size_t kNotedStarts = 4096;
+
+    // Decodes input from bit `from` to its end, starting afresh at `from`,
+    // into out (kept by the caller from one window to the next).
+    SecondHalf(const HuffmanDecoder& decoder, std::span<const uint8_t> input, size_t from,
+               std::vector<uint8_t>& out)
+        : decoder_(decoder.startingAfresh(std::numeric_limits<int64_t>::max())), out_(out) {
+        worker_ = std::jthread([this, input, from] {
+            try {
+                decode(input, from);
+            } catch (...) {
+                error_ = std::current_exception();
+            }
+        });
+    }
+
+    // Waits for the walk; rethrows what it ran into (no memory, say).
+    void finish() {
+        worker_.join();
+        if (error_) std::rethrow_exception(error_);
+    }
+
+    // The index of the noted code start at bitPos, or -1.
+    std::ptrdiff_t startAt(size_t bitPos) const {
+        const auto it = std::lower_bound(starts_.begin(), starts_.end(), bitPos);
+        return it != starts_.end() && *it == bitPos ? it - starts_.begin() : -1;
+    }
+    // Whether a true walk at bitPos has passed every noted start.
+    bool passedAllStarts(size_t bitPos) const { return starts_.empty() || bitPos > starts_.back(); }
+
+    // The bytes from the noted start `index` to where the walk stopped.
+    std::span<const uint8_t> bytesFrom(std::ptrdiff_t index) const {
+        return std::span(out_).subspan(counts_[size_t(index)], length_ - counts_[size_t(index)]);
+    }
+    const HuffmanDecoder& decoder() const { return decoder_; }
+    size_t endBit() const { return bitPos_; }
+    bool faulted() const { return faulted_; }
+
+private:
+    void decode(std::span<const uint8_t> input, size_t from) {
+        bitPos_ = from;
+        // Room for about twice the bytes of code; it grows if need be.
+        out_.resize(std::max(out_.size(), (input.size() - from / 8) * 2 + HuffmanDecoder::kOutputSlack));
+        for (size_t k = 0; k < kNotedStarts; ++k) {
+            starts_.push_back(bitPos_);
+            counts_.push_back(length_);
+            uint8_t byte = 0;
+            const auto step = decoder_.decodeCode(input, bitPos_, byte);
+            if (step != HuffmanDecoder::Step::Code) {
+                faulted_ = step == HuffmanDecoder::Step::BadChild;
+                return;
+            }
+            out_[length_++] = byte;
+        }
+        for (;;) {
+            const auto stop = decoder_.decode(input, bitPos_, out_, length_);
+            if (stop == HuffmanDecoder::Stop::OutputFull) {
+                out_.resize(out_.size() * 2);
+                continue;
+            }
+            faulted_ = stop == HuffmanDecoder::Stop::BadChild;
+            return;
+        }
+    }
+
+    HuffmanDecoder decoder_;
+    std::vector<size_t> starts_;  // bit positions where noted codes start, rising
+    std::vector<size_t> counts_;  // the bytes decoded before each
+    std::vector<uint8_t>& out_;
+    size_t length_ = 0;
+    size_t bitPos_ = 0;
+    bool faulted_ = false;
+    std::exception_ptr error_;
+    std::jthread worker_;  // last: joined before the rest goes
+};
+
+constexpr size_t kHuffmanWindowBytes = 2 * 1024 * 1024;  // with two halves decoded at once
+constexpr size_t kHuffmanSplitBytes = 64 * 1024;         // no split below this
+
 void DecodeHuffman(StreamReader& source, SoundSink& sink) {
     std::vector<uint8_t> table(kHuffmanTableBytes);
     const int64_t tableAt = source.tell();
@@ -357,34 +453,87 @@ void DecodeHuffman(StreamReader& source, SoundSink& sink) {
         while (reported < due) sink.progress(++reported);
     };
 
-    std::vector<uint8_t> input(kHuffmanInputBytes);
+    const bool split = std::thread::hardware_concurrency() >= 2;
+    std::vector<uint8_t> input(split ? kHuffmanWindowBytes : kHuffmanInputBytes);
     std::vector<uint8_t> output(kHuffmanOutputBytes);
+    std::vector<uint8_t> secondOutput;
     size_t outLen = 0;
-    // The code bits run to the end of the block; a short block just ends the sound early.
-    while (decoder.remaining() > 0 && source.remaining() > 0) {
-        const int64_t chunkAt = source.tell();
-        const size_t n = size_t(std::min<int64_t>(source.remaining(), int64_t(input.size())));
-        source.read(input.data(), n);
-        size_t bitPos = 0;
+    int64_t windowAt = 0;
+    // The bytes decoded before the fault are kept.
+    auto badChild = [&](const HuffmanDecoder& d, size_t bitPos) {
+        Emit(sink, output.data(), outLen);
+        outLen = 0;
+        const int node = d.faultNode();
+        Damaged("Huffman node " + std::to_string(node) + " (table entry at " +
+                    HexOffset(tableAt + int64_t(node) * 16) + ") leads by a " + std::to_string(d.faultBit()) +
+                    " bit to node " + std::to_string(d.faultChild()) + ", outside 0..510; met in" +
+                    " the code byte",
+                windowAt + int64_t(bitPos / 8));
+    };
+    // Decodes `in` from bitPos on until it is used or the sound is complete.
+    auto decodeSerially = [&](std::span<const uint8_t> in, size_t& bitPos) {
         for (;;) {
-            const auto stop = decoder.decode({input.data(), n}, bitPos, output, outLen);
+            const auto stop = decoder.decode(in, bitPos, output, outLen);
             reportProgress();
             if (stop == HuffmanDecoder::Stop::OutputFull) {
                 Emit(sink, output.data(), outLen);
                 outLen = 0;
                 continue;
             }
-            if (stop == HuffmanDecoder::Stop::BadChild) {
-                const int node = decoder.faultNode();
-                Damaged("Huffman node " + std::to_string(node) + " (table entry at " +
-                            HexOffset(tableAt + int64_t(node) * 16) + ") leads by a " +
-                            std::to_string(decoder.faultBit()) + " bit to node " +
-                            std::to_string(decoder.faultChild()) + ", outside 0..510; met in" +
-                            " the code byte",
-                        chunkAt + int64_t(bitPos / 8));
-            }
-            break;  // InputUsed or Finished
+            if (stop == HuffmanDecoder::Stop::BadChild) badChild(decoder, bitPos);
+            return;  // InputUsed or Finished
         }
+    };
+    // The first walk, past the middle: code by code until it meets a start
+    // the second one noted. Returns true when it took over the second walk.
+    auto meetSecondHalf = [&](std::span<const uint8_t> in, size_t& bitPos, SecondHalf& half) {
+        for (;;) {
+            if (decoder.atCodeStart()) {
+                const std::ptrdiff_t index = half.startAt(bitPos);
+                if (index >= 0) {
+                    Emit(sink, output.data(), outLen);
+                    outLen = 0;
+                    const std::span<const uint8_t> bytes = half.bytesFrom(index);
+                    const size_t take = size_t(std::min<int64_t>(int64_t(bytes.size()), decoder.remaining()));
+                    Emit(sink, bytes.data(), take);
+                    decoder.continueFrom(half.decoder(), decoder.remaining() - int64_t(take));
+                    bitPos = half.endBit();
+                    reportProgress();
+                    if (decoder.remaining() > 0 && half.faulted()) badChild(decoder, bitPos);
+                    return true;
+                }
+                if (half.passedAllStarts(bitPos)) return false;
+            }
+            if (outLen == output.size()) {
+                Emit(sink, output.data(), outLen);
+                outLen = 0;
+            }
+            uint8_t byte = 0;
+            const auto step = decoder.decodeCode(in, bitPos, byte);
+            if (step == HuffmanDecoder::Step::BadChild) badChild(decoder, bitPos);
+            if (step != HuffmanDecoder::Step::Code) return true;  // the window or the sound is done
+            output[outLen++] = byte;
+            reportProgress();
+        }
+    };
+
+    // The code bits run to the end of the block; a short block just ends the sound early.
+    while (decoder.remaining() > 0 && source.remaining() > 0) {
+        windowAt = source.tell();
+        const size_t n = size_t(std::min<int64_t>(source.remaining(), int64_t(input.size())));
+        source.read(input.data(), n);
+        const std::span<const uint8_t> in(input.data(), n);
+        size_t bitPos = 0;
+        if (!split || n < kHuffmanSplitBytes) {
+            decodeSerially(in, bitPos);
+            continue;
+        }
+        const size_t middle = n / 2;
+        SecondHalf half(decoder, in, middle * 8, secondOutput);
+        decodeSerially(in.first(middle), bitPos);
+        if (decoder.remaining() == 0) break;
+        half.finish();
+        if (!meetSecondHalf(in, bitPos, half)) decodeSerially(in, bitPos);
     }
     Emit(sink, output.data(), outLen);
 }

@@ -56,6 +56,11 @@ public:
     // last part unit of stored sound is not counted. Huffman: 1, 2, ... as each
     // further kSoundUnitBytes have been decoded while more are still to come.
     virtual void progress(int64_t position) = 0;
+    // Stored sound only: the next n bytes are the file's bytes from offset on
+    // (already checked to lie within the block). A sink that writes to a file
+    // may copy them itself, file to file in the kernel; it returns how many it
+    // placed, from the first on. The rest comes through write as usual.
+    virtual size_t copyFromFile(int /*fd*/, int64_t /*offset*/, size_t /*n*/) { return 0; }
 };
 
 // Decodes the block that `source` is positioned at (its range ends where the

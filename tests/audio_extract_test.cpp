@@ -327,6 +327,29 @@ TEST(SoundExtract, RefusesDamagedBlocks) {
     }
 }
 
+// Stored sound is copied file to file; a recording cut short after it was
+// opened still ends in a clean error, and the file keeps the sound before the cut.
+TEST(SoundExtract, StoredSoundCutShortAfterOpeningKeepsWhatWasThere) {
+    const Bytes wav = MakeSpeechLikeWav(3'000'000, 7);
+    const Bytes block = EncodeSoundBlock(wav, kSoundStored);
+    ScratchDir dir;
+    const std::string recording = dir / "recording";
+    WriteAll(recording, Cat({Word(0x1234), block}));
+    auto file = RecordingFile::Open(recording);
+    const int64_t cut = kBlockStart + 4 + 1'500'000;
+    ASSERT_EQ(::truncate(recording.c_str(), cut), 0);
+    StreamReader source(*file, kBlockStart, kBlockStart + int64_t(block.size()), "sound block");
+    Extraction x;
+    x.result = ExtractSound(MakeContext({.showProgress = 0}, x), dir / "out.wav", source, kSoundStored);
+    x.output = ReadAll(dir / "out.wav");
+    EXPECT_EQ(x.result, -1);
+    ASSERT_EQ(x.messages.size(), 1u);
+    EXPECT_NE(x.messages[0].find("damaged sound block"), std::string::npos) << x.messages[0];
+    ASSERT_GE(x.output.size(), 1'000'000u);
+    ASSERT_LE(x.output.size(), 1'500'000u);
+    EXPECT_TRUE(std::equal(x.output.begin(), x.output.end(), wav.begin()));
+}
+
 TEST(SoundExtract, ChunkMayInflateToExactly125000) {
     Bytes raw(125000);
     for (size_t i = 0; i < raw.size(); ++i) raw[i] = uint8_t(i % 251);
@@ -451,6 +474,69 @@ TEST(SoundHuffman, FastDecoderMatchesTheBitWalk) {
     }
     // Every way of ending was met often enough to mean something.
     for (int end : ends) EXPECT_GT(end, 100);
+}
+
+// Bits written most significant first, as the codes are: "10" "001" ...
+Bytes PackBits(const std::string& bits) {
+    Bytes out((bits.size() + 7) / 8);
+    for (size_t i = 0; i < bits.size(); ++i)
+        if (bits[i] == '1') out[i / 8] |= uint8_t(0x80 >> (i % 8));
+    return out;
+}
+
+// Large blocks are decoded in halves at once; what comes out must still be
+// the one walk from the beginning: bytes, end and fault.
+TEST(SoundHuffman, LargeBlocksDecodeAsOneWalk) {
+    // A = 11, B = 10, C = 01, D = 001, and 000 reaches a bad child. "10 001"
+    // repeated decodes to B D ..., but a walk started one bit late meets 000.
+    const Bytes hand = HandTable({{510, 300, 301}, {300, 'A', 'B'}, {301, 'C', 302}, {302, 'D', -1}});
+    std::string pattern;
+    for (int i = 0; i < 800'000; ++i) pattern += "10001";  // 500000 bytes of code
+    const std::string faultLate = pattern + pattern.substr(0, 2'000'003) + "000" + pattern;
+    std::mt19937 random(77);
+    struct Case {
+        std::string name;
+        Bytes table, code;
+        int64_t length;
+    };
+    std::vector<Case> cases = {
+        {"misaligned starts fault", hand, PackBits(pattern + pattern + pattern), INT32_MAX},
+        {"fault late in the second half", hand, PackBits(faultLate), INT32_MAX},
+        {"length ends in a first half", hand, PackBits(faultLate), 300'000},
+        {"length ends in a second half", hand, PackBits(faultLate), 1'000'001},
+    };
+    for (int kind = 0; kind < 3; ++kind) {
+        Bytes code(100'000 + random() % 3'000'000);
+        for (auto& b : code) b = uint8_t(random());
+        cases.push_back({"random tree of kind " + std::to_string(kind), RandomTable(random, kind), code,
+                         kind == 0 ? int64_t(code.size()) : INT32_MAX});
+    }
+    const Bytes speech = MakeSpeechLikeWav(3'000'000);
+    const Bytes encoded = EncodeSoundBlock(speech, kSoundHuffman);
+    cases.push_back({"speech", Bytes(encoded.begin(), encoded.begin() + kHuffmanTableBytes),
+                     Bytes(encoded.begin() + kHuffmanTableBytes + 4, encoded.end()), int64_t(speech.size())});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto expected = ReferenceHuffmanWalk(c.table, c.length, c.code);
+        const Extraction x = Extract(Cat({c.table, Word(int32_t(c.length)), c.code}), kSoundHuffman);
+        EXPECT_EQ(x.output.size(), expected.bytes.size());
+        EXPECT_TRUE(x.output == expected.bytes);
+        if (expected.end == WalkEnd::BadChild) {
+            EXPECT_EQ(x.result, -1);
+            ASSERT_EQ(x.messages.size(), 1u);
+            const std::string where = "to node " + std::to_string(expected.faultChild) +
+                                      ", outside 0..510; met in the code byte at offset " +
+                                      HexOffset(kCodeStart + expected.faultByte);
+            EXPECT_NE(x.messages[0].find("Huffman node " + std::to_string(expected.faultNode) + " "),
+                      std::string::npos)
+                << x.messages[0];
+            EXPECT_NE(x.messages[0].find(where), std::string::npos) << x.messages[0];
+        } else {
+            EXPECT_EQ(x.result, 1);
+            EXPECT_TRUE(x.messages.empty());
+        }
+    }
+    EXPECT_EQ(ReferenceHuffmanWalk(hand, INT32_MAX, PackBits(faultLate)).end, WalkEnd::BadChild);
 }
 
 // ---- The private folder of the sound file ----
