@@ -222,7 +222,7 @@ public:
         bool done = false;
     };
 
-    explicit ChunkInflater(int workers) : slots_(size_t(workers) * 3) {
+    explicit ChunkInflater(int workers) : slots_(size_t(workers + 1) * 3) {
         for (Chunk& c : slots_) {
             c.packed.resize(size_t(kMaxChunkCompressed));
             c.inflated.resize(size_t(kMaxChunkInflated));
@@ -252,9 +252,20 @@ public:
         wake_.notify_one();
     }
 
+    // Waits for chunk k, inflating queued chunks meanwhile rather than idling.
     Chunk& wait(int64_t k) {
         std::unique_lock lock(mutex_);
-        finished_.wait(lock, [&] { return slot(k).done; });
+        while (!slot(k).done) {
+            if (queue_.empty()) {
+                finished_.wait(lock);
+                continue;
+            }
+            const int64_t j = queue_.front();
+            queue_.pop_front();
+            lock.unlock();
+            inflate(j);
+            lock.lock();
+        }
         return slot(k);
     }
 
@@ -269,14 +280,18 @@ private:
                 k = queue_.front();
                 queue_.pop_front();
             }
-            Chunk& c = slot(k);
-            c.result = InflateWhole(std::span(c.packed.data(), c.length), c.inflated, &c.written);
-            {
-                std::lock_guard lock(mutex_);
-                c.done = true;
-            }
-            finished_.notify_all();
+            inflate(k);
         }
+    }
+
+    void inflate(int64_t k) {
+        Chunk& c = slot(k);
+        c.result = InflateWhole(std::span(c.packed.data(), c.length), c.inflated, &c.written);
+        {
+            std::lock_guard lock(mutex_);
+            c.done = true;
+        }
+        finished_.notify_all();
     }
 
     std::vector<Chunk> slots_;
@@ -299,7 +314,9 @@ void DecodeZlibChunks(StreamReader& source, SoundSink& sink) {
     sink.begin(count);
     if (count == 0) return;
 
-    const int workers = int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    // This thread reads, writes and inflates too while it waits: one worker
+    // fewer than there are cores.
+    const int workers = int(std::clamp(std::thread::hardware_concurrency(), 2u, 9u)) - 1;
     ChunkInflater pool(std::min(workers, int(count)));
     // Hands chunk k to the sink once it is inflated.
     auto deliver = [&](int64_t k) {
