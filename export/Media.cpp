@@ -1,5 +1,7 @@
 #include "export/Media.h"
 
+#include "export/Yuv.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavfilter/buffersink.h>
@@ -89,6 +91,7 @@ struct MediaWriter::Impl {
     AVPacket* packet = nullptr;
     AVAudioFifo* fifo = nullptr;
     SwsContext* scaler = nullptr;
+    YuvConverter yuv;  // same-size pictures to 4:2:0
     int scalerW = 0, scalerH = 0;
     bool converted = false;  // `frame` holds the last picture
     int64_t soundPts = 0;
@@ -252,6 +255,14 @@ struct MediaWriter::Impl {
     // --- pictures
 
     void convert(const Bitmap& b, AVFrame* into) {
+        // Should the encoder still hold the buffer, this copies it first: the
+        // planes keep the last picture either way.
+        Check(av_frame_make_writable(into), "out of memory");
+        if (into->format == AV_PIX_FMT_YUV420P && b.width == into->width && b.height == into->height) {
+            yuv.convert(b, into->data, into->linesize);
+            return;
+        }
+        yuv.forget();
         if (!scaler || scalerW != b.width || scalerH != b.height) {
             sws_freeContext(scaler);
             scaler = sws_getContext(b.width, b.height, kBitmapPixels, into->width, into->height,
@@ -260,7 +271,6 @@ struct MediaWriter::Impl {
             scalerW = b.width;
             scalerH = b.height;
         }
-        Check(av_frame_make_writable(into), "out of memory");
         const uint8_t* planes[1] = {reinterpret_cast<const uint8_t*>(b.pixels.data())};
         const int strides[1] = {b.width * 4};
         sws_scale(scaler, planes, strides, 0, b.height, into->data, into->linesize);

@@ -3,6 +3,7 @@
 
 #include "demo/DemoRecording.h"
 #include "export/Export.h"
+#include "export/Yuv.h"
 #include "export/Player.h"
 #include "payload/Playhead.h"
 #include "player/Overlays.h"
@@ -178,6 +179,46 @@ std::vector<ExportPicture> Collect(std::vector<Bitmap>& store, const std::string
 }
 
 bool IsRed(uint32_t p) { return ((p >> 16) & 0xFF) > 0xA0 && ((p >> 8) & 0xFF) < 0x60; }
+
+// BT.601 in limited range, worked out by hand: white 235/128/128, black
+// 16/128/128, red 82/90/240; a block half red, half white averages its colour.
+TEST(ExportYuv, ConvertsEachBlockAndAgainOnlyWhatChanged) {
+    constexpr uint32_t kRed = 0xFFFF0000, kWhite = 0xFFFFFFFF, kBlack = 0xFF000000;
+    Bitmap picture(6, 4, kBlack);
+    for (int y = 0; y < 2; ++y) {
+        picture.at(0, y) = picture.at(1, y) = kRed;
+        picture.at(2, y) = picture.at(3, y) = kWhite;
+        picture.at(4, y) = kRed;
+        picture.at(5, y) = kWhite;
+    }
+    std::vector<uint8_t> yPlane(8 * 4, 0xEE), uPlane(4 * 2, 0xEE), vPlane(4 * 2, 0xEE);
+    uint8_t* planes[3] = {yPlane.data(), uPlane.data(), vPlane.data()};
+    const int strides[3] = {8, 4, 4};  // wider than the picture, as encoders' planes are
+    YuvConverter converter;
+    converter.convert(picture, planes, strides);
+    const std::vector<uint8_t> y0 = {82, 82, 235, 235, 82, 235, 0xEE, 0xEE};
+    EXPECT_EQ(std::vector<uint8_t>(yPlane.begin(), yPlane.begin() + 8), y0);
+    EXPECT_EQ(std::vector<uint8_t>(yPlane.begin() + 16, yPlane.begin() + 24),
+              std::vector<uint8_t>({16, 16, 16, 16, 16, 16, 0xEE, 0xEE}));
+    // The block half red, half white: sums R 1020, G 510, B 510, so
+    // U ((-38760 - 37740 + 57120 + 512) >> 10) + 128 = 109,
+    // V ((114240 - 47940 - 9180 + 512) >> 10) + 128 = 184.
+    EXPECT_EQ(std::vector<uint8_t>(uPlane.begin(), uPlane.begin() + 3), std::vector<uint8_t>({90, 128, 109}));
+    EXPECT_EQ(std::vector<uint8_t>(vPlane.begin(), vPlane.begin() + 3), std::vector<uint8_t>({240, 128, 184}));
+    EXPECT_EQ(std::vector<uint8_t>(uPlane.begin() + 4, uPlane.begin() + 7), std::vector<uint8_t>({128, 128, 128}));
+
+    // One white pixel in the lower pair: only that pair is converted again, and
+    // the planes equal a fresh conversion of the new picture.
+    picture.at(3, 3) = kWhite;
+    std::fill(yPlane.begin(), yPlane.begin() + 16, 0x55);  // the upper pair is not touched
+    converter.convert(picture, planes, strides);
+    EXPECT_EQ(yPlane[0], 0x55);
+    EXPECT_EQ(yPlane[8 * 3 + 3], 235);
+    EXPECT_EQ(yPlane[8 * 3 + 2], 16);
+    converter.forget();
+    converter.convert(picture, planes, strides);
+    EXPECT_TRUE(std::equal(y0.begin(), y0.begin() + 6, yPlane.begin()));
+}
 
 TEST(ExportPictures, ConstantRateShowsTheCursorMidGlideAsThePlayerDoes) {
     TempDir dir;
