@@ -1,6 +1,7 @@
 #include "export/Export.h"
 
 #include <cmath>
+#include <mutex>
 
 namespace capsule {
 
@@ -23,8 +24,16 @@ void ExportVideo(Recording& recording, const ExportPlan& plan, const ExportOptio
     settings.crf = options.crf;
     settings.preset = options.preset;
 
+    // The sound is encoded on a thread of its own, and may have to warn too.
+    std::mutex warnMutex;
+    std::function<void(const std::string&)> lockedWarn;
+    if (warn)
+        lockedWarn = [&](const std::string& text) {
+            std::lock_guard lock(warnMutex);
+            warn(text);
+        };
     std::unique_ptr<ExportSound> sound;
-    if (plan.sound && container != Container::Gif) sound = std::make_unique<ExportSound>(recording, plan, warn);
+    if (plan.sound && container != Container::Gif) sound = std::make_unique<ExportSound>(recording, plan, lockedWarn);
     if (sound && sound->sourceRate() == 0) sound.reset();  // no piece's sound could be read
     MediaWriter writer(writePath, settings, plan, sound.get());
 
@@ -53,7 +62,7 @@ void ExportVideo(Recording& recording, const ExportPlan& plan, const ExportOptio
         state.palette = false;
     }
 
-    ExportPlayer player(recording.path(), options.overlays, warn);
+    ExportPlayer player(recording.path(), options.overlays, lockedWarn);
     player.run(plan, options.timing, [&](const ExportPicture& p) {
         stopAsked();
         writer.picture(p);

@@ -13,7 +13,12 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 namespace capsule {
 
@@ -109,6 +114,7 @@ struct MediaWriter::Impl {
     Impl(const MediaSettings& s, const ExportPlan& p) : settings(s), plan(p) {}
 
     ~Impl() {
+        stopSound();
         avfilter_graph_free(&graph);
         av_frame_free(&palette);
         av_frame_free(&filtered);
@@ -250,6 +256,7 @@ struct MediaWriter::Impl {
         sound->setOutput(rate, audio->sample_fmt, audio->ch_layout);
         fifo = av_audio_fifo_alloc(audio->sample_fmt, audio->ch_layout.nb_channels, 4096);
         soundFrame = av_frame_alloc();
+        startSound();
     }
 
     // --- pictures
@@ -315,13 +322,95 @@ struct MediaWriter::Impl {
             encodeVideo(frame);
         }
         // Keep the sound a little ahead of the pictures so the muxer can interleave.
-        if (audio) writeSound(false, (p.ms + 500) * audio->sample_rate / 1000);
+        if (audio) askSound((p.ms + 500) * audio->sample_rate / 1000, false);
     }
 
-    void writeSound(bool last, int64_t upTo) {
-        sound->fill(fifo, upTo);
+    // --- sound, encoded on a thread of its own
+    //
+    // Each picture asks for the sound up to a little past its time (a round);
+    // the sound thread takes the rounds in order and tags the packets it makes
+    // with their round. Before a picture's round is asked for, the packets of
+    // the round before last are written: the file comes out the same however
+    // the two threads run.
+
+    struct SoundRound {
+        int64_t number, upTo;
+        bool last;
+    };
+    struct SoundPacket {
+        int64_t round;
+        AVPacket* packet;
+    };
+    std::thread soundThread;
+    std::mutex soundMutex;
+    std::condition_variable soundWake, soundDone;
+    std::deque<SoundRound> soundRounds;
+    std::deque<SoundPacket> soundPackets;
+    int64_t roundsAsked = 0, roundsDone = 0;
+    bool soundStopping = false;
+    std::exception_ptr soundError;
+
+    void startSound() {
+        soundThread = std::thread([this] {
+            for (;;) {
+                SoundRound round{};
+                {
+                    std::unique_lock lock(soundMutex);
+                    soundWake.wait(lock, [&] { return soundStopping || !soundRounds.empty(); });
+                    if (soundStopping) return;
+                    round = soundRounds.front();
+                    soundRounds.pop_front();
+                }
+                std::exception_ptr error;
+                try {
+                    encodeSound(round);
+                } catch (...) {
+                    error = std::current_exception();
+                }
+                {
+                    std::lock_guard lock(soundMutex);
+                    roundsDone = round.number + 1;
+                    if (error && !soundError) soundError = error;
+                }
+                soundDone.notify_all();
+                if (error) return;
+            }
+        });
+    }
+
+    void stopSound() {
+        if (!soundThread.joinable()) return;
+        {
+            std::lock_guard lock(soundMutex);
+            soundStopping = true;
+        }
+        soundWake.notify_all();
+        soundThread.join();
+        for (SoundPacket& p : soundPackets) av_packet_free(&p.packet);
+        soundPackets.clear();
+    }
+
+    // On the sound thread: the samples up to `upTo` (all that is left at the
+    // last round) through the encoder, the packets queued with the round.
+    void encodeSound(const SoundRound& round) {
+        sound->fill(fifo, round.upTo);
         const int size = audio->frame_size > 0 ? audio->frame_size : 4096;
-        while (av_audio_fifo_size(fifo) >= size || (last && av_audio_fifo_size(fifo) > 0)) {
+        auto collect = [&] {
+            for (;;) {
+                AVPacket* p = av_packet_alloc();
+                if (!p) throw Error(ErrorKind::CannotWrite, "out of memory");
+                const int r = avcodec_receive_packet(audio, p);
+                if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) {
+                    av_packet_free(&p);
+                    return;
+                }
+                if (r < 0) av_packet_free(&p);
+                Check(r, "encoding failed");
+                std::lock_guard lock(soundMutex);
+                soundPackets.push_back({round.number, p});
+            }
+        };
+        while (av_audio_fifo_size(fifo) >= size || (round.last && av_audio_fifo_size(fifo) > 0)) {
             int n = std::min(av_audio_fifo_size(fifo), size);
             av_frame_unref(soundFrame);
             soundFrame->nb_samples = n;
@@ -333,8 +422,46 @@ struct MediaWriter::Impl {
             soundFrame->pts = soundPts;
             soundPts += n;
             Check(avcodec_send_frame(audio, soundFrame), "the sound encoder refused samples");
-            writePackets(audio, audioStream);
+            collect();
         }
+        if (round.last) {
+            Check(avcodec_send_frame(audio, nullptr), "the sound encoder");
+            collect();
+        }
+    }
+
+    // Waits until the first `rounds` rounds are encoded and writes their packets.
+    void writeSoundRounds(int64_t rounds) {
+        std::deque<SoundPacket> ready;
+        {
+            std::unique_lock lock(soundMutex);
+            soundDone.wait(lock, [&] { return roundsDone >= rounds || soundError; });
+            if (soundError) std::rethrow_exception(soundError);
+            while (!soundPackets.empty() && soundPackets.front().round < rounds) {
+                ready.push_back(soundPackets.front());
+                soundPackets.pop_front();
+            }
+        }
+        for (SoundPacket& p : ready) {
+            AVPacket* packet = p.packet;
+            av_packet_rescale_ts(packet, audio->time_base, audioStream->time_base);
+            packet->stream_index = audioStream->index;
+            const int w = av_interleaved_write_frame(out, packet);
+            av_packet_free(&p.packet);
+            if (w < 0) {
+                for (SoundPacket& rest : ready) av_packet_free(&rest.packet);
+                Fail(ErrorKind::CannotWrite, "cannot write the video file", w);
+            }
+        }
+    }
+
+    void askSound(int64_t upTo, bool last) {
+        if (roundsAsked >= 2) writeSoundRounds(roundsAsked - 1);
+        {
+            std::lock_guard lock(soundMutex);
+            soundRounds.push_back({roundsAsked++, upTo, last});
+        }
+        soundWake.notify_one();
     }
 
     // --- GIF palette
@@ -412,9 +539,8 @@ struct MediaWriter::Impl {
         }
         encodeVideo(nullptr);
         if (audio) {
-            writeSound(true, sound->totalSamples());
-            Check(avcodec_send_frame(audio, nullptr), "the sound encoder");
-            writePackets(audio, audioStream);
+            askSound(sound->totalSamples(), true);
+            writeSoundRounds(roundsAsked);
         }
         Check(av_write_trailer(out), "cannot finish the video file");
         const int r = avio_closep(&out->pb);
