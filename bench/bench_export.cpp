@@ -81,7 +81,7 @@ void BM_ExportGifAt25(benchmark::State& state) { Export(state, Container::Gif, f
 // The short recording first, so that its peak memory is seen before the long one's.
 BENCHMARK(BM_ExportMp4PerFrame)->ArgName("frames")->Arg(600)->Arg(2354)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_ExportMp4At25)->ArgName("frames")->Arg(600)->Arg(2354)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
-BENCHMARK(BM_ExportGifAt25)->ArgName("frames")->Arg(2354)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_ExportGifAt25)->ArgName("frames")->Arg(600)->Arg(2354)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace capsule

@@ -494,7 +494,10 @@ struct MediaWriter::Impl {
         if (!graph) startPalette();
         convert(b, frame);
         frame->pts = samples++;
-        Check(av_buffersrc_add_frame_flags(source, frame, AV_BUFFERSRC_FLAG_KEEP_REF), "palette filter");
+        // Pushed through at once: palettegen counts its colours and lets it go,
+        // rather than the graph queueing every sample until the end.
+        Check(av_buffersrc_add_frame_flags(source, frame, AV_BUFFERSRC_FLAG_KEEP_REF | AV_BUFFERSRC_FLAG_PUSH),
+              "palette filter");
     }
 
     void endPalette() {
