@@ -21,6 +21,9 @@ extern "C" {
 #include <QImage>
 #include <gtest/gtest.h>
 
+#include <array>
+#include <fstream>
+
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -416,6 +419,77 @@ TEST_F(ExportTool, LosslessFilesAndPngsHoldThePicturesThePlayerShows) {
         EXPECT_EQ(PixelCrc(mkvPicture), PixelCrc(Screen(drawn[size_t(k)], int(x), int(y)))) << "frame " << k;
     }
     EXPECT_FALSE(std::filesystem::exists(out_.file(std::string("pngs/0006.png"))));
+}
+
+Bitmap ReadPngPicture(const std::string& path) {
+    QImage png(QString::fromStdString(path));
+    png = png.convertToFormat(QImage::Format_RGB32);
+    Bitmap b(png.width(), png.height());
+    for (int y = 0; y < png.height(); ++y) std::memcpy(b.row(y), png.constScanLine(y), size_t(png.width()) * 4);
+    return b;
+}
+
+// The box holding every pixel in which two pictures of one size differ
+// (left, top, right, bottom; empty when they are equal).
+std::array<int, 4> DifferingBox(const Bitmap& a, const Bitmap& b) {
+    std::array<int, 4> box{a.width, a.height, 0, 0};
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x)
+            if (a.at(x, y) != b.at(x, y)) box = {std::min(box[0], x), std::min(box[1], y), std::max(box[2], x + 1),
+                                                 std::max(box[3], y + 1)};
+    return box;
+}
+
+// Each overlay left out on its own: with none, the picture is the frame as
+// `capsule frame` gives it; the caption alone changes only the caption's
+// corner (drawn at 12, 8), the time alone only the 100 x 20 top-right corner.
+TEST_F(ExportTool, CaptionAndTimeAreLeftOutOnRequest) {
+    ASSERT_EQ(Tool(out_, {"frame", demo(), "--section", "0", "--frame", "10", "-o", out_.file("raw.png")}).status, 0);
+    const Bitmap raw = ReadPngPicture(out_.file("raw.png"));
+    ASSERT_EQ(raw.width, 800);
+    const std::vector<std::string> allOff = {"--no-cursor", "--no-clicks", "--no-caption", "--no-time"};
+    auto exported = [&](const std::string& keep) {
+        std::vector<std::string> args = {"export", demo(), "--section", "0", "--range", "10,11", "--vfr",
+                                         "-o", out_.file("pic-" + keep + "-%02d.png")};
+        for (const std::string& o : allOff)
+            if (o != keep) args.push_back(o);
+        const ProcessResult r = Tool(out_, args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return ReadPngPicture(out_.file("pic-" + keep + "-00.png"));
+    };
+    const Bitmap none = exported("");
+    EXPECT_EQ(PixelCrc(none), PixelCrc(raw));
+    const auto caption = DifferingBox(exported("--no-caption"), raw);
+    EXPECT_GE(caption[0], 12);
+    EXPECT_GE(caption[1], 8);
+    EXPECT_LT(caption[0], caption[2]) << "no caption drawn";
+    EXPECT_LT(caption[3], 60);
+    const auto time = DifferingBox(exported("--no-time"), raw);
+    EXPECT_LT(time[0], time[2]) << "no time drawn";
+    EXPECT_GE(time[0], 800 - 100);
+    EXPECT_LE(time[3], 20);
+}
+
+// --crf and --preset reach the encoder: x264 writes its settings into the stream.
+TEST_F(ExportTool, CrfAndPresetReachTheEncoder) {
+    const std::vector<std::string> part = {"--section", "2", "--range", "0,10", "--vfr"};
+    std::vector<std::string> fine = {"export", demo(), "-o", out_.file("fine.mp4"), "--crf", "12"};
+    std::vector<std::string> coarse = {"export", demo(), "-o", out_.file("coarse.mp4"), "--crf", "40",
+                                       "--preset", "ultrafast"};
+    fine.insert(fine.end(), part.begin(), part.end());
+    coarse.insert(coarse.end(), part.begin(), part.end());
+    ASSERT_EQ(Tool(out_, fine).status, 0);
+    ASSERT_EQ(Tool(out_, coarse).status, 0);
+    auto text = [&](const std::string& name) {
+        std::ifstream in(out_.file(name), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string f = text("fine.mp4"), c = text("coarse.mp4");
+    EXPECT_NE(f.find("crf=12.0"), std::string::npos);
+    EXPECT_NE(f.find("subme=2"), std::string::npos);  // veryfast, the default
+    EXPECT_NE(c.find("crf=40.0"), std::string::npos);
+    EXPECT_NE(c.find("subme=0"), std::string::npos);  // ultrafast
+    EXPECT_GT(f.size(), c.size());
 }
 
 TEST_F(ExportTool, BadRequestsSayWhatIsWrongAndLeaveNothing) {
