@@ -50,6 +50,13 @@ public:
     void addFrame(const Bitmap& picture, int32_t cursorX, int32_t cursorY,
                   std::shared_ptr<const CursorIcon> icon = nullptr, bool newRun = false);
 
+    // The sound track (a WAV file's bytes) and the frame interval, when they
+    // are known only after the frames.
+    void setSound(std::vector<uint8_t> wav) { spec_.wav = std::move(wav); }
+    void setFrameInterval(int32_t ms) { spec_.frameInterval = ms; }
+    int width() const { return width_; }
+    int height() const { return height_; }
+
     // Clicks may also be added as they happen.
     void addClick(const Click& click) { spec_.clicks.push_back(click); }
 

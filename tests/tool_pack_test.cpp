@@ -166,6 +166,45 @@ TEST(PackManifest, WithAPlayerTheResultPlaysItself) {
     EXPECT_NE(r.out.find("stopped after frame 6 of 6"), std::string::npos) << r.out;
 }
 
+// A video file packs too: a recording exported as lossless MKV (FFV1 and
+// FLAC) packs back into the same frames, interval and sound.
+TEST(PackVideo, ALosslessExportPacksBackIntoTheSameRecording) {
+    TempDir dir;
+    const auto frames = WriteFrames(dir.file("frames"), 30);
+    std::vector<Bitmap> as565;
+    for (const Bitmap& f : frames) as565.push_back(As565(f));
+    const std::vector<uint8_t> wav = demo::MakeToneWav(3.0, 22050, 1);  // as long as 30 frames of 100 ms
+    WriteFile(dir.file("tone.wav"), wav);
+    ASSERT_EQ(Tool(dir, {"pack", dir.file("frames"), "-o", dir.file("first"), "--wav", dir.file("tone.wav")}).status, 0);
+    const ProcessResult e = Tool(dir, {"export", dir.file("first"), "--vfr", "-o", dir.file("video.mkv")});
+    ASSERT_EQ(e.status, 0) << e.err;
+
+    const ProcessResult p = Tool(dir, {"pack", dir.file("video.mkv"), "-o", dir.file("back")});
+    ASSERT_EQ(p.status, 0) << p.err;
+    EXPECT_NE(p.out.find("30 frames of 96 x 64, 100 ms each"), std::string::npos) << p.out;
+    EXPECT_EQ(Tool(dir, {"verify", dir.file("back")}).status, 0);
+    EXPECT_EQ(Tool(dir, {"frames", dir.file("back"), "--crc"}).out, CrcLines(as565));
+    ASSERT_EQ(Tool(dir, {"audio", dir.file("back"), "-o", dir.file("back.wav")}).status, 0);
+    const std::vector<uint8_t> back = ReadFile(dir.file("back.wav"));
+    ASSERT_GE(back.size(), 44u);
+    // The samples after the 44-byte headers: 16-bit mono at 22050 Hz, through FLAC unchanged.
+    EXPECT_TRUE(std::vector<uint8_t>(back.begin() + 44, back.end()) == std::vector<uint8_t>(wav.begin() + 44, wav.end()));
+
+    // The manifest's interval picks the pictures shown every 300 ms.
+    { const std::string m = R"({"frame_interval": 300})"; WriteFile(dir.file("m.json"), std::vector<uint8_t>(m.begin(), m.end())); }
+    ASSERT_EQ(Tool(dir, {"pack", dir.file("video.mkv"), "-o", dir.file("slow"), "--manifest", dir.file("m.json")}).status,
+              0);
+    std::vector<Bitmap> every3;
+    for (size_t i = 0; i < as565.size(); i += 3) every3.push_back(as565[i]);
+    EXPECT_EQ(Tool(dir, {"frames", dir.file("slow"), "--crc"}).out, CrcLines(every3));
+
+    { const std::string t = "not a video at all"; WriteFile(dir.file("text.mp4"), std::vector<uint8_t>(t.begin(), t.end())); }
+    const ProcessResult bad = Tool(dir, {"pack", dir.file("text.mp4"), "-o", dir.file("never")});
+    EXPECT_EQ(bad.status, 66);
+    EXPECT_NE(bad.err.find("cannot read " + dir.file("text.mp4") + " as a video"), std::string::npos) << bad.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("never")));
+}
+
 TEST(PackRefuses, BadInputWithAClearMessageAndNoOutput) {
     TempDir dir;
     WriteFrames(dir.file("frames"), 3, 64, 48);

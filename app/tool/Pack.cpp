@@ -1,9 +1,11 @@
-// capsule pack DIR -o OUT: a recording made of a directory of PNG frames, an
-// optional sound track and an optional manifest. The payload writer chooses
-// the changed rectangles and the key frames.
+// capsule pack DIR|VIDEO -o OUT: a recording made of a directory of PNG
+// frames or of a video file, an optional sound track and an optional
+// manifest. The payload writer chooses the changed rectangles and the key
+// frames.
 
 #include "app/tool/Command.h"
 #include "app/tool/Files.h"
+#include "app/tool/PackVideo.h"
 #include "demo/Scene.h"
 #include "payload/Ico.h"
 #include "payload/SoundBlock.h"
@@ -17,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 
 namespace capsule {
 
@@ -58,7 +61,7 @@ PackOptions ParsePackArgs(const std::vector<std::string>& words) {
         } else if (w.size() > 1 && w[0] == '-') throw CommandLineError("unknown option " + w);
         else positional.push_back(w);
     }
-    if (positional.size() != 1) throw CommandLineError("pack needs one DIR of PNG frames");
+    if (positional.size() != 1) throw CommandLineError("pack needs one DIR of PNG frames or one video file");
     if (o.output.empty()) throw CommandLineError("pack needs -o OUT");
     o.dir = positional[0];
     return o;
@@ -221,12 +224,15 @@ Manifest ApplyManifest(const std::string& path, SectionSpec& spec) {
 
 int Pack(const Args& a) {
     const PackOptions o = ParsePackArgs(a.rest);
-    const std::vector<std::string> frames = FramePaths(o.dir);
+    std::error_code ec;
+    const bool fromVideo = fs::is_regular_file(o.dir, ec);
+    const std::vector<std::string> frames = fromVideo ? std::vector<std::string>{} : FramePaths(o.dir);
 
     SectionSpec spec;
     spec.settings.ImageCoding = o.coding;
     spec.settings.SoundCoding = o.soundCoding;
     spec.settings.Sizeable = 1;
+    if (fromVideo) spec.frameInterval = 0;  // the video's own, unless the manifest says
     const Manifest manifest = ApplyManifest(o.manifest, spec);
     spec.hasCursor = !manifest.cursor.empty();
     if (!o.wav.empty()) {
@@ -237,30 +243,48 @@ int Pack(const Args& a) {
     }
     const std::vector<uint8_t> player = ReadPlayer(o.player);
 
-    const Bitmap first = ReadFrame(frames[0]);
-    SectionWriter writer(spec, first.width, first.height);
+    std::optional<SectionWriter> writer;
+    int64_t count = 0;
     size_t mark = 0;
     CursorMark cursor;
-    for (size_t i = 0; i < frames.size(); ++i) {
-        const Bitmap picture = i == 0 ? first : ReadFrame(frames[i]);
-        if (picture.width != first.width || picture.height != first.height)
-            throw Error(ErrorKind::Usage, "the frame " + frames[i] + " is " + std::to_string(picture.width) + " x " +
+    auto add = [&](const Bitmap& picture, const std::string& name) {
+        if (!writer) writer.emplace(spec, picture.width, picture.height);
+        // Frames of a video all have one size; PNG files may not.
+        if (picture.width != writer->width() || picture.height != writer->height())
+            throw Error(ErrorKind::Usage, "the frame " + name + " is " + std::to_string(picture.width) + " x " +
                                               std::to_string(picture.height) + ", the first is " +
-                                              std::to_string(first.width) + " x " + std::to_string(first.height));
+                                              std::to_string(writer->width()) + " x " +
+                                              std::to_string(writer->height()));
         std::shared_ptr<const CursorIcon> icon;
-        while (mark < manifest.cursor.size() && manifest.cursor[mark].frame <= int64_t(i)) {
+        while (mark < manifest.cursor.size() && manifest.cursor[mark].frame <= count) {
             cursor = manifest.cursor[mark++];
             if (cursor.icon) icon = cursor.icon;
         }
         // The first frame must bring a cursor image: the usual arrow unless one is given.
-        if (i == 0 && !icon) icon = std::make_shared<CursorIcon>(demo::ArrowIcon());
-        writer.addFrame(picture, cursor.x, cursor.y, icon);
+        if (count == 0 && !icon) icon = std::make_shared<CursorIcon>(demo::ArrowIcon());
+        writer->addFrame(picture, cursor.x, cursor.y, icon);
+        ++count;
+    };
+    if (fromVideo) {
+        const VideoRead video = ReadVideo(o.dir, spec.frameInterval, o.wav.empty(),
+                                          [&](const Bitmap& picture) { add(picture, o.dir); });
+        if (spec.frameInterval == 0) {
+            spec.frameInterval = video.interval;
+            writer->setFrameInterval(video.interval);
+        }
+        if (o.wav.empty()) {
+            spec.wav = video.wav;
+            writer->setSound(video.wav);
+        }
+    } else {
+        for (const std::string& path : frames) add(ReadFrame(path), path);
     }
     std::vector<SectionWriter> sections;
-    sections.push_back(std::move(writer));
+    sections.push_back(std::move(*writer));
     WriteRecordingFile(o.output, BuildRecordingFile(player, sections), !player.empty());
-    std::printf("%s: %zu frames of %d x %d, image coding %d%s\n", o.output.c_str(), frames.size(), first.width,
-                first.height, o.coding, spec.wav.empty() ? "" : ", with sound");
+    std::printf("%s: %lld frames of %d x %d, %d ms each, image coding %d%s\n", o.output.c_str(),
+                static_cast<long long>(count), sections[0].width(), sections[0].height(), spec.frameInterval,
+                o.coding, spec.wav.empty() ? "" : ", with sound");
     return 0;
 }
 
