@@ -60,6 +60,12 @@ std::string CrcLines(const std::vector<Bitmap>& frames) {
     return out;
 }
 
+// `capsule verify` reads the whole file as a player would and finds nothing wrong.
+void ExpectVerified(const TempDir& dir, const std::string& path) {
+    const ProcessResult v = Tool(dir, {"verify", path});
+    EXPECT_EQ(v.status, 0) << path << ": " << v.out << v.err;
+}
+
 Bitmap ReadPng(const std::string& path) {
     const QImage image = QImage(QString::fromStdString(path)).convertToFormat(QImage::Format_RGB32);
     Bitmap b(image.width(), image.height());
@@ -77,6 +83,7 @@ TEST(PackRoundTrip, FramesComeBackExactInTheLosslessCodingsAndCloseInJpeg) {
         const std::string out = dir.file(std::string("r") + coding);
         const ProcessResult p = Tool(dir, {"pack", dir.file("frames"), "-o", out, "--coding", coding});
         ASSERT_EQ(p.status, 0) << p.err;
+        ExpectVerified(dir, out);
         const ProcessResult crc = Tool(dir, {"frames", out, "--crc"});
         ASSERT_EQ(crc.status, 0) << crc.err;
         EXPECT_EQ(crc.out, CrcLines(as565)) << "coding " << coding;
@@ -89,6 +96,7 @@ TEST(PackRoundTrip, FramesComeBackExactInTheLosslessCodingsAndCloseInJpeg) {
     EXPECT_EQ(ReadFile(dir.file("default")), ReadFile(dir.file("r2")));
 
     ASSERT_EQ(Tool(dir, {"pack", dir.file("frames"), "-o", dir.file("r0"), "--coding", "0"}).status, 0);
+    ExpectVerified(dir, dir.file("r0"));
     for (int n : {0, 1, 99, 100, 229}) {
         ASSERT_EQ(Tool(dir, {"frame", dir.file("r0"), "--frame", std::to_string(n), "-o", dir.file("f.png")}).status, 0);
         const Bitmap got = ReadPng(dir.file("f.png"));
@@ -121,6 +129,7 @@ TEST(PackManifest, CarriesTimingCursorClicksCaptionTitleSettingsAndSound) {
     const ProcessResult p = Tool(dir, {"pack", dir.file("frames"), "-o", dir.file("r"), "--wav", dir.file("tone.wav"),
                                        "--manifest", dir.file("m.json"), "--sound-coding", "3"});
     ASSERT_EQ(p.status, 0) << p.err;
+    ExpectVerified(dir, dir.file("r"));
     const auto j = nlohmann::json::parse(Tool(dir, {"info", dir.file("r"), "--json"}).out)["sections"][0];
     EXPECT_EQ(j["stream"]["FrameInterval"], 40);
     EXPECT_EQ(j["stream"]["FrameCount"], 12);
@@ -157,6 +166,7 @@ TEST(PackManifest, WithAPlayerTheResultPlaysItself) {
                                                          'v', 'a', 'l', '"', ':', '2', '0', '}'});
     ASSERT_EQ(Tool(dir, {"pack", dir.file("frames"), "-o", dir.file("self"), "--manifest", dir.file("m.json"),
                          "--player", CAPSULE_PLAYER_PATH}).status, 0);
+    ExpectVerified(dir, dir.file("self"));
     struct stat st {};
     ASSERT_EQ(::stat(dir.file("self").c_str(), &st), 0);
     EXPECT_TRUE(st.st_mode & S_IXUSR);
@@ -182,7 +192,7 @@ TEST(PackVideo, ALosslessExportPacksBackIntoTheSameRecording) {
     const ProcessResult p = Tool(dir, {"pack", dir.file("video.mkv"), "-o", dir.file("back")});
     ASSERT_EQ(p.status, 0) << p.err;
     EXPECT_NE(p.out.find("30 frames of 96 x 64, 100 ms each"), std::string::npos) << p.out;
-    EXPECT_EQ(Tool(dir, {"verify", dir.file("back")}).status, 0);
+    ExpectVerified(dir, dir.file("back"));
     EXPECT_EQ(Tool(dir, {"frames", dir.file("back"), "--crc"}).out, CrcLines(as565));
     ASSERT_EQ(Tool(dir, {"audio", dir.file("back"), "-o", dir.file("back.wav")}).status, 0);
     const std::vector<uint8_t> back = ReadFile(dir.file("back.wav"));
@@ -284,6 +294,7 @@ TEST(PackJoinSplit, SplitGivesBackTheJoinedRecordingsFramesAndSound) {
     const ProcessResult j = Tool(dir, {"join", dir.file("a"), dir.file("b"), dir.file("demo"), "-o", dir.file("j"),
                                        "--names", "one,two,三,四,五"});
     ASSERT_EQ(j.status, 0) << j.err;
+    ExpectVerified(dir, dir.file("j"));
     EXPECT_EQ(Tool(dir, {"join", dir.file("a"), "-o", dir.file("x"), "--names", "one,two"}).status, 64);
     const auto info = nlohmann::json::parse(Tool(dir, {"info", dir.file("j"), "--json"}).out);
     ASSERT_EQ(info["sections"].size(), 5u);
@@ -300,6 +311,7 @@ TEST(PackJoinSplit, SplitGivesBackTheJoinedRecordingsFramesAndSound) {
         const std::string original = originals[size_t(source[k].first)];
         const std::string sec = std::to_string(source[k].second);
         EXPECT_EQ(Tool(dir, {"info", part}).out.find("single recording"), part.size() + 2) << k;
+        ExpectVerified(dir, part);
         const ProcessResult mine = Tool(dir, {"frames", part, "--crc"});
         EXPECT_EQ(mine.status, 0) << mine.err;
         EXPECT_EQ(mine.out, Tool(dir, {"frames", original, "--section", sec, "--crc"}).out) << "section " << k;
