@@ -178,6 +178,7 @@ BENCHMARK(BM_PreviousFrameHeldDown)->Iterations(3)->Unit(benchmark::kMillisecond
 void BM_SectionSwitch(benchmark::State& state) {
     static TempDir dir;
     const std::string path = dir.file("demo");
+    testing::EnsureQtApp();  // the demo is drawn with Qt
     WriteFile(path, demo::MakeDemoRecording({}));
     PlayerRig rig;
     rig.soundPath = dir.file("wumb.wav");

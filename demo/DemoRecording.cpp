@@ -1,5 +1,6 @@
 #include "demo/DemoRecording.h"
 
+#include "demo/Desktop.h"
 #include "demo/Scene.h"
 #include "payload/FileSource.h"
 #include "payload/SoundBlock.h"
@@ -80,9 +81,9 @@ std::vector<uint8_t> MakeDemoRecording(const std::vector<uint8_t>& program, bool
                            DemoSpec("第三节 安静", 1, 0, 60, 200)};
     for (SectionSpec& spec : specs) spec.settings.FullScreen = fullScreen ? 1 : 0;
     std::vector<SectionWriter> sections;
-    sections.push_back(MakeSceneSection(specs[0], 800, 600, 75, 7));
-    sections.push_back(MakeSceneSection(specs[1], 640, 480, 60, 11));
-    sections.push_back(MakeSceneSection(specs[2], 800, 600, 60, 5, 40));
+    sections.push_back(MakeDesktopSection(specs[0], 800, 600, 75, DesktopStory::Terminal));
+    sections.push_back(MakeDesktopSection(specs[1], 640, 480, 60, DesktopStory::Editor));
+    sections.push_back(MakeDesktopSection(specs[2], 800, 600, 60, DesktopStory::BothWindows));
     return BuildRecordingFile(program, sections);
 }
 

@@ -4,6 +4,8 @@
 
 #include "demo/DemoRecording.h"
 
+#include <QGuiApplication>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -41,6 +43,10 @@ int main(int argc, char** argv) {
         }
         image.assign(std::istreambuf_iterator<char>(in), {});
     }
+    // The demo's screens are drawn with Qt's fonts; no display is needed.
+    if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    int qtArgc = 1;
+    QGuiApplication app(qtArgc, argv);
     const std::vector<uint8_t> file = benchCoding >= 0
                                           ? capsule::demo::MakeBenchmarkRecording(
                                                 benchCoding, 2354, image,

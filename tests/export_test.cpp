@@ -317,6 +317,7 @@ class ExportTool : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir_ = new TempDir;
+        testing::EnsureQtApp();  // the demo is drawn with Qt
         WriteFile(dir_->file("demo"), demo::MakeDemoRecording(FakeProgram(4096)));
     }
     static void TearDownTestSuite() { delete dir_; }
@@ -354,13 +355,19 @@ TEST_F(ExportTool, EachContainerReadsBackWithItsTimesAndSound) {
         EXPECT_EQ(m.videoCodec, c.video) << c.name;
         EXPECT_EQ(std::pair(m.width, m.height), std::pair(800, 600)) << c.name;
         ASSERT_GE(m.ptsMs.size(), 2u) << c.name;
-        if (c.pictures >= 0) EXPECT_EQ(int64_t(m.ptsMs.size()), c.pictures) << c.name;
+        if (c.pictures >= 0) {
+            EXPECT_EQ(int64_t(m.ptsMs.size()), c.pictures) << c.name;
+        }
         EXPECT_EQ(m.ptsMs[0], 0) << c.name;
         EXPECT_EQ(m.ptsMs[1], c.step) << c.name;
-        if (c.pictures >= 0) EXPECT_EQ(m.ptsMs.back(), kDemoMs - c.step) << c.name;
+        if (c.pictures >= 0) {
+            EXPECT_EQ(m.ptsMs.back(), kDemoMs - c.step) << c.name;
+        }
         EXPECT_NEAR(double(m.videoEndMs()), double(kDemoMs), double(c.step)) << c.name;
         EXPECT_EQ(m.audioCodec, c.audio) << c.name;
-        if (*c.audio) EXPECT_NEAR(double(m.audioMs()), double(kDemoMs), double(c.step)) << c.name;
+        if (*c.audio) {
+            EXPECT_NEAR(double(m.audioMs()), double(kDemoMs), double(c.step)) << c.name;
+        }
     }
 }
 
@@ -386,7 +393,9 @@ TEST_F(ExportTool, SectionRangeAndSilence) {
         EXPECT_EQ(m.width, c.width) << args[5];
         EXPECT_EQ(!m.audioCodec.empty(), c.sound) << args[5];
         EXPECT_EQ(m.videoEndMs(), c.durationMs) << args[5];
-        if (c.sound) EXPECT_NEAR(double(m.audioMs()), double(c.durationMs), 40.0) << args[5];
+        if (c.sound) {
+            EXPECT_NEAR(double(m.audioMs()), double(c.durationMs), 40.0) << args[5];
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 #include "payload/Text.h"
 #include "support/Films.h"
 #include "support/Fixtures.h"
+#include "support/PlayerDoubles.h"
 #include "support/Process.h"
 
 #include <QImage>
@@ -288,6 +289,7 @@ TEST(PackJoinSplit, SplitGivesBackTheJoinedRecordingsFramesAndSound) {
     film.frames = 130;
     film.paint = MovingBlock;
     WriteFilm(dir, PlainSpec(1, false), film, "b", &drawnB);
+    testing::EnsureQtApp();  // the demo is drawn with Qt
     WriteFile(dir.file("demo"), demo::MakeDemoRecording({}));
     const std::vector<std::string> originals = {dir.file("a"), dir.file("b"), dir.file("demo")};
 

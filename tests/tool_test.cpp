@@ -5,6 +5,7 @@
 #include "payload/Playhead.h"
 #include "payload/Text.h"
 #include "support/Fixtures.h"
+#include "support/PlayerDoubles.h"
 #include "support/Process.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@ class ToolTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir_ = new TempDir;
+        testing::EnsureQtApp();  // the demo is drawn with Qt
         WriteFile(dir_->file("demo"), demo::MakeDemoRecording(FakeProgram(4096)));
     }
     static void TearDownTestSuite() { delete dir_; }

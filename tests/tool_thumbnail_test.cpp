@@ -3,6 +3,7 @@
 #include "demo/DemoRecording.h"
 #include "support/Films.h"
 #include "support/Fixtures.h"
+#include "support/PlayerDoubles.h"
 #include "support/Process.h"
 
 #include <QImage>
@@ -43,6 +44,7 @@ Bitmap ReadPng(const std::string& path) {
 
 TEST(ToolThumbnail, TheDemoShowsAScreenWithSomethingOnIt) {
     TempDir dir;
+    testing::EnsureQtApp();  // the demo is drawn with Qt
     WriteFile(dir.file("demo.exe"), demo::MakeDemoRecording(FakeProgram(4096)));
     const ProcessResult r = Thumbnail(dir, {dir.file("demo.exe"), dir.file("t.png"), "256"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -115,6 +117,7 @@ TEST(ToolThumbnail, RefusesWhatItCannotShowAndLeavesNoFile) {
     TempDir dir;
     WriteFile(dir.file("program.exe"), FakeProgram(20000));
     WriteFile(dir.file("empty"), {});
+    testing::EnsureQtApp();  // the demo is drawn with Qt
     auto demo = demo::MakeDemoRecording(FakeProgram(4096));
     WriteFile(dir.file("demo"), demo);
     // The first section's stream head claims no frames at all.
