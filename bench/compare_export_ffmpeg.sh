@@ -1,16 +1,11 @@
 #!/usr/bin/env bash
 # The sizes of capsule export's files beside the ffmpeg program encoding the
 # very same pictures and sound with the same settings:
-#   capsule export REC --vfr -o X.mp4     vs   ffmpeg PNGs + WAV -> H.264 veryfast crf 23 + AAC 64k
+#   capsule export REC --vfr -o X.mp4     vs   ffmpeg PNGs + WAV -> H.264 veryfast crf 23 + AAC (same rate and bit rate)
 #   capsule export REC --vfr -o X.gif     vs   ffmpeg PNGs -> palettegen + paletteuse (sierra2_4a)
 # The pictures are capsule export's own PNGs (overlays drawn), one per frame.
 # Needs ffmpeg (apt-get install ffmpeg); not part of the tests.
-set -euo pipefail
-cd "$(dirname "$0")/.."
-command -v ffmpeg >/dev/null || { echo "ffmpeg is not installed"; exit 1; }
-scripts/build.sh build >/dev/null
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/ffmpeg_setup.sh"
 
 build/demo/capsule-demo "$work/rec" --bench-coding 2 --bench-sound-seconds 784 >/dev/null
 interval=$(build/app/capsule info "$work/rec" --json | python3 -c 'import json,sys; print(json.load(sys.stdin)["sections"][0]["stream"]["FrameInterval"])')

@@ -3,12 +3,7 @@
 # FFmpeg decoding the same frames coded as ZMBV 5-6-5:
 #   capsule frames REC --crc    vs    ffmpeg -i X.avi -f framecrc -
 # Needs ffmpeg (apt-get install ffmpeg); not part of the tests.
-set -euo pipefail
-cd "$(dirname "$0")/.."
-command -v ffmpeg >/dev/null || { echo "ffmpeg is not installed"; exit 1; }
-scripts/build.sh build >/dev/null
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/ffmpeg_setup.sh"
 
 best_of_3() {  # prints the best wall time of three runs, in seconds
   local best=999999
