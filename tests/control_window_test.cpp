@@ -329,7 +329,9 @@ TEST(DisplayOptions, MenuOrderCaptionsAndChecks) {
     ASSERT_EQ(actions.size(), 14);
     for (int i = 0; i < 14; ++i) {
         EXPECT_EQ(actions[i]->isSeparator(), captions[i][0] == '\0') << i;
-        if (captions[i][0]) EXPECT_EQ(actions[i]->text(), QString::fromUtf8(captions[i])) << i;
+        if (captions[i][0]) {
+            EXPECT_EQ(actions[i]->text(), QString::fromUtf8(captions[i])) << i;
+        }
     }
     EXPECT_FALSE(form.N1->isChecked());
     EXPECT_TRUE(form.N10->isChecked());
@@ -474,7 +476,9 @@ TEST(Shutdown, FromEverySourceInEveryState) {
                     ASSERT_FALSE(rig.sound.commands.empty()) << what;
                     EXPECT_EQ(rig.sound.commands.back(), "close wait") << what;
                 }
-                if (!sound) EXPECT_TRUE(rig.sound.commands.empty()) << what;
+                if (!sound) {
+                    EXPECT_TRUE(rig.sound.commands.empty()) << what;
+                }
                 EXPECT_TRUE(rig.messages.texts.empty()) << what;
             }
 }
