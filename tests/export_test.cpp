@@ -563,8 +563,10 @@ TEST_F(ExportTool, DamagedStreamEndsWithStatus65AndNoFile) {
 
 TEST_F(ExportTool, CtrlCStopsAndLeavesNoPartialFile) {
     const ProcessResult r =
-        RunProgram("timeout", {"--preserve-status", "-s", "INT", "1.5", CAPSULE_TOOL_PATH, "export", demo(), "-o", out_.file("c.mp4"),
-                               "--fps", "60", "--progress"},
+        // Long enough for a sanitizer build on a busy machine to have begun,
+        // short enough for an optimised one not to have finished 4680 pictures.
+        RunProgram("timeout", {"--preserve-status", "-s", "INT", "4", CAPSULE_TOOL_PATH, "export", demo(), "-o", out_.file("c.mp4"),
+                               "--fps", "120", "--progress"},
                    out_.file("stderr"), "QT_QPA_PLATFORM=offscreen");
     EXPECT_NE(r.out.find("progress=continue"), std::string::npos) << "the export had begun";
     EXPECT_NE(r.err.find("stopped"), std::string::npos) << r.err;

@@ -218,8 +218,8 @@ TEST(Verify, SoundIsReadInItsFormAndItsLengthChecked) {
 TEST(Verify, DamagedSectionDoesNotHideTheOthers) {
     TempDir dir;
     const Film film;
-    auto first = film.file();
-    first.resize(first.size() - 10);  // its footer is cut
+    const auto whole = film.file();
+    const std::vector<uint8_t> first(whole.begin(), whole.end() - 10);  // its footer is cut
     const auto joined = JoinStoredSections(FakeProgram(300), {{"a", first}, {"b", film.file()}});
     const auto r = Verify(dir, joined);
     ASSERT_EQ(r.problems.size(), 1u);

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
+#include <cstdio>
 #include <sys/stat.h>
 
 namespace capsule::testing {
@@ -30,15 +30,13 @@ TEST(PlayerEndToEnd, PlaysTheRangeAndExitsByItself) {
         RunProgram(recording, {"playfromto(5,15)"}, dir.file("stderr"), "QT_QPA_PLATFORM=offscreen");
     EXPECT_EQ(r.status, 0) << r.err;
     // Headless, the player reports its progress: the range's frames and no others.
-    std::smatch m;
-    std::string out = r.out;
     int first = -1, last = -1;
-    const std::regex line("playing: frame (\\d+) of 40");
-    while (std::regex_search(out, m, line)) {
-        const int f = std::stoi(m[1]);
+    const std::string line = "playing: frame ";
+    for (size_t at = r.out.find(line); at != std::string::npos; at = r.out.find(line, at + 1)) {
+        int f = 0, total = 0;
+        if (std::sscanf(r.out.c_str() + at + line.size(), "%d of %d", &f, &total) != 2 || total != 40) continue;
         if (first < 0) first = f;
         last = f;
-        out = m.suffix();
     }
     EXPECT_EQ(first, 7) << r.out;  // 1-based: frame 6 is the first one stepped after frame 5
     EXPECT_LE(last, 15) << r.out;
