@@ -16,6 +16,9 @@ int main(int argc, char** argv) {
     }
     self[n] = '\0';
     std::string commandLine;
-    for (int i = 1; i < argc; ++i) commandLine += (i > 1 ? " " : "") + std::string(argv[i]);
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1) commandLine += ' ';
+        commandLine += argv[i];
+    }
     return capsule::RunPlayer(argc > 0 ? argv[0] : nullptr, self, commandLine);
 }
