@@ -43,7 +43,11 @@ int main(int argc, char** argv) {
         }
         image.assign(std::istreambuf_iterator<char>(in), {});
     }
-    // The demo's screens are drawn with Qt's fonts; no display is needed.
+    // The demo's screens are drawn with Qt's fonts; no display is needed, and
+    // Qt's notes about the session (no runtime directory) mean nothing here.
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+        if (type == QtCriticalMsg || type == QtFatalMsg) std::fprintf(stderr, "capsule-demo: %s\n", qPrintable(text));
+    });
     if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     int qtArgc = 1;
     QGuiApplication app(qtArgc, argv);
