@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -57,9 +59,8 @@ private:
 // The block lies between other bytes of the file, as it does in a recording.
 struct BlockFile {
     explicit BlockFile(const Bytes& block) {
-        Bytes all(7, 0xEE);
-        all.insert(all.end(), block.begin(), block.end());
-        all.insert(all.end(), 300, 0xEE);
+        Bytes all(7 + block.size() + 300, 0xEE);
+        std::copy(block.begin(), block.end(), all.begin() + 7);
         testing::WriteFile(dir.file("block"), all);
         file = RecordingFile::Open(dir.file("block"));
         end = 7 + int64_t(block.size());

@@ -20,7 +20,7 @@ std::string SoundRecording(const TempDir& dir, int soundCoding, int32_t loop = 0
         SectionSpec spec = PlainSpec(2, true, soundCoding);
         spec.frameInterval = 40;
         spec.settings.LoopPlay = loop;
-        spec.name = "s" + std::to_string(i);
+        spec.name = std::string(1, 's') + char('0' + i);
         spec.wav = demo::MakeToneWav(0.4 + 0.1 * i, 8000);
         writers.push_back(demo::MakeSceneSection(spec, 48, 32, 10, uint32_t(i + 1)));
     }

@@ -17,8 +17,13 @@ ProcessResult RunProgram(const std::string& program, const std::vector<std::stri
                          const std::string& scratchFile, const std::string& env) {
     std::string cmd = env.empty() ? "" : "env " + env + " ";
     cmd += ShellQuote(program);
-    for (const auto& a : args) cmd += " " + ShellQuote(a);
-    cmd += " 2>" + ShellQuote(scratchFile) + " </dev/null";
+    for (const auto& a : args) {
+        cmd += ' ';
+        cmd += ShellQuote(a);
+    }
+    cmd += " 2>";
+    cmd += ShellQuote(scratchFile);
+    cmd += " </dev/null";
     ProcessResult r;
     FILE* p = ::popen(cmd.c_str(), "r");
     if (!p) return r;
