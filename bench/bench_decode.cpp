@@ -100,23 +100,15 @@ void BM_FastInflate(benchmark::State& state) {
     }
 }
 
-void BM_WorstSeek(benchmark::State& state) {
+// A seek to `frame`. Key points are 100 frames apart: frame 2099 is the worst
+// (key frame 2000 and 99 records), 2001 the nearest that applies a record,
+// nearly all of the key frame still seen.
+void BM_Seek(benchmark::State& state, int64_t frame) {
     BenchRecording& r = Get(int(state.range(0)));
     auto reader = r.recording->playhead(r.section);
     Bitmap target(800, 600);
     CursorState cursor;
-    // Key points are 100 frames apart: frame 2099 needs key frame 2000 and 99 records.
-    for (auto _ : state) benchmark::DoNotOptimize(reader->RenderToFrame(2099, target, cursor));
-}
-
-// The nearest seek that applies a record: frame 2001, key frame 2000 and one
-// record, nearly all of the key frame still seen.
-void BM_NearSeek(benchmark::State& state) {
-    BenchRecording& r = Get(int(state.range(0)));
-    auto reader = r.recording->playhead(r.section);
-    Bitmap target(800, 600);
-    CursorState cursor;
-    for (auto _ : state) benchmark::DoNotOptimize(reader->RenderToFrame(2001, target, cursor));
+    for (auto _ : state) benchmark::DoNotOptimize(reader->RenderToFrame(frame, target, cursor));
 }
 
 void Codings(benchmark::internal::Benchmark* b) {
@@ -127,8 +119,8 @@ void Codings(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_SequentialDecode)->Apply(Codings);
 BENCHMARK(BM_Floor)->Apply(Codings);
 BENCHMARK(BM_FastInflate)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WorstSeek)->Apply(Codings);
-BENCHMARK(BM_NearSeek)->Apply(Codings);
+BENCHMARK_CAPTURE(BM_Seek, worst, int64_t(2099))->Apply(Codings);
+BENCHMARK_CAPTURE(BM_Seek, nearest, int64_t(2001))->Apply(Codings);
 
 }  // namespace
 

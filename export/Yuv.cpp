@@ -36,12 +36,15 @@ void ConvertRowPair(const Bitmap& b, int y, uint8_t* const planes[3], const int 
 }  // namespace
 
 void YuvConverter::convert(const Bitmap& b, uint8_t* const planes[3], const int strides[3]) {
-    const bool fresh = last_.width != b.width || last_.height != b.height;
-    if (fresh) last_ = Bitmap(b.width, b.height);
+    if (last_.width != b.width || last_.height != b.height) {
+        for (int y = 0; y + 1 < b.height; y += 2) ConvertRowPair(b, y, planes, strides);
+        last_ = b;
+        return;
+    }
     const size_t pairBytes = size_t(b.width) * 2 * sizeof(uint32_t);
     for (int y = 0; y + 1 < b.height; y += 2) {
         // The two rows lie one after the other in both pictures.
-        if (!fresh && std::memcmp(last_.row(y), b.row(y), pairBytes) == 0) continue;
+        if (std::memcmp(last_.row(y), b.row(y), pairBytes) == 0) continue;
         ConvertRowPair(b, y, planes, strides);
         std::memcpy(last_.row(y), b.row(y), pairBytes);
     }

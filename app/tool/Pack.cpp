@@ -243,12 +243,14 @@ int Pack(const Args& a) {
     }
     const std::vector<uint8_t> player = ReadPlayer(o.player);
 
+    int32_t interval = spec.frameInterval;  // 0 until a video gives its own
+    bool withSound = !spec.wav.empty();
     std::optional<SectionWriter> writer;
     int64_t count = 0;
     size_t mark = 0;
     CursorMark cursor;
     auto add = [&](const Bitmap& picture, const std::string& name) {
-        if (!writer) writer.emplace(spec, picture.width, picture.height);
+        if (!writer) writer.emplace(std::move(spec), picture.width, picture.height);
         // Frames of a video all have one size; PNG files may not.
         if (picture.width != writer->width() || picture.height != writer->height())
             throw Error(ErrorKind::Usage, "the frame " + name + " is " + std::to_string(picture.width) + " x " +
@@ -266,15 +268,15 @@ int Pack(const Args& a) {
         ++count;
     };
     if (fromVideo) {
-        const VideoRead video = ReadVideo(o.dir, spec.frameInterval, o.wav.empty(),
-                                          [&](const Bitmap& picture) { add(picture, o.dir); });
-        if (spec.frameInterval == 0) {
-            spec.frameInterval = video.interval;
-            writer->setFrameInterval(video.interval);
+        VideoRead video = ReadVideo(o.dir, interval, o.wav.empty(),
+                                    [&](const Bitmap& picture) { add(picture, o.dir); });
+        if (interval == 0) {
+            interval = video.interval;
+            writer->setFrameInterval(interval);
         }
-        if (o.wav.empty()) {
-            spec.wav = video.wav;
-            writer->setSound(video.wav);
+        if (o.wav.empty() && !video.wav.empty()) {
+            withSound = true;
+            writer->setSound(std::move(video.wav));
         }
     } else {
         for (const std::string& path : frames) add(ReadFrame(path), path);
@@ -283,8 +285,8 @@ int Pack(const Args& a) {
     sections.push_back(std::move(*writer));
     WriteRecordingFile(o.output, BuildRecordingFile(player, sections), !player.empty());
     std::printf("%s: %lld frames of %d x %d, %d ms each, image coding %d%s\n", o.output.c_str(),
-                static_cast<long long>(count), sections[0].width(), sections[0].height(), spec.frameInterval,
-                o.coding, spec.wav.empty() ? "" : ", with sound");
+                static_cast<long long>(count), sections[0].width(), sections[0].height(), interval, o.coding,
+                withSound ? ", with sound" : "");
     return 0;
 }
 
