@@ -22,6 +22,12 @@ public:
         return fd_ >= 0;
     }
 
+    // Writes to a file someone else opened and will close.
+    void borrow(int fd) {
+        fd_ = fd;
+        owned_ = false;
+    }
+
     bool write(const uint8_t* data, size_t n) {
         while (n > 0) {
             const ssize_t done = ::write(fd_, data, n);
@@ -63,7 +69,7 @@ public:
         if (fd_ < 0) return true;
         const int fd = fd_;
         fd_ = -1;
-        return ::close(fd) == 0 || failed();
+        return !owned_ || ::close(fd) == 0 || failed();
     }
 
     // Says why the last write or close failed.
@@ -80,6 +86,7 @@ private:
     int fd_ = -1;
     int errno_ = 0;
     bool copyWorks_ = true;
+    bool owned_ = true;
 };
 
 // The progress window of one extraction: made only when the settings ask for
@@ -139,10 +146,9 @@ std::string DamageMessage(const Error& error) {
 
 }  // namespace
 
-void ExtractSoundOrThrow(const std::string& path, StreamReader& source, int coding,
-                         const ExtractContext& context) {
-    OutputFile out;
-    if (!out.open(path)) throw Error(ErrorKind::CannotCreate, kMsgCannotCreate);
+namespace {
+
+void Extract(OutputFile& out, StreamReader& source, int coding, const ExtractContext& context) {
     Progress progress(context);
     FileSink sink(out, progress);
     try {
@@ -152,6 +158,21 @@ void ExtractSoundOrThrow(const std::string& path, StreamReader& source, int codi
     }
     // On failure the file keeps what was written so far.
     if (!out.close()) out.fail();
+}
+
+}  // namespace
+
+void ExtractSoundOrThrow(const std::string& path, StreamReader& source, int coding,
+                         const ExtractContext& context) {
+    OutputFile out;
+    if (!out.open(path)) throw Error(ErrorKind::CannotCreate, kMsgCannotCreate);
+    Extract(out, source, coding, context);
+}
+
+void ExtractSoundOrThrow(int fd, StreamReader& source, int coding) {
+    OutputFile out;
+    out.borrow(fd);
+    Extract(out, source, coding, {});
 }
 
 int ExtractSound(const ExtractContext& context, const std::string& path, StreamReader& source,

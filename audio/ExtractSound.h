@@ -46,5 +46,7 @@ int ExtractSound(const ExtractContext& context, const std::string& path, StreamR
 // Damaged for a block that does not decode. The context's notify is not used.
 void ExtractSoundOrThrow(const std::string& path, StreamReader& source, int coding,
                          const ExtractContext& context = {});
+// The same into an open file `fd` (left open), from its current position.
+void ExtractSoundOrThrow(int fd, StreamReader& source, int coding);
 
 }  // namespace capsule

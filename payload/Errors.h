@@ -34,11 +34,16 @@ public:
     ErrorKind kind() const { return kind_; }
     int section() const { return section_; }
     int64_t offset() const { return offset_; }
+    // The file it concerns, when a command reads several; empty when it is
+    // the one file the command reads.
+    const std::string& file() const { return file_; }
+    void setFile(std::string file) { file_ = std::move(file); }
 
 private:
     ErrorKind kind_;
     int section_;
     int64_t offset_;
+    std::string file_;
 };
 
 // A damaged recording. The message names what is wrong; offset is where.
@@ -54,11 +59,39 @@ public:
     explicit FileAccessError(const std::string& what) : Error(ErrorKind::NoInput, what) {}
 };
 
+// The file can be read but holds no recording at all (an empty file, a text,
+// a program with nothing behind it), as opposed to a recording that is damaged.
+class NoRecordingError : public FileAccessError {
+public:
+    explicit NoRecordingError(const std::string& path) : FileAccessError(path + ": holds no recording") {}
+};
+
 // Receives the short fixed texts that the player shows in a message box.
 using Notify = std::function<void(std::string_view)>;
 
 // The two messages of image decoding.
 inline constexpr std::string_view kMsgInflateFailed = "高度无损解压缩出错";
 inline constexpr std::string_view kMsgRleOverflow = "解压缩1出错";
+// The sound block's: a zlib chunk that does not inflate.
+inline constexpr std::string_view kMsgChunkInflateFailed = "解压缩2失败";
+
+// A message for the tool's reader: the player's fixed texts inside it said in
+// English, the text itself kept after it in parentheses so that it can be
+// matched with what the player shows.
+inline std::string InEnglish(std::string_view message) {
+    struct Said {
+        std::string_view fixed, english;
+    };
+    static constexpr Said kSaid[] = {
+        {kMsgInflateFailed, "the image data does not inflate"},
+        {kMsgRleOverflow, "the image's run-length data overflows its rectangle"},
+        {kMsgChunkInflateFailed, "a sound chunk does not inflate"},
+    };
+    std::string out(message);
+    for (const Said& s : kSaid)
+        if (const size_t at = out.find(s.fixed); at != std::string::npos)
+            out.replace(at, s.fixed.size(), std::string(s.english) + " (" + std::string(s.fixed) + ")");
+    return out;
+}
 
 }  // namespace capsule

@@ -24,16 +24,34 @@ std::string HexOffset(int64_t offset) {
     return buf;
 }
 
+namespace {
+
+const char* NotARecordingFile(mode_t mode) {
+    if (S_ISDIR(mode)) return "it is a folder";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "it is a device";
+    if (S_ISFIFO(mode)) return "it is a FIFO";
+    if (S_ISSOCK(mode)) return "it is a socket";
+    return "it is not a regular file";
+}
+
+}  // namespace
+
 std::unique_ptr<RecordingFile> RecordingFile::Open(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened without waiting: a FIFO with no writer would block the open for
+    // ever. Only regular files are read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) throw FileAccessError("cannot open " + path + ": " + std::strerror(errno));
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
         const int err = errno;
         ::close(fd);
-        throw FileAccessError("cannot read " + path + ": " +
-                              (S_ISDIR(st.st_mode) ? "is a directory" : std::strerror(err)));
+        throw FileAccessError("cannot read " + path + ": " + std::strerror(err));
     }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw FileAccessError("cannot read " + path + ": " + NotARecordingFile(st.st_mode) + ", not a recording");
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return std::unique_ptr<RecordingFile>(new RecordingFile(fd, path, st.st_size));
 }
 

@@ -291,6 +291,18 @@ bool Playhead::RenderToFrame(int64_t n, Bitmap& target, CursorState& cursor,
     return renderInOrder(k, n, target, cursor, progress, reported);
 }
 
+bool Playhead::RenderToFrameAnyway(int64_t n, Bitmap& target, CursorState& cursor) {
+    if (n < 0 || n >= frameCount()) return false;
+    if (RenderToFrame(n, target, cursor)) return true;
+    moveTo(recordStart(), 0);
+    Bitmap work(section_.header.FrameWidth(), section_.header.FrameHeight());
+    CursorState c = cursor;
+    while (next_ <= n) next(work, c);
+    Paint(target, work, 0, 0);
+    cursor = std::move(c);
+    return true;
+}
+
 // Every record from the key frame on, applied in turn.
 bool Playhead::renderInOrder(int64_t k, int64_t n, Bitmap& target, CursorState& cursor,
                              const RenderProgress& progress, int64_t reported) {

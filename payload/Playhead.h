@@ -89,6 +89,12 @@ public:
     bool RenderToFrame(int64_t n, Bitmap& target, CursorState& cursor,
                        const RenderProgress& progress = {});
 
+    // Frame n as RenderToFrame rebuilds it, but never refused for a damaged
+    // image: when the key frame before n cannot be decoded, the records are
+    // applied from record 0 on instead, every image that does not decode is
+    // reported and left unpainted, and the rest is drawn. Returns false only
+    // when there is no frame n. Damaged records still throw.
+    bool RenderToFrameAnyway(int64_t n, Bitmap& target, CursorState& cursor);
     // The file offset of the last image or cursor image read (its length word):
     // where a problem reported through `notify` lies.
     int64_t imageOffset() const { return imageAt_; }

@@ -4,9 +4,31 @@
 
 namespace capsule {
 
+namespace {
+
+// A writer's mark in the file's last bytes.
+bool CarriesMark(RecordingFile& file) {
+    if (file.size() < kTrailerSize) return false;
+    uint8_t trailer[kTrailerSize];
+    file.readAt(file.size() - kTrailerSize, trailer, kTrailerSize);
+    const std::string mark = FixedText(trailer + 56, 12);
+    return mark == kMultiMagic || mark == kSingleMagic;
+}
+
+}  // namespace
+
 std::unique_ptr<Recording> Recording::Open(const std::string& path) {
     std::unique_ptr<Recording> r(new Recording(RecordingFile::Open(path)));
-    r->table_ = ReadSectionTable(*r->file_);
+    // Recordings need not carry the mark: one whose first section reads is
+    // one. A file with neither is something else, not a damaged recording.
+    const bool marked = CarriesMark(*r->file_);
+    try {
+        r->table_ = ReadSectionTable(*r->file_);
+        if (!marked) r->section(0);
+    } catch (const PayloadError&) {
+        if (!marked) throw NoRecordingError(path);
+        throw;
+    }
     return r;
 }
 
@@ -40,19 +62,13 @@ std::unique_ptr<Playhead> Recording::playhead(const Section& s, Notify notify) {
 }
 
 bool HoldsRecording(const std::string& path) {
-    auto file = RecordingFile::Open(path);
-    if (file->size() >= kTrailerSize) {
-        uint8_t trailer[kTrailerSize];
-        file->readAt(file->size() - kTrailerSize, trailer, kTrailerSize);
-        const std::string mark = FixedText(trailer + 56, 12);
-        if (mark == kMultiMagic || mark == kSingleMagic) return true;
-    }
-    // Recordings need not carry the mark; one whose first section reads is one.
     try {
-        Recording::Open(path)->section(0);
+        Recording::Open(path);
         return true;
-    } catch (const PayloadError&) {
+    } catch (const NoRecordingError&) {
         return false;
+    } catch (const PayloadError&) {
+        return true;  // marked, and damaged further in
     }
 }
 

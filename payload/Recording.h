@@ -17,7 +17,9 @@ namespace capsule {
 class Recording {
 public:
     // Opens the file and reads its section table. Throws FileAccessError when
-    // the file cannot be opened, PayloadError when it holds no usable table.
+    // the file cannot be opened or is not a regular file, NoRecordingError
+    // when it holds no recording at all, PayloadError when it holds a
+    // recording whose table is damaged.
     static std::unique_ptr<Recording> Open(const std::string& path);
 
     const std::string& path() const { return file_->path(); }

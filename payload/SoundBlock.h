@@ -12,6 +12,8 @@
 //            child by a 1 bit, child by a 0 bit), the decoded length word,
 //            then the code bits, most significant first, to the block's end
 
+#include "payload/Errors.h"
+
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -35,7 +37,7 @@ inline constexpr int kHuffmanTableBytes = kHuffmanNodes * 16;
 inline constexpr int kSoundUnitBytes = 10000;
 
 // The player's message for a zlib chunk that does not inflate.
-inline constexpr const char* kMsgChunkInflate = "解压缩2失败";
+inline constexpr const char* kMsgChunkInflate = kMsgChunkInflateFailed.data();
 
 // The block holding wav in the given coding.
 std::vector<uint8_t> EncodeSoundBlock(std::span<const uint8_t> wav, int soundCoding);

@@ -31,14 +31,6 @@ public:
     }
 };
 
-// The fixed texts of image decoding, said for a reader of the report.
-std::string Explain(std::string_view message) {
-    if (message == kMsgInflateFailed) return "the image data does not inflate (" + std::string(message) + ")";
-    if (message == kMsgRleOverflow)
-        return "the image decodes to more than its rectangle holds (" + std::string(message) + ")";
-    return std::string(message);
-}
-
 class Verifier {
 public:
     Verifier(Recording& recording, VerifyReport& report) : r_(recording), report_(report) {}
@@ -56,8 +48,12 @@ public:
                 return;
             }
         }
+        if (s.header.FrameInterval() <= 0)
+            add(i, -1, s.videoStart, "the frame interval is " + std::to_string(s.header.FrameInterval()) +
+                                         " ms: the recording cannot be timed");
         sound(s);
         frames(s);
+        keyFrames(s);
     }
 
 private:
@@ -72,7 +68,7 @@ private:
             StreamReader block = r_.soundBlock(s);
             DecodeSoundBlock(block, s.settings.SoundCoding, sink);
         } catch (const Error& e) {
-            add(s.index, -1, e.offset(), std::string("sound: ") + e.what());
+            add(s.index, -1, e.offset(), "sound: " + InEnglish(e.what()));
             report_.soundBytes += sink.bytes;
             return;
         }
@@ -91,7 +87,7 @@ private:
         current_ = 0;
         std::unique_ptr<Playhead> playhead;
         playhead = r_.playhead(s, [&](std::string_view message) {
-            add(s.index, current_, playhead->imageOffset(), Explain(message));
+            add(s.index, current_, playhead->imageOffset(), InEnglish(message));
         });
         playhead->reportEveryBadIcon(true);
         Bitmap picture(s.header.FrameWidth(), s.header.FrameHeight());
@@ -117,6 +113,31 @@ private:
                 icon = cursor.icon.get();
             }
         }
+    }
+
+    // Seeks start from the key frames: each must decode on its own, not only
+    // in passing from the frame before it.
+    void keyFrames(const Section& s) {
+        auto playhead = r_.playhead(s);
+        for (size_t k = 0; k < s.keys.size(); ++k) {
+            const int64_t frame = s.keys[k].frame;
+            if (frame < 0 || frame >= s.header.FrameCount() || reported(s.index, frame)) continue;
+            Bitmap picture;
+            CursorState cursor;
+            try {
+                if (!playhead->DecodeKeyFrame(int64_t(k), picture, cursor))
+                    add(s.index, frame, s.videoStart + s.keys[k].offset,
+                        "the key frame of key point " + std::to_string(k) +
+                            " cannot be decoded: seeks there fail");
+            } catch (const Error& e) {
+                add(s.index, frame, e.offset(), "key point " + std::to_string(k) + ": " + InEnglish(e.what()));
+            }
+        }
+    }
+
+    bool reported(int section, int64_t frame) const {
+        return std::any_of(report_.problems.begin(), report_.problems.end(),
+                           [&](const VerifyProblem& p) { return p.section == section && p.frame == frame; });
     }
 
     // After damaged records at `failed`, reading goes on from the first key

@@ -25,7 +25,7 @@ struct VerifyReport {
     int64_t cursorImages = 0;  // cursor images read
     int64_t soundBytes = 0;    // sound decoded, over all sections
     std::vector<VerifyProblem> problems;
-    bool sound() const { return problems.empty(); }
+    bool ok() const { return problems.empty(); }
 };
 
 // Throws FileAccessError when the file cannot be read at all; everything

@@ -122,7 +122,7 @@ TEST(Verify, IntactRecordingHasNoProblemsAndEverythingIsCounted) {
     TempDir dir;
     const Film film;
     const auto r = Verify(dir, film.file());
-    EXPECT_TRUE(r.sound());
+    EXPECT_TRUE(r.ok());
     EXPECT_EQ(r.sections, 1);
     EXPECT_EQ(r.frames, 6);
     EXPECT_EQ(r.images, 4);
@@ -197,7 +197,7 @@ TEST(Verify, SoundIsReadInItsFormAndItsLengthChecked) {
         // The sound block starts at 4; VideoOffset relocates the records, so
         // only the sound is damaged below.
         const auto intact = Verify(dir, bytes);
-        EXPECT_TRUE(intact.sound()) << intact.problems[0].message;
+        EXPECT_TRUE(intact.ok()) << intact.problems[0].message;
         EXPECT_EQ(intact.soundBytes, int64_t(wav.size()));
         EXPECT_EQ(intact.frames, 6);
 
@@ -240,7 +240,7 @@ TEST(Verify, CommandReportsInTextAndJsonWithItsExitStatus) {
 
     auto good = RunProgram(CAPSULE_TOOL_PATH, {"verify", dir.file("good")}, dir.file("err"));
     EXPECT_EQ(good.status, 0);
-    EXPECT_EQ(good.out, dir.file("good") + ": sound (1 section, 6 frames, 4 images, 2 cursor images, 0 bytes of sound read)\n");
+    EXPECT_EQ(good.out, dir.file("good") + ": ok (1 section, 6 frames, 4 images, 2 cursor images, 0 bytes of sound read)\n");
 
     auto bad = RunProgram(CAPSULE_TOOL_PATH, {"verify", dir.file("bad")}, dir.file("err"));
     EXPECT_EQ(bad.status, 65);
@@ -255,7 +255,7 @@ TEST(Verify, CommandReportsInTextAndJsonWithItsExitStatus) {
     auto json = RunProgram(CAPSULE_TOOL_PATH, {"verify", dir.file("bad"), "--json"}, dir.file("err"));
     EXPECT_EQ(json.status, 65);
     const auto j = nlohmann::json::parse(json.out);
-    EXPECT_EQ(j["sound"], false);
+    EXPECT_EQ(j["ok"], false);
     ASSERT_EQ(j["problems"].size(), 3u);
     EXPECT_EQ(j["problems"][1]["frame"], 4);
     EXPECT_EQ(j["problems"][1]["offset"], film.at.at("end 4"));

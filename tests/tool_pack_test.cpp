@@ -262,7 +262,7 @@ TEST(PackRefuses, BadInputWithAClearMessageAndNoOutput) {
         {{"pack", frames, "-o", dir.file("no/such/out")}, 73, "cannot create"},
         {{"join", "-o", out}, 64, "recordings to join"},
         {{"join", frames, "-o", out}, 66, "frames"},
-        {{"split", dir.file("t.wav"), "-o", dir.file("parts")}, 65, "t.wav"},
+        {{"split", dir.file("t.wav"), "-o", dir.file("parts")}, 66, "t.wav: holds no recording"},
         {{"split", dir.file("a"), dir.file("b"), "-o", dir.file("parts")}, 64, "one FILE"},
     };
     for (const auto& c : cases) {

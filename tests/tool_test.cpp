@@ -122,6 +122,10 @@ TEST_F(ToolTest, ErrorsHaveTheirExitStatusAndLeaveNoFile) {
     auto damaged = ReadFile(demoPath());
     damaged.resize(damaged.size() / 2);
     WriteFile(out.file("half"), damaged);
+    // Marked as a recording, but its footer places the payload past the end.
+    auto misplaced = ReadFile(demoPath());
+    for (int i = 0; i < 4; ++i) misplaced[misplaced.size() - 16 + size_t(i)] = i == 3 ? 0x7f : 0xff;
+    WriteFile(out.file("misplaced"), misplaced);
     const struct {
         std::vector<std::string> args;
         int status;
@@ -136,9 +140,10 @@ TEST_F(ToolTest, ErrorsHaveTheirExitStatusAndLeaveNoFile) {
         {{"info", demoPath(), "--section", "x"}, 64, "--section"},
         {{"audio", demoPath(), "--section", "3", "-o", out.file("x.wav")}, 64, "no section 3"},
         {{"info", out.file("missing")}, 66, "missing"},
-        {{"info", out.path().string()}, 66, "directory"},
-        {{"info", out.file("half")}, 65, "offset"},
-        {{"audio", demoPath(), "--section", "2", "-o", out.file("x.wav")}, 65, "no sound"},
+        {{"info", out.path().string()}, 66, "folder"},
+        {{"info", out.file("half")}, 66, "holds no recording"},
+        {{"info", out.file("misplaced")}, 65, "offset"},
+        {{"audio", demoPath(), "--section", "2", "-o", out.file("x.wav")}, 64, "no sound track"},
         {{"frame", demoPath(), "--frame", "1", "-o", out.file("no/such/dir/x.png")}, 73, "cannot create"},
         {{"frames", demoPath(), "-o", out.file("no/such")}, 73, "cannot create"},
     };
@@ -150,7 +155,7 @@ TEST_F(ToolTest, ErrorsHaveTheirExitStatusAndLeaveNoFile) {
     }
     for (const auto& e : std::filesystem::directory_iterator(out.path())) {
         const std::string name = e.path().filename().string();
-        EXPECT_TRUE(name == "half" || name == "stderr") << "left behind: " << name;
+        EXPECT_TRUE(name == "half" || name == "misplaced" || name == "stderr") << "left behind: " << name;
     }
 }
 

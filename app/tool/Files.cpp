@@ -25,12 +25,7 @@ std::vector<uint8_t> ReadInputFile(const std::string& path, const std::string& w
 }
 
 void WriteRecordingFile(const std::string& path, const std::vector<uint8_t>& bytes, bool selfPlaying) {
-    AtomicOutput out(path);
-    if (selfPlaying) {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::chmod(out.temporaryPath().c_str(), 0777 & ~mask);
-    }
+    AtomicOutput out(path, selfPlaying ? 0777 : 0666);
     out.write(bytes);
     out.commit();
 }

@@ -3,6 +3,7 @@
 
 #include "app/tool/Command.h"
 #include "app/tool/Files.h"
+#include "app/tool/Output.h"
 #include "payload/Layout.h"
 #include "payload/Recording.h"
 #include "payload/Text.h"
@@ -33,8 +34,17 @@ std::vector<std::string> SplitNames(const std::string& list) {
 
 JoinOptions ParseJoinArgs(const std::vector<std::string>& words, bool join) {
     JoinOptions o;
+    bool options = true;
     for (size_t i = 0; i < words.size(); ++i) {
         const std::string& w = words[i];
+        if (options && w == "--") {
+            options = false;
+            continue;
+        }
+        if (!options) {
+            o.files.push_back(w);
+            continue;
+        }
         auto value = [&]() -> std::string {
             if (i + 1 >= words.size() || words[i + 1].empty()) throw CommandLineError(w + " needs a value");
             return words[++i];
@@ -69,10 +79,18 @@ std::string SectionName(Recording& r, int i) {
 
 int Join(const Args& a) {
     const JoinOptions o = ParseJoinArgs(a.rest, true);
+    CheckOutputFile(o.output, o.files);
+    if (!o.player.empty()) CheckOutputFile(o.output, {o.player});
     std::vector<StoredSection> sections;
     for (const std::string& file : o.files) {
-        auto r = Recording::Open(file);
-        for (int i = 0; i < r->sectionCount(); ++i) sections.push_back({SectionName(*r, i), SectionBytes(*r, i)});
+        try {
+            auto r = Recording::Open(file);
+            for (int i = 0; i < r->sectionCount(); ++i) sections.push_back({SectionName(*r, i), SectionBytes(*r, i)});
+        } catch (Error& e) {
+            // Messages name the file that is at fault, not the first one given.
+            e.setFile(file);
+            throw;
+        }
     }
     if (sections.size() > size_t(kMaxSections))
         throw Error(ErrorKind::Usage, "a file holds at most " + std::to_string(kMaxSections) + " sections; these hold " +
@@ -94,22 +112,25 @@ int Join(const Args& a) {
 
 int Split(const Args& a) {
     const JoinOptions o = ParseJoinArgs(a.rest, false);
+    CheckOutputFolder(o.output, o.files);
     auto r = Recording::Open(o.files[0]);
     const std::vector<uint8_t> player = ReadPlayer(o.player);
     // Every section is checked before anything is written.
     std::vector<std::vector<uint8_t>> sections;
     for (int i = 0; i < r->sectionCount(); ++i) sections.push_back(SectionBytes(*r, i));
-    if (::mkdir(o.output.c_str(), 0777) != 0 && errno != EEXIST)
-        throw Error(ErrorKind::CannotCreate, "cannot create " + o.output + ": " + std::strerror(errno));
+    OutputFolder folder(o.output);
+    std::vector<std::string> names;
     for (size_t i = 0; i < sections.size(); ++i) {
         std::vector<uint8_t> file = player;
         const auto section = StandAloneSection(sections[i], int64_t(player.size()));
         file.insert(file.end(), section.begin(), section.end());
         char name[48];
         std::snprintf(name, sizeof name, "/section-%02zu%s", i, player.empty() ? ".capsule" : "");
-        WriteRecordingFile(o.output + name, file, !player.empty());
-        std::printf("%s%s\n", o.output.c_str(), name);
+        WriteNewFile(folder.path() + name, file, !player.empty());
+        names.push_back(o.output + name);
     }
+    folder.commit();
+    for (const std::string& name : names) std::printf("%s\n", name.c_str());
     return 0;
 }
 

@@ -1,35 +1,91 @@
 #pragma once
-// Files the tool writes appear whole or not at all: they are written under a
-// temporary name beside their final place and renamed when complete. Failures
-// throw Error (CannotCreate or CannotWrite).
+// What the tool writes appears whole or not at all, and never in place of
+// something that was there before it meant to be replaced:
+// - a file is written as an unnamed file in its folder and linked in under its
+//   name only when complete and synced, so that not even SIGKILL or a power
+//   cut leaves a partial or hidden file behind (where the file system has no
+//   unnamed files, under a short hidden name that is renamed when complete);
+// - a folder is built under a hidden name beside its place and renamed into
+//   place when complete; a watcher process removes it should we die first;
+// - an output that is one of the inputs, or that exists and is not a regular
+//   file (a device, FIFO, socket or folder), is refused before anything is read.
+// Failures throw Error (CannotCreate or CannotWrite).
 
 #include "payload/Errors.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace capsule {
 
+// "-" names standard output wherever a command allows it.
+inline bool IsStandardOutput(const std::string& path) { return path == "-"; }
+
+// Refuses (CannotCreate, naming both) an output that is the same file as one
+// of the inputs (through links too), and one that exists but is not a
+// regular file. "-" passes when `stdoutAllowed`, else it is refused as well.
+void CheckOutputFile(const std::string& output, const std::vector<std::string>& inputs, bool stdoutAllowed = false);
+
+// The same for a folder output: it may exist only as an empty folder.
+void CheckOutputFolder(const std::string& output, const std::vector<std::string>& inputs);
+
 class AtomicOutput {
 public:
-    explicit AtomicOutput(std::string finalPath);  // creates the temporary file
-    ~AtomicOutput();                               // removes it unless committed
+    // Creates the unnamed file in the folder of `finalPath` ("-": writes go
+    // straight to standard output). `mode` before the umask.
+    explicit AtomicOutput(std::string finalPath, unsigned mode = 0666);
+    ~AtomicOutput();  // drops the file unless committed
     AtomicOutput(const AtomicOutput&) = delete;
     AtomicOutput& operator=(const AtomicOutput&) = delete;
 
+    // A name under which others (a library that opens files by name) can
+    // open the file for writing while it is being made.
     const std::string& temporaryPath() const { return tempPath_; }
+    // The file, open for writing (standard output for "-").
+    int fd() const { return fd_; }
     void write(std::span<const uint8_t> bytes);
-    // Makes the file permanent under its final name.
+    // Syncs the file and gives it its final name, replacing what was there.
     void commit();
 
 private:
-    std::string finalPath_, tempPath_;
+    std::string finalPath_, folder_, tempPath_;
     int fd_ = -1;
+    bool unnamed_ = false;    // an O_TMPFILE file, not yet linked
+    bool toStdout_ = false;
     bool committed_ = false;
 };
 
 // Writes bytes to path through an AtomicOutput.
 void WriteFileAtomically(const std::string& path, std::span<const uint8_t> bytes);
+
+// Writes a new file inside an OutputFolder (the folder as a whole is what
+// appears atomically, so its files need no dance of their own).
+void WriteNewFile(const std::string& path, std::span<const uint8_t> bytes, bool executable = false);
+
+// A folder output under construction. Files go into path(); commit() renames
+// the folder into place. Until then, whatever ends this process (an error, a
+// signal, SIGKILL) leaves nothing behind: the destructor removes the folder,
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT remove it before the process ends by
+// the signal, and a watcher process removes it if we are killed outright.
+class OutputFolder {
+public:
+    explicit OutputFolder(std::string finalPath);
+    ~OutputFolder();
+    OutputFolder(const OutputFolder&) = delete;
+    OutputFolder& operator=(const OutputFolder&) = delete;
+
+    const std::string& path() const { return tempPath_; }
+    const std::string& finalPath() const { return finalPath_; }
+    void commit();
+
+private:
+    std::string finalPath_, tempPath_;
+    int watcher_ = -1;     // our end of the socket to the watcher
+    int watcherPid_ = -1;
+    bool committed_ = false;
+};
 
 }  // namespace capsule

@@ -60,7 +60,6 @@ Bitmap ScaleToLongerSide(const Bitmap& picture, int longerSide) {
 }
 
 Bitmap ThumbnailFrame(const std::string& path, int64_t* frameNumber) {
-    if (!HoldsRecording(path)) throw Error(ErrorKind::NoInput, path + ": this file holds no recording");
     auto recording = Recording::Open(path);
     const Section section = recording->section(0);
     const int64_t count = section.header.FrameCount();
@@ -70,7 +69,7 @@ Bitmap ThumbnailFrame(const std::string& path, int64_t* frameNumber) {
     for (const int percent : {10, 25, 50, 75}) {
         const int64_t n = std::min(count - 1, count * percent / 100);
         CursorState cursor;
-        if (!playhead->RenderToFrame(n, picture, cursor)) continue;
+        if (!playhead->RenderToFrameAnyway(n, picture, cursor)) continue;
         if (firstNumber < 0) first = picture, firstNumber = n;
         if (!LooksBlank(picture)) {
             if (frameNumber) *frameNumber = n;
@@ -88,6 +87,7 @@ void WriteThumbnail(const std::string& file, const std::string& output, const st
     if (!longer || *longer < 1 || *longer > kLargestThumbnail)
         throw Error(ErrorKind::Usage, "SIZE must lie between 1 and " + std::to_string(kLargestThumbnail) + ", not \"" +
                                           size + "\"");
+    CheckOutputFile(output, {file}, true);
     const Bitmap frame = ThumbnailFrame(file);
     WriteFileAtomically(output, EncodePng(ScaleToLongerSide(frame, int(*longer))));
 }

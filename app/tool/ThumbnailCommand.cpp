@@ -6,8 +6,10 @@
 namespace capsule {
 
 int Thumbnail(const Args& a) {
-    if (a.rest.size() != 3) throw CommandLineError("thumbnail needs FILE OUT.png SIZE");
-    WriteThumbnail(a.rest[0], a.rest[1], a.rest[2]);
+    std::vector<std::string> words = a.rest;
+    if (!words.empty() && words[0] == "--") words.erase(words.begin());
+    if (words.size() != 3) throw CommandLineError("thumbnail needs FILE OUT.png SIZE");
+    WriteThumbnail(words[0], words[1], words[2]);
     return 0;
 }
 

@@ -43,33 +43,47 @@ int64_t NumberArg(const std::string& flag, const char* value) {
 
 namespace {
 
-// Options of the inspecting commands: argv[0] is the command, argv[1] on the rest.
-Args ParseArgs(int argc, char** argv) {
+// Options of the inspecting commands: argv[0] is the command, argv[1] on the
+// rest; `accepted` lists the options this command takes ("--section -o ...").
+Args ParseArgs(int argc, char** argv, std::string_view accepted) {
     Args a;
     std::vector<std::string> positional{argv[0]};
+    bool options = true;
+    auto takes = [&](const std::string& flag) {
+        if (accepted.find(flag + " ") == std::string_view::npos)
+            throw CommandLineError(std::string(argv[0]) + " has no option " + flag);
+    };
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (arg == "--section") {
+        if (!options || arg == "-" || arg.empty() || arg[0] != '-') {
+            positional.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            options = false;
+            continue;
+        }
+        const std::string flag = arg == "--output" ? "-o" : arg;
+        if (flag == "--section" || flag == "--frame" || flag == "-o" || flag == "--json" || flag == "--crc") takes(flag);
+        if (flag == "--section") {
             const int64_t s = NumberArg(arg, next);
             if (s > 1000) throw CommandLineError("--section " + std::to_string(s) + " is out of range");
             a.section = int(s);
             ++i;
-        } else if (arg == "--frame") {
+        } else if (flag == "--frame") {
             a.frame = NumberArg(arg, next);
             ++i;
-        } else if (arg == "-o" || arg == "--output") {
+        } else if (flag == "-o") {
             if (!next || !*next) throw CommandLineError(arg + " needs a path");
             a.output = next;
             ++i;
-        } else if (arg == "--json") {
+        } else if (flag == "--json") {
             a.json = true;
-        } else if (arg == "--crc") {
+        } else if (flag == "--crc") {
             a.crc = true;
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            throw CommandLineError("unknown option " + arg);
         } else {
-            positional.push_back(arg);
+            throw CommandLineError("unknown option " + arg);
         }
     }
     if (positional.size() != 2) throw CommandLineError(std::string(argv[0]) + " needs one FILE");
@@ -78,12 +92,48 @@ Args ParseArgs(int argc, char** argv) {
     return a;
 }
 
-// Image errors are reported as they happen and decoding goes on.
-Notify WarnOnStderr(const std::string& file, const Section& s, const int64_t* frame) {
-    return [file, index = s.index, frame](std::string_view text) {
-        std::fprintf(stderr, "capsule: %s: section %d, frame %lld: %.*s\n", file.c_str(), index,
-                     static_cast<long long>(*frame), int(text.size()), text.data());
-    };
+// Damaged images are reported as they are met, left unpainted, and decoding
+// goes on; the command then ends as for a damaged recording, its output
+// written all the same.
+class ImageWarnings {
+public:
+    ImageWarnings(std::string file, const Section& s, const int64_t* frame)
+        : file_(std::move(file)), section_(s.index), frame_(frame) {}
+
+    Notify notify() {
+        return [this](std::string_view text) {
+            ++count_;
+            std::string at;
+            if (playhead_ && playhead_->imageOffset() >= 0) at = ", offset " + HexOffset(playhead_->imageOffset());
+            std::fprintf(stderr, "capsule: %s: section %d, frame %lld%s: %s\n", file_.c_str(), section_,
+                         static_cast<long long>(*frame_), at.c_str(), InEnglish(text).c_str());
+        };
+    }
+    void watch(const Playhead& playhead) { playhead_ = &playhead; }
+    // 0, or 65 after a closing line when anything was damaged.
+    int status() const {
+        if (count_ == 0) return 0;
+        std::fprintf(stderr, "capsule: %s: damaged: %d image%s could not be decoded and %s left unpainted\n",
+                     file_.c_str(), count_, count_ == 1 ? "" : "s", count_ == 1 ? "was" : "were");
+        return ExitStatus(ErrorKind::Damaged);
+    }
+
+private:
+    std::string file_;
+    int section_;
+    const int64_t* frame_;
+    const Playhead* playhead_ = nullptr;
+    int count_ = 0;
+};
+
+// Text for an output: standard output, or a file written whole.
+void WriteText(const std::string& output, const std::string& text) {
+    if (output.empty()) {
+        std::fputs(text.c_str(), stdout);
+        return;
+    }
+    std::fflush(stdout);
+    WriteFileAtomically(output, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
 // --- JSON -----------------------------------------------------------------
@@ -170,104 +220,121 @@ std::string SectionJson(const Section& s) {
 // --- commands ---------------------------------------------------------------
 
 int Info(const Args& a) {
+    CheckOutputFile(a.output, {a.file}, true);
     auto r = Recording::Open(a.file);
     std::vector<Section> sections;
     for (int i = 0; i < r->sectionCount(); ++i) sections.push_back(r->section(i));
+    std::string text;
+    auto say = [&text](const char* format, auto... values) {
+        char line[512];
+        std::snprintf(line, sizeof line, format, values...);
+        text += line;
+    };
     if (a.json) {
         std::string list;
         for (const Section& s : sections) list += (list.empty() ? "" : ", ") + SectionJson(s);
-        std::printf("{\"multi_section\": %s, \"sections\": [%s]}\n", r->multi() ? "true" : "false",
-                    list.c_str());
+        text = std::string("{\"multi_section\": ") + (r->multi() ? "true" : "false") + ", \"sections\": [" + list +
+               "]}\n";
+        WriteText(a.output, text);
         return 0;
     }
-    std::printf("%s: %s, %zu section%s, %lld bytes\n", a.file.c_str(),
-                r->multi() ? "multi-section recording" : "single recording", sections.size(),
-                sections.size() == 1 ? "" : "s", static_cast<long long>(r->size()));
+    text = a.file;
+    say(": %s, %zu section%s, %lld bytes\n", r->multi() ? "multi-section recording" : "single recording",
+        sections.size(), sections.size() == 1 ? "" : "s", static_cast<long long>(r->size()));
     for (const Section& s : sections) {
         const auto& h = s.header;
         const auto& st = s.settings;
-        std::printf("section %d%s%s%s: bytes [%lld, %lld), video stream at %lld\n", s.index,
-                    s.entry.name.empty() ? "" : " \"", GbkToUtf8(s.entry.name).c_str(),
-                    s.entry.name.empty() ? "" : "\"", static_cast<long long>(s.entry.start),
-                    static_cast<long long>(s.entry.end), static_cast<long long>(s.videoStart));
-        std::printf("  %d x %d, %d frames of %d ms (%s), %s, image coding %d\n", h.FrameWidth(),
-                    h.FrameHeight(), h.FrameCount(), h.FrameInterval(),
-                    FormatPlayTime(h.FrameCount(), h.FrameInterval()).c_str(),
-                    h.HasCursor() ? "with cursor" : "no cursor", st.ImageCoding);
+        const std::string name = s.entry.name.empty() ? "" : " \"" + GbkToUtf8(s.entry.name) + "\"";
+        say("section %d%s: bytes [%lld, %lld), video stream at %lld\n", s.index, name.c_str(),
+            static_cast<long long>(s.entry.start), static_cast<long long>(s.entry.end),
+            static_cast<long long>(s.videoStart));
+        say("  %d x %d, %d frames of %d ms (%s), %s, image coding %d\n", h.FrameWidth(), h.FrameHeight(),
+            h.FrameCount(), h.FrameInterval(), FormatPlayTime(h.FrameCount(), h.FrameInterval()).c_str(),
+            h.HasCursor() ? "with cursor" : "no cursor", st.ImageCoding);
         if (s.hasSound())
-            std::printf("  sound: %lld bytes, coding %d\n",
-                        static_cast<long long>(s.videoStart - s.soundStart()), st.SoundCoding);
+            say("  sound: %lld bytes, coding %d\n", static_cast<long long>(s.videoStart - s.soundStart()),
+                st.SoundCoding);
         else
-            std::printf("  sound: none\n");
-        std::printf("  title \"%s\", caption \"%s\"\n", GbkToUtf8(st.Title).c_str(),
-                    GbkToUtf8(s.caption.Text).c_str());
-        std::printf("  %zu key points, %zu clicks%s\n", s.keys.size(), s.clickLines.size() / 8,
-                    st.ShowClicks == 1 ? " (shown)" : "");
-        std::printf("  window: %s%s%s%s; loop %d, exit at end %d, auto scale %d, show time %d\n",
-                    st.FullScreen ? "full screen" : "framed", st.Maximized ? ", maximised" : "",
-                    st.Sizeable == 1 ? ", sizeable" : "", st.UseWindowPos == 1 ? ", placed" : "",
-                    st.LoopPlay, st.AutoExit, st.AutoScale, st.ShowTime);
+            say("  sound: none\n");
+        text += "  title \"" + GbkToUtf8(st.Title) + "\", caption \"" + GbkToUtf8(s.caption.Text) + "\"\n";
+        say("  %zu key points, %zu clicks%s\n", s.keys.size(), s.clickLines.size() / 8,
+            st.ShowClicks == 1 ? " (shown)" : "");
+        say("  window: %s%s%s%s; loop %d, exit at end %d, auto scale %d, show time %d\n",
+            st.FullScreen ? "full screen" : "framed", st.Maximized ? ", maximised" : "",
+            st.Sizeable == 1 ? ", sizeable" : "", st.UseWindowPos == 1 ? ", placed" : "", st.LoopPlay, st.AutoExit,
+            st.AutoScale, st.ShowTime);
     }
+    WriteText(a.output, text);
     return 0;
 }
 
 int Frame(const Args& a) {
     if (!a.frame) throw CommandLineError("frame needs --frame N");
     if (a.output.empty()) throw CommandLineError("frame needs -o OUT.png");
+    CheckOutputFile(a.output, {a.file}, true);
     auto r = Recording::Open(a.file);
     const Section s = r->section(a.section);
     if (*a.frame >= s.header.FrameCount())
         throw Error(ErrorKind::Usage, "section " + std::to_string(s.index) + " has " +
                                           std::to_string(s.header.FrameCount()) +
                                           " frames; there is no frame " + std::to_string(*a.frame));
-    const int64_t target = *a.frame;
-    auto playhead = r->playhead(s, WarnOnStderr(a.file, s, &target));
+    int64_t current = *a.frame;
+    ImageWarnings warnings(a.file, s, &current);
+    auto playhead = r->playhead(s, warnings.notify());
+    warnings.watch(*playhead);
     Bitmap picture(s.header.FrameWidth(), s.header.FrameHeight());
     CursorState cursor;
-    if (!playhead->RenderToFrame(target, picture, cursor))
-        throw PayloadError("section " + std::to_string(s.index) + ": frame " +
-                               std::to_string(*a.frame) + " cannot be rebuilt from its key frame",
-                           -1, s.index);
+    playhead->RenderToFrameAnyway(*a.frame, picture, cursor);
     WriteFileAtomically(a.output, EncodePng(picture));
-    return 0;
+    return warnings.status();
 }
 
 int Frames(const Args& a) {
     if (a.output.empty() && !a.crc) throw CommandLineError("frames needs -o DIR or --crc");
+    if (a.crc) CheckOutputFile(a.output, {a.file}, true);
+    else CheckOutputFolder(a.output, {a.file});
     auto r = Recording::Open(a.file);
     const Section s = r->section(a.section);
-    if (!a.crc && ::mkdir(a.output.c_str(), 0777) != 0 && errno != EEXIST)
-        throw Error(ErrorKind::CannotCreate, "cannot create " + a.output + ": " + std::strerror(errno));
     int64_t current = 0;
-    auto playhead = r->playhead(s, WarnOnStderr(a.file, s, &current));
+    ImageWarnings warnings(a.file, s, &current);
+    auto playhead = r->playhead(s, warnings.notify());
+    warnings.watch(*playhead);
+    std::optional<OutputFolder> folder;
+    std::optional<AtomicOutput> lines;
+    if (a.crc) lines.emplace(a.output.empty() ? "-" : a.output);
+    else folder.emplace(a.output);
     RowCrc crc;
     DecodeSequentially(*playhead, [&](int64_t n, const Bitmap& picture, const CursorState&) {
         if (a.crc) {
             // Frame 0 paints all rows; later frames only what changed.
             const uint32_t value = n == 0 ? crc.update(picture, 0, picture.height)
                                           : crc.update(picture, playhead->dirtyTop(), playhead->dirtyBottom());
-            std::printf("%lld,%08x\n", static_cast<long long>(n), value);
+            char line[40];
+            const int length = std::snprintf(line, sizeof line, "%lld,%08x\n", static_cast<long long>(n), value);
+            lines->write(std::span(reinterpret_cast<const uint8_t*>(line), size_t(length)));
         } else {
             char name[32];
             std::snprintf(name, sizeof name, "/%06lld.png", static_cast<long long>(n));
-            WriteFileAtomically(a.output + name, EncodePng(picture));
+            WriteNewFile(folder->path() + name, EncodePng(picture));
         }
         current = n + 1;
         return true;
     });
-    return 0;
+    if (lines) lines->commit();
+    if (folder) folder->commit();
+    return warnings.status();
 }
 
 int Audio(const Args& a) {
     if (a.output.empty()) throw CommandLineError("audio needs -o OUT.wav");
+    CheckOutputFile(a.output, {a.file}, true);
     auto r = Recording::Open(a.file);
     const Section s = r->section(a.section);
     if (!s.hasSound())
-        throw PayloadError("section " + std::to_string(s.index) + " has no sound track", s.entry.start,
-                           s.index);
+        throw Error(ErrorKind::Usage, "section " + std::to_string(s.index) + " has no sound track");
     AtomicOutput out(a.output);
     StreamReader block = r->soundBlock(s);
-    ExtractSoundOrThrow(out.temporaryPath(), block, s.settings.SoundCoding);
+    ExtractSoundOrThrow(out.fd(), block, s.settings.SoundCoding);
     out.commit();
     return 0;
 }
@@ -283,32 +350,33 @@ struct Command {
     const char* name;
     const char* synopsis;
     const char* summary;
+    const char* options;  // what ParseArgs accepts for an inspecting command
     CommandFn run;                   // null for the media commands:
     CommandFn MediaCommands::*media;  // run by capsule-media, or by the table the caller gives
     Words words;
 };
 
 constexpr Command kCommands[] = {
-    {"play", "FILE [nowav | playfromto(a,b)]", "plays any recording without running it", nullptr,
+    {"play", "FILE [nowav | playfromto(a,b)]", "plays any recording without running it", "", nullptr,
      &MediaCommands::play, Words::RecordingLine},
-    {"info", "FILE [--json]", "sections, settings, stream, caption, key points and clicks", Info, nullptr,
+    {"info", "FILE [--json]", "sections, settings, stream, caption, key points and clicks", "-o --json ", Info, nullptr,
      Words::Inspect},
-    {"frame", "FILE [--section S] --frame N -o OUT.png", "the picture of frame N", Frame, nullptr, Words::Inspect},
+    {"frame", "FILE [--section S] --frame N -o OUT.png", "the picture of frame N", "--section --frame -o ", Frame, nullptr, Words::Inspect},
     {"frames", "FILE [--section S] (-o DIR | --crc)",
-     "every frame as DIR/000000.png ..., or one line per frame: index,crc32", Frames, nullptr, Words::Inspect},
-    {"audio", "FILE [--section S] -o OUT.wav", "the section's sound track as stored", Audio, nullptr, Words::Inspect},
-    {"verify", "FILE [--json]", "reads everything a player would and lists every problem (65 if any)", Verify, nullptr,
+     "every frame as DIR/000000.png ..., or one line per frame: index,crc32", "--section -o --crc ", Frames, nullptr, Words::Inspect},
+    {"audio", "FILE [--section S] -o OUT.wav", "the section's sound track as stored", "--section -o ", Audio, nullptr, Words::Inspect},
+    {"verify", "FILE [--json]", "reads everything a player would and lists every problem (65 if any)", "--json ", Verify, nullptr,
      Words::Inspect},
-    {"thumbnail", "FILE OUT.png SIZE", "a picture of a telling frame, its longer side SIZE pixels", Thumbnail, nullptr,
+    {"thumbnail", "FILE OUT.png SIZE", "a picture of a telling frame, its longer side SIZE pixels", "", Thumbnail, nullptr,
      Words::Own},
     {"pack",
      "DIR|VIDEO -o OUT [--wav FILE] [--manifest FILE] [--coding 0|1|2] [--sound-coding 1|2|3] [--player PATH]",
-     "a recording made of DIR's PNG frames in name order, or of a video file", nullptr, &MediaCommands::pack, Words::Own},
-    {"join", "FILE... -o OUT [--names A,B,...] [--player PATH]", "one file of the recordings' sections", Join, nullptr,
+     "a recording made of DIR's PNG frames in name order, or of a video file", "", nullptr, &MediaCommands::pack, Words::Own},
+    {"join", "FILE... -o OUT [--names A,B,...] [--player PATH]", "one file of the recordings' sections", "", Join, nullptr,
      Words::Own},
-    {"split", "FILE -o DIR [--player PATH]", "each section as DIR/section-NN.capsule", Split, nullptr, Words::Own},
+    {"split", "FILE -o DIR [--player PATH]", "each section as DIR/section-NN.capsule", "", Split, nullptr, Words::Own},
     {"export", "FILE -o OUT.{mp4,webm,mkv,gif} | -o DIR/%06d.png [options]",
-     "the recording as the player shows it, with its sound, as a video", nullptr,
+     "the recording as the player shows it, with its sound, as a video", "", nullptr,
      &MediaCommands::exportVideo, Words::RecordingLine},
 };
 
@@ -354,26 +422,34 @@ int RunTool(int argc, char** argv, const MediaCommands* media) {
         if (command->media && !media) ExecMediaTool(argv);
         Args a;
         if (command->words == Words::RecordingLine) {
-            if (argc < 3) throw CommandLineError(std::string(command->name) + " needs a FILE");
+            // "--" before FILE lets a file be named "-x".
+            const int at = argc >= 3 && std::strcmp(argv[2], "--") == 0 ? 3 : 2;
+            if (argc <= at) throw CommandLineError(std::string(command->name) + " needs a FILE");
             a.command = command->name;
-            a.file = argv[2];
-            a.rest.assign(argv + 3, argv + argc);
+            a.file = argv[at];
+            a.rest.assign(argv + at + 1, argv + argc);
         } else if (command->words == Words::Own) {
             a.command = command->name;
             a.rest.assign(argv + 2, argv + argc);
-            if (!a.rest.empty()) a.file = a.rest[0];
+            for (const std::string& word : a.rest)
+                if (word != "--") {
+                    a.file = word;
+                    break;
+                }
         } else {
-            a = ParseArgs(argc - 1, argv + 1);
+            a = ParseArgs(argc - 1, argv + 1, command->options);
         }
         a.argv0 = argv[0];
         file = a.file;
         return command->media ? (media->*command->media)(a) : command->run(a);
     } catch (const Error& e) {
         std::string where;
-        if (e.kind() == ErrorKind::Damaged && !file.empty()) where = file + ": ";
+        const std::string& concerned = e.file().empty() ? file : e.file();
+        if (e.kind() == ErrorKind::Damaged && !concerned.empty()) where = concerned + ": ";
         std::string at;
         if (e.kind() == ErrorKind::Damaged && e.offset() >= 0) at = " (at offset " + HexOffset(e.offset()) + ")";
-        std::fprintf(stderr, "capsule: %s%s%s\n", where.c_str(), e.what(), at.c_str());
+        std::fflush(stdout);
+        std::fprintf(stderr, "capsule: %s%s%s\n", where.c_str(), InEnglish(e.what()).c_str(), at.c_str());
         if (dynamic_cast<const CommandLineError*>(&e)) std::fputs(Usage().c_str(), stderr);
         return ExitStatus(e.kind());
     }

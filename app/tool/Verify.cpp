@@ -38,7 +38,7 @@ int Verify(const Args& a) {
             problems.push_back(j);
         }
         const nlohmann::json out = {{"file", a.file},
-                                    {"sound", report.sound()},
+                                    {"ok", report.ok()},
                                     {"sections", report.sections},
                                     {"frames", report.frames},
                                     {"images", report.images},
@@ -55,13 +55,13 @@ int Verify(const Args& a) {
                                  Plural(report.images, "image", "images") + ", " +
                                  Plural(report.cursorImages, "cursor image", "cursor images") + ", " +
                                  Plural(report.soundBytes, "byte", "bytes") + " of sound read";
-        if (report.sound())
-            std::printf("%s: sound (%s)\n", a.file.c_str(), read.c_str());
+        if (report.ok())
+            std::printf("%s: ok (%s)\n", a.file.c_str(), read.c_str());
         else
             std::printf("%s: damaged, %s (%s)\n", a.file.c_str(),
                         Plural(int64_t(report.problems.size()), "problem", "problems").c_str(), read.c_str());
     }
-    return report.sound() ? 0 : 65;
+    return report.ok() ? 0 : 65;
 }
 
 }  // namespace capsule
