@@ -76,8 +76,7 @@ inline constexpr std::string_view kMsgRleOverflow = "解压缩1出错";
 inline constexpr std::string_view kMsgChunkInflateFailed = "解压缩2失败";
 
 // A message for the tool's reader: the player's fixed texts inside it said in
-// English, the text itself kept after it in parentheses so that it can be
-// matched with what the player shows.
+// English.
 inline std::string InEnglish(std::string_view message) {
     struct Said {
         std::string_view fixed, english;
@@ -89,8 +88,7 @@ inline std::string InEnglish(std::string_view message) {
     };
     std::string out(message);
     for (const Said& s : kSaid)
-        if (const size_t at = out.find(s.fixed); at != std::string::npos)
-            out.replace(at, s.fixed.size(), std::string(s.english) + " (" + std::string(s.fixed) + ")");
+        if (const size_t at = out.find(s.fixed); at != std::string::npos) out.replace(at, s.fixed.size(), s.english);
     return out;
 }
 

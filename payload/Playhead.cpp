@@ -293,7 +293,31 @@ bool Playhead::RenderToFrame(int64_t n, Bitmap& target, CursorState& cursor,
 
 bool Playhead::RenderToFrameAnyway(int64_t n, Bitmap& target, CursorState& cursor) {
     if (n < 0 || n >= frameCount()) return false;
-    if (RenderToFrame(n, target, cursor)) return true;
+    // What the first try reports is passed on only if it succeeds: otherwise
+    // the pass from record 0 meets the same images again and reports them.
+    struct Said {
+        std::string message;
+        int64_t at;
+    };
+    std::vector<Said> said;
+    Notify notify = std::exchange(notify_, [&](std::string_view m) { said.push_back({std::string(m), imageAt_}); });
+    bool rebuilt = false;
+    try {
+        rebuilt = RenderToFrame(n, target, cursor);
+    } catch (...) {
+        notify_ = std::move(notify);
+        throw;
+    }
+    notify_ = std::move(notify);
+    if (rebuilt) {
+        const int64_t last = imageAt_;
+        for (const Said& s : said) {
+            imageAt_ = s.at;
+            if (notify_) notify_(s.message);
+        }
+        imageAt_ = last;
+        return true;
+    }
     moveTo(recordStart(), 0);
     Bitmap work(section_.header.FrameWidth(), section_.header.FrameHeight());
     CursorState c = cursor;

@@ -209,7 +209,7 @@ TEST(Verify, SoundIsReadInItsFormAndItsLengthChecked) {
         const auto& p = damaged.problems[0];
         EXPECT_EQ(p.frame, -1);
         EXPECT_EQ(p.offset, coding == kSoundZlibChunks ? 8 : 4);
-        EXPECT_NE(p.message.find(coding == kSoundZlibChunks ? kMsgChunkInflate : "announces"), std::string::npos)
+        EXPECT_NE(p.message.find(coding == kSoundZlibChunks ? "a sound chunk does not inflate" : "announces"), std::string::npos)
             << p.message;
         EXPECT_EQ(damaged.frames, 6);  // the pictures are read all the same
     }

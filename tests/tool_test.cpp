@@ -122,9 +122,9 @@ TEST_F(ToolTest, ErrorsHaveTheirExitStatusAndLeaveNoFile) {
     auto damaged = ReadFile(demoPath());
     damaged.resize(damaged.size() / 2);
     WriteFile(out.file("half"), damaged);
-    // Marked as a recording, but its footer places the payload past the end.
+    // Marked as a recording of several sections, but with far more of them than the file holds.
     auto misplaced = ReadFile(demoPath());
-    for (int i = 0; i < 4; ++i) misplaced[misplaced.size() - 16 + size_t(i)] = i == 3 ? 0x7f : 0xff;
+    for (int i = 0; i < 4; ++i) misplaced[misplaced.size() - 68 + 12 + size_t(i)] = i == 3 ? 0x7f : 0xff;
     WriteFile(out.file("misplaced"), misplaced);
     const struct {
         std::vector<std::string> args;

@@ -2,6 +2,7 @@
 
 #include "app/tool/Command.h"
 #include "app/tool/ExitStatus.h"
+#include "app/tool/Help.h"
 #include "app/tool/Export.h"
 #include "app/tool/Output.h"
 #include "app/tool/Png.h"
@@ -21,19 +22,6 @@
 #include <vector>
 
 namespace capsule {
-
-const char* const kExportOptionsHelp =
-    "export options:\n"
-    "  -o OUT            .mp4 (H.264, AAC), .webm (VP9, Opus), .mkv (lossless FFV1, FLAC),\n"
-    "                    .gif, or DIR/%06d.png for one PNG per picture\n"
-    "  --fps N           pictures a second, the cursor gliding between frames (default 25)\n"
-    "  --vfr             one picture per recording frame instead, each at its own time\n"
-    "  --section S       only section S (default: every section in play order)\n"
-    "  --range a,b       frames a to b - 1 of the section\n"
-    "  --scale W:H|P%    the size of the pictures (default: the frame's)\n"
-    "  --crf N, --preset NAME   quality and speed of the H.264 and VP9 encoders\n"
-    "  --no-cursor, --no-clicks, --no-caption, --no-time   leave an overlay out\n"
-    "  --progress        key=value lines on stdout instead of the progress bar\n";
 
 int64_t NumberArg(const std::string& flag, const char* value) {
     const auto v = ParseDecimal(value ? value : "");
@@ -348,58 +336,26 @@ enum class Words {
 
 struct Command {
     const char* name;
-    const char* synopsis;
-    const char* summary;
-    const char* options;  // what ParseArgs accepts for an inspecting command
+    const char* options;             // what ParseArgs accepts for an inspecting command
     CommandFn run;                   // null for the media commands:
     CommandFn MediaCommands::*media;  // run by capsule-media, or by the table the caller gives
     Words words;
 };
 
+// What each command runs; what it is for and what it takes are described in Help.cpp.
 constexpr Command kCommands[] = {
-    {"play", "FILE [nowav | playfromto(a,b)]", "plays any recording without running it", "", nullptr,
-     &MediaCommands::play, Words::RecordingLine},
-    {"info", "FILE [--json]", "sections, settings, stream, caption, key points and clicks", "-o --json ", Info, nullptr,
-     Words::Inspect},
-    {"frame", "FILE [--section S] --frame N -o OUT.png", "the picture of frame N", "--section --frame -o ", Frame, nullptr, Words::Inspect},
-    {"frames", "FILE [--section S] (-o DIR | --crc)",
-     "every frame as DIR/000000.png ..., or one line per frame: index,crc32", "--section -o --crc ", Frames, nullptr, Words::Inspect},
-    {"audio", "FILE [--section S] -o OUT.wav", "the section's sound track as stored", "--section -o ", Audio, nullptr, Words::Inspect},
-    {"verify", "FILE [--json]", "reads everything a player would and lists every problem (65 if any)", "--json ", Verify, nullptr,
-     Words::Inspect},
-    {"thumbnail", "FILE OUT.png SIZE", "a picture of a telling frame, its longer side SIZE pixels", "", Thumbnail, nullptr,
-     Words::Own},
-    {"pack",
-     "DIR|VIDEO -o OUT [--wav FILE] [--manifest FILE] [--coding 0|1|2] [--sound-coding 1|2|3] [--player PATH]",
-     "a recording made of DIR's PNG frames in name order, or of a video file", "", nullptr, &MediaCommands::pack, Words::Own},
-    {"join", "FILE... -o OUT [--names A,B,...] [--player PATH]", "one file of the recordings' sections", "", Join, nullptr,
-     Words::Own},
-    {"split", "FILE -o DIR [--player PATH]", "each section as DIR/section-NN.capsule", "", Split, nullptr, Words::Own},
-    {"export", "FILE -o OUT.{mp4,webm,mkv,gif} | -o DIR/%06d.png [options]",
-     "the recording as the player shows it, with its sound, as a video", "", nullptr,
-     &MediaCommands::exportVideo, Words::RecordingLine},
+    {"play", "", nullptr, &MediaCommands::play, Words::RecordingLine},
+    {"info", "-o --json ", Info, nullptr, Words::Inspect},
+    {"frame", "--section --frame -o ", Frame, nullptr, Words::Inspect},
+    {"frames", "--section -o --crc ", Frames, nullptr, Words::Inspect},
+    {"audio", "--section -o ", Audio, nullptr, Words::Inspect},
+    {"verify", "--json ", Verify, nullptr, Words::Inspect},
+    {"thumbnail", "", Thumbnail, nullptr, Words::Own},
+    {"pack", "", nullptr, &MediaCommands::pack, Words::Own},
+    {"join", "", Join, nullptr, Words::Own},
+    {"split", "", Split, nullptr, Words::Own},
+    {"export", "", nullptr, &MediaCommands::exportVideo, Words::RecordingLine},
 };
-
-std::string Usage() {
-    std::string text;
-    for (const Command& c : kCommands)
-        text += std::string(text.empty() ? "usage: " : "       ") + "capsule " + c.name + " " + c.synopsis + "\n";
-    text += "\n";
-    for (const Command& c : kCommands) {
-        char line[160];
-        std::snprintf(line, sizeof line, "  %-9s %s\n", c.name, c.summary);
-        text += line;
-    }
-    text += std::string("\n") + kExportOptionsHelp;
-    text +=
-        "\nSections and frames count from 0. --crc prints one line per frame:\n"
-        "the frame number, a comma and the CRC-32 of its pixels (32-bit B,G,R,A\n"
-        "bytes, rows top-down) in 8 hexadecimal digits.\n"
-        "Exit status: 0 done, 64 wrong command line, 65 damaged recording,\n"
-        "66 unreadable file, 73 output cannot be created, 74 output cannot be written,\n"
-        "130 export stopped (Ctrl-C).\n";
-    return text;
-}
 
 }  // namespace
 
@@ -411,7 +367,11 @@ int RunTool(int argc, char** argv, const MediaCommands* media) {
             return 0;
         }
         if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-            std::fputs(Usage().c_str(), stdout);
+            std::fputs(HelpText().c_str(), stdout);
+            return 0;
+        }
+        if (argc >= 2 && std::strcmp(argv[1], "--manual") == 0) {
+            std::fputs(ManualPage(CAPSULE_VERSION).c_str(), stdout);
             return 0;
         }
         if (argc < 2) throw CommandLineError("no command given");
@@ -450,7 +410,7 @@ int RunTool(int argc, char** argv, const MediaCommands* media) {
         if (e.kind() == ErrorKind::Damaged && e.offset() >= 0) at = " (at offset " + HexOffset(e.offset()) + ")";
         std::fflush(stdout);
         std::fprintf(stderr, "capsule: %s%s%s\n", where.c_str(), InEnglish(e.what()).c_str(), at.c_str());
-        if (dynamic_cast<const CommandLineError*>(&e)) std::fputs(Usage().c_str(), stderr);
+        if (dynamic_cast<const CommandLineError*>(&e)) std::fputs(HelpText().c_str(), stderr);
         return ExitStatus(e.kind());
     }
 }

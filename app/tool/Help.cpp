@@ -1,0 +1,217 @@
+#include "app/tool/Help.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace capsule {
+
+namespace {
+
+constexpr OptionHelp kInfoOptions[] = {
+    {"--json", "one JSON object instead of text"},
+    {"-o OUT", "the text to the file OUT (- for standard output, the default)"},
+};
+constexpr OptionHelp kFrameOptions[] = {
+    {"--section S", "the section (default 0)"},
+    {"--frame N", "the frame, from 0"},
+    {"-o OUT.png", "the PNG file (- for standard output)"},
+};
+constexpr OptionHelp kFramesOptions[] = {
+    {"--section S", "the section (default 0)"},
+    {"-o DIR", "a new or empty folder for the PNG files; with --crc, a file for the lines (- for standard output)"},
+    {"--crc", "one line per frame instead of pictures: the frame number, a comma and the CRC-32 of its pixels "
+              "(32-bit B,G,R,A bytes, rows top-down) in 8 hexadecimal digits"},
+};
+constexpr OptionHelp kAudioOptions[] = {
+    {"--section S", "the section (default 0)"},
+    {"-o OUT.wav", "the WAV file (- for standard output)"},
+};
+constexpr OptionHelp kVerifyOptions[] = {
+    {"--json", "one JSON object instead of text"},
+};
+constexpr OptionHelp kPackOptions[] = {
+    {"-o OUT", "the recording to write"},
+    {"--wav FILE", "the sound track (a WAV file); a video's own sound is used without it"},
+    {"--manifest FILE", "JSON: frame interval, cursor track, clicks, caption, title, settings"},
+    {"--coding 0|1|2", "the image coding: 0 JPEG, 1 run-length, 2 compressed run-length (the default)"},
+    {"--sound-coding 1|2|3", "the sound coding: 1 stored, 2 zlib chunks, 3 Huffman"},
+    {"--player PATH", "a player program put in front, so that the recording plays itself"},
+};
+constexpr OptionHelp kJoinOptions[] = {
+    {"-o OUT", "the file to write"},
+    {"--names A,B,...", "the sections' names, one per section"},
+    {"--player PATH", "a player program put in front, so that the file plays itself"},
+};
+constexpr OptionHelp kSplitOptions[] = {
+    {"-o DIR", "a new or empty folder"},
+    {"--player PATH", "a player program put in front of each, so that each plays itself"},
+};
+constexpr OptionHelp kExportOptions[] = {
+    {"-o OUT", ".mp4 (H.264, AAC), .webm (VP9, Opus), .mkv (lossless FFV1, FLAC), .gif, or DIR/%06d.png for one "
+               "PNG per picture"},
+    {"--fps N", "pictures a second, the cursor gliding between frames (default 25)"},
+    {"--vfr", "one picture per recorded frame instead, each at its own time"},
+    {"--section S", "only section S (default: every section in play order)"},
+    {"--range a,b", "frames a to b - 1 of the section"},
+    {"--scale W:H|P%", "the size of the pictures (default: the frame's)"},
+    {"--crf N", "the quality of the H.264 and VP9 encoders"},
+    {"--preset NAME", "the speed of the H.264 encoder"},
+    {"--no-cursor", "leave the cursor out"},
+    {"--no-clicks", "leave the click marks out"},
+    {"--no-caption", "leave the caption out"},
+    {"--no-time", "leave the time read-out out"},
+    {"--progress", "key=value lines on standard output instead of the progress bar"},
+};
+
+constexpr CommandHelp kCommands[] = {
+    {"play", "FILE [nowav | playfromto(a,b)]", "plays any recording without running it",
+     "Plays the recording the way it would play itself. nowav leaves the sound out; playfromto(a,b) plays frames a "
+     "to b-1 and closes. A file that holds no recording is refused with one message and status 66.",
+     {}},
+    {"info", "FILE [--json] [-o OUT]", "sections, settings, stream, caption, key points and clicks",
+     "Sections, settings, stream, caption, key points and clicks.", kInfoOptions},
+    {"frame", "FILE [--section S] --frame N -o OUT.png", "the picture of frame N",
+     "The picture of frame N as a PNG file (cursor and overlays left out).", kFrameOptions},
+    {"frames", "FILE [--section S] (-o DIR | --crc [-o OUT])",
+     "every frame as DIR/000000.png ..., or one line per frame: index,crc32",
+     "Every frame as DIR/000000.png, DIR/000001.png, ..., the folder appearing only when complete; or, with --crc, "
+     "one line per frame.",
+     kFramesOptions},
+    {"audio", "FILE [--section S] -o OUT.wav", "the section's sound track as stored",
+     "The section's sound track as stored, as a WAV file. A section without sound is refused with status 64.",
+     kAudioOptions},
+    {"verify", "FILE [--json]", "reads everything a player would and lists every problem (65 if any)",
+     "Reads everything a player would read (every section, frame record, image, key frame, cursor image and the "
+     "sound) without drawing, and prints one line per problem with its section, frame and file offset, then a "
+     "summary; it reads on past every problem the structure allows. Exit status 0 when the recording is intact, 65 "
+     "when anything any other command would meet is damaged.",
+     kVerifyOptions},
+    {"thumbnail", "FILE OUT.png SIZE", "a picture of a telling frame, its longer side SIZE pixels",
+     "A picture of a frame that tells what the recording holds (not a blank screen), its longer side SIZE pixels, "
+     "for file managers. OUT.png may be - for standard output.",
+     {}},
+    {"pack", "DIR|VIDEO -o OUT [options]", "a recording made of DIR's PNG frames in name order, or of a video file",
+     "Makes a recording from a folder of PNG frames (in name order), or from a video file that the FFmpeg "
+     "libraries can read (its pictures at its own frame rate or at the manifest's frame interval, and its sound).",
+     kPackOptions},
+    {"join", "FILE... -o OUT [--names A,B,...] [--player PATH]", "one file of the recordings' sections",
+     "Makes one file of several sections from the given recordings, each section copied as stored.", kJoinOptions},
+    {"split", "FILE -o DIR [--player PATH]", "each section as DIR/section-NN.capsule",
+     "Writes each section of a file as a recording of its own, DIR/section-NN.capsule (without the suffix when a "
+     "player is put in front); the folder appears only when complete.",
+     kSplitOptions},
+    {"export", "FILE -o OUT [options]", "the recording as the player shows it, with its sound, as a video",
+     "A video file that looks exactly like playback, the cursor, click marks, caption and time read-out drawn by "
+     "the player's own code, with the sound cut to the same length.",
+     kExportOptions},
+};
+
+constexpr const char* kFootnotes[] = {
+    "Sections and frames count from 0. -- ends the options: a FILE after it may start with -.",
+    "Outputs never replace an input or anything that is not a regular file. A file appears whole or not at all; a "
+    "folder output is built beside its place and appears only when complete.",
+};
+
+constexpr struct {
+    const char* status;
+    const char* meaning;
+} kStatuses[] = {
+    {"0", "done"},
+    {"64", "the command line is wrong"},
+    {"65", "the recording is damaged (the message names the section and the file offset); a damaged image is "
+           "reported, left unpainted and decoding goes on, the output is written and the status is 65"},
+    {"66", "the file cannot be read, is not a regular file, or holds no recording"},
+    {"73", "an output cannot be created, or would replace an input or something that is not a regular file"},
+    {"74", "an output cannot be written"},
+    {"130", "stopped by Ctrl-C (128 + the signal's number for other signals); nothing partial is left"},
+};
+
+// Text as roff takes it: hyphens as minus signs, backslashes doubled, and no
+// line that starts with a control character.
+std::string Roff(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '\\') out += "\\\\";
+        else if (c == '-') out += "\\-";
+        else out += c;
+    }
+    if (!out.empty() && (out[0] == '.' || out[0] == '\'')) out.insert(0, "\\&");
+    return out;
+}
+
+// `text` after `lead`, in lines of at most 79 columns, the lines after the
+// first indented as far as the lead.
+std::string Wrapped(const std::string& lead, const std::string& text) {
+    constexpr size_t kWidth = 79;
+    std::string out = lead, line;
+    size_t from = 0;
+    while (from < text.size()) {
+        size_t end = text.find(' ', from);
+        if (end == std::string::npos) end = text.size();
+        const std::string word = text.substr(from, end - from);
+        if (!line.empty() && lead.size() + line.size() + 1 + word.size() > kWidth) {
+            out += line + "\n" + std::string(lead.size(), ' ');
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+        from = end + 1;
+    }
+    return out + line + "\n";
+}
+
+}  // namespace
+
+std::span<const CommandHelp> CommandHelps() { return kCommands; }
+
+std::string HelpText() {
+    std::string text;
+    for (const CommandHelp& c : kCommands)
+        text += std::string(text.empty() ? "usage: " : "       ") + "capsule " + c.name + " " + c.synopsis + "\n";
+    text += "       capsule --version | --help\n\n";
+    for (const CommandHelp& c : kCommands) {
+        char line[200];
+        std::snprintf(line, sizeof line, "  %-9s %s\n", c.name, c.summary);
+        text += line;
+    }
+    for (const CommandHelp& c : kCommands) {
+        if (c.options.empty()) continue;
+        text += std::string("\n") + c.name + " options:\n";
+        for (const OptionHelp& o : c.options) {
+            char flag[32];
+            std::snprintf(flag, sizeof flag, "  %-22s ", o.flag);
+            text += Wrapped(flag, o.text);
+        }
+    }
+    text += "\n";
+    for (const char* note : kFootnotes) text += Wrapped("", note);
+    text += "\nExit status:\n";
+    for (const auto& s : kStatuses) text += Wrapped("  " + std::string(s.status) + std::string(5 - std::strlen(s.status), ' '), s.meaning);
+    return text;
+}
+
+std::string ManualPage(const std::string& version) {
+    std::string page = ".\\\" Made by capsule --manual from the same description as capsule --help.\n";
+    page += ".TH CAPSULE 1 \"\" \"capsule " + version + "\" \"User Commands\"\n";
+    page += ".SH NAME\ncapsule \\- play, inspect and make self\\-playing screen recordings\n";
+    page += ".SH SYNOPSIS\n";
+    for (const CommandHelp& c : kCommands)
+        page += ".B capsule " + std::string(c.name) + "\n" + Roff(c.synopsis) + "\n.br\n";
+    page += ".B capsule \\-\\-version\n.br\n.B capsule \\-\\-help\n";
+    page += ".SH DESCRIPTION\nA recording is a copy of the player program with the recording appended\n"
+            "behind it; the file plays itself.\n.B capsule\n"
+            "plays any such file without running it, whatever program sits in front of\n"
+            "the recording, inspects it, extracts its frames and sound, and makes recordings of its own.\n";
+    for (const char* note : kFootnotes) page += ".PP\n" + Roff(note) + "\n";
+    page += ".SH COMMANDS\n";
+    for (const CommandHelp& c : kCommands) {
+        page += ".TP\n.B " + std::string(c.name) + "\n" + Roff(c.text) + "\n";
+        for (const OptionHelp& o : c.options)
+            page += ".RS\n.TP\n.B " + Roff(o.flag) + "\n" + Roff(o.text) + "\n.RE\n";
+    }
+    page += ".SH EXIT STATUS\n";
+    for (const auto& s : kStatuses) page += ".TP\n.B " + std::string(s.status) + "\n" + Roff(s.meaning) + "\n";
+    page += ".SH SEE ALSO\n.BR capsule\\-player (1),\n.BR capsule\\-thumbnailer (1)\n";
+    return page;
+}
+
+}  // namespace capsule
