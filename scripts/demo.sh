@@ -4,7 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-scripts/build.sh build
+# Only what the demo needs: the tests and benchmarks are the test command's.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j"$(nproc)" --target capsule-demo capsule-player capsule
 
 mkdir -p out
 # A recording is the player's own program with the recording appended.
