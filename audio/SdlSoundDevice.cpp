@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <sndfile.h>
 
+#include <dlfcn.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -83,6 +84,24 @@ private:
     uint8_t* data_ = nullptr;
     size_t size_ = 0;
 };
+
+// ALSA writes its probing ("cannot find card '0'", "Unknown PCM default")
+// straight to stderr when the machine has no sound card; SDL then goes on to
+// its next driver or fails, and the player says in a line of its own that the
+// recording plays silently. The handler is set in the very library SDL loads
+// for itself: it stays loaded, so SDL's own dlopen finds this copy.
+void IgnoreAlsaNotes(const char*, int, const char*, int, const char*, ...) {}
+
+void QuietAlsa() {
+    static const bool quiet = [] {
+        using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+        void* alsa = ::dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+        if (alsa == nullptr) return false;
+        auto setHandler = reinterpret_cast<int (*)(Handler)>(::dlsym(alsa, "snd_lib_error_set_handler"));
+        return setHandler != nullptr && setHandler(&IgnoreAlsaNotes) == 0;
+    }();
+    (void)quiet;
+}
 
 }  // namespace
 
@@ -257,6 +276,7 @@ int SdlSoundDevice::openOutput() {
     // SDL would otherwise take over SIGINT and SIGTERM and turn them into
     // events nobody reads: the player could then not be stopped from outside.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    QuietAlsa();
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         return fail(kSoundDeviceFailed, std::string("no audio: ") + SDL_GetError());
     }
