@@ -103,6 +103,11 @@ public:
     virtual void closeRequested() {}
     // Playback has stopped for good (a damaged stream); the message was given.
     virtual void stoppedForGood(const Error& error) {}
+    // The section's first frame is shown but its clock cannot run, so nothing
+    // will ever move; the timer messages were given. `why` names the problem;
+    // `recordingAtFault` when the recording's own frame interval is the cause
+    // rather than the system's timers.
+    virtual void clockFailed(const std::string& why, bool recordingAtFault) {}
 };
 
 class Engine : public QObject {
@@ -216,7 +221,9 @@ private:
     void notify(const std::function<void(EngineListener&)>& call);
     void setupSound(const Section& s);
     void startSound();
-    void startClock();
+    // Starts both timers; false when the frame timer cannot run.
+    bool startClock();
+    void reportClockFailure();
     void stopClock(bool report);
     void layoutPicture();
     void placePicture(const ImageLayout& l);

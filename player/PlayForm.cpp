@@ -200,8 +200,10 @@ void TPlayForm::closeEvent(QCloseEvent* e) {
 
 void TPlayForm::FormClose() {
     if (closed_) return;
-    engine_.close();
+    // Set first: the close waits with the event loop running, and a second
+    // close request met there has nothing more to do.
     closed_ = true;
+    engine_.close();
     if (controlForm_) controlForm_->hide();
     QCoreApplication::quit();
 }

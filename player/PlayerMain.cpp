@@ -10,13 +10,20 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QSocketNotifier>
+#include <QTimer>
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <csignal>
+#include <fcntl.h>
+#include <optional>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace capsule {
@@ -31,10 +38,27 @@ public:
     }
 };
 
-// Without a display nobody can answer a message box: say it on stderr instead.
+// Without a display nobody can answer a message box: say it on stderr
+// instead. The sound's short texts get a word on what follows, since the
+// recording goes on without its sound.
 class StderrMessages : public MessageBoxes {
 public:
-    void show(const std::string& text) override { std::fprintf(stderr, "capsule: %s\n", text.c_str()); }
+    void show(const std::string& text) override {
+        static const struct {
+            const char* text;
+            const char* gloss;
+        } kGlosses[] = {
+            {"打开声音设备失败", "no sound device could be opened; the recording plays silently"},
+            {"播放声音失败", "the sound device would not play; the recording plays silently"},
+            {"读取声音失败", "the sound track cannot be read; the recording plays silently"},
+        };
+        for (const auto& g : kGlosses)
+            if (text == g.text) {
+                std::fprintf(stderr, "capsule: %s (%s)\n", text.c_str(), g.gloss);
+                return;
+            }
+        std::fprintf(stderr, "capsule: %s\n", text.c_str());
+    }
 };
 
 // Milliseconds since this process started (for the start-up measurement).
@@ -71,6 +95,94 @@ bool HaveDisplay() {
     return std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY") || std::getenv("QT_QPA_PLATFORM");
 }
 
+// Qt's notes about the session (a platform plugin that cannot raise a window,
+// no runtime directory, fonts) mean nothing to the person watching; only its
+// errors are passed on.
+void KeepQtErrorsOnly(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type == QtCriticalMsg || type == QtFatalMsg) std::fprintf(stderr, "capsule: %s\n", qPrintable(text));
+}
+
+// Why a file cannot be played, found before anything reads it.
+struct Refusal {
+    std::string line;  // for stderr, naming the file
+    std::string box;   // the message box a window shows
+};
+
+const char* KindOfFile(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "of an unknown kind";
+}
+
+// Only a regular file is read. Anything else is refused without being opened
+// (opening a device may do something by itself); the file is then opened
+// without blocking and looked at again, so that a FIFO that took its place
+// meanwhile is refused, not waited on. A file that holds no recording at all
+// is refused too.
+std::optional<Refusal> RefusalOf(const std::string& path) {
+    const std::string failed = "failed1";
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return Refusal{path + ": cannot be opened (" + std::strerror(errno) + ")", failed};
+    if (!S_ISREG(st.st_mode))
+        return Refusal{path + ": not a regular file (" + KindOfFile(st.st_mode) + ")", failed};
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return Refusal{path + ": cannot be opened (" + std::strerror(errno) + ")", failed};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    if (!regular) return Refusal{path + ": not a regular file (" + KindOfFile(st.st_mode) + ")", failed};
+    try {
+        if (!HoldsRecording(path))
+            return Refusal{path + ": this file holds no recording", "this file holds no recording: " + path};
+    } catch (const Error& e) {
+        return Refusal{path + ": cannot be read (" + e.what() + ")", failed};
+    }
+    return std::nullopt;
+}
+
+// The command line the player did not act on, said once: it is not an
+// error (the whole recording plays, as it always has), but a mistyped range
+// should not pass unnoticed. Empty when every word was understood.
+std::string UnusedWordsNote(const std::string& commandLine, const Engine& engine) {
+    if (commandLine.empty() || IsNoWav(commandLine) || engine.PlayRange()) return {};
+    std::string lower = commandLine;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    if (engine.recording() && engine.recording()->multi()) {
+        if (lower.find("playfromto(") != std::string::npos)
+            return "\"" + commandLine + "\": ranges apply to single recordings only; every section of this file plays";
+        return "\"" + commandLine + "\" not understood (the word is \"nowav\"); every section plays";
+    }
+    return "\"" + commandLine + "\" not understood (the words are \"nowav\" or playfromto(a,b) with 0 <= a < b < " +
+           std::to_string(engine.FrameCount()) + "); the whole recording plays";
+}
+
+// A message box waits inside the engine's own work (a preparation, a frame
+// step); closing the window from within it would pull the recording away
+// from under that work. The window closes once no box is waiting.
+void CloseWhenNoBoxWaits(TPlayForm* form) {
+    if (QApplication::activeModalWidget()) {
+        QTimer::singleShot(20, form, [form] { CloseWhenNoBoxWaits(form); });
+        return;
+    }
+    form->close();
+}
+
+// A stop signal asks for an end, not for a dialogue: every box is answered
+// for the user, the ones the close itself shows included, and the window
+// closes as soon as no box waits inside the engine's work.
+void StopOnSignal(TPlayForm* form) {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (auto* dialog = qobject_cast<QDialog*>(modal))
+        dialog->reject();
+    else if (modal)
+        modal->close();
+    QTimer::singleShot(20, form, [form] { StopOnSignal(form); });
+    if (!modal) form->close();
+}
+
 }  // namespace
 
 int RunPlayer(const char* argv0, const std::string& path, const std::string& commandLine) {
@@ -79,22 +191,35 @@ int RunPlayer(const char* argv0, const std::string& path, const std::string& com
                      commandLine.size(), kCommandLineLimit);
         return 64;
     }
-    bool headless = false;
-    if (!HaveDisplay()) {
+    qInstallMessageHandler(KeepQtErrorsOnly);
+    const bool display = HaveDisplay();
+    bool headless = !display;
+    if (const char* qpa = std::getenv("QT_QPA_PLATFORM"); display && qpa)
+        headless = std::string(qpa) == "offscreen" || std::string(qpa) == "minimal";
+    // File managers offer us every Windows program, and most hold no
+    // recording; a hostile command line offers directories, devices and
+    // FIFOs. Each is refused once, before anything reads it, and the player
+    // ends: there is nothing to show.
+    const std::optional<Refusal> refusal = RefusalOf(path);
+    if (refusal) std::fprintf(stderr, "capsule: %s\n", refusal->line.c_str());
+    if (refusal && headless) return 66;
+    if (!display) {
         std::fprintf(stderr, "capsule: no display found; playing headless (offscreen)\n");
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        headless = true;
-    } else if (const char* qpa = std::getenv("QT_QPA_PLATFORM")) {
-        headless = std::string(qpa) == "offscreen" || std::string(qpa) == "minimal";
     }
+
     // Qt reads no options of ours: the command line belongs to the recording.
     int qtArgc = 1;
     char* qtArgv[] = {const_cast<char*>(argv0 ? argv0 : "capsule-player"), nullptr};
     QApplication app(qtArgc, qtArgv);
+    QtMessageBoxes boxes;
+    if (refusal) {
+        boxes.show(refusal->box);
+        return 66;
+    }
 
     auto timers = MakeThreadTimerService();
     auto sound = MakeSdlSoundDevice();
-    QtMessageBoxes boxes;
     StderrMessages printed;
 
     PlayerServices services;
@@ -103,16 +228,6 @@ int RunPlayer(const char* argv0, const std::string& path, const std::string& com
     services.messages = headless ? static_cast<MessageBoxes*>(&printed) : &boxes;
     services.screenSize = [] { return QGuiApplication::primaryScreen()->size(); };
     services.soundPath = [](std::string* why) { return SoundTempPath(why); };
-    // File managers offer us every Windows program, and most hold no
-    // recording: say so once, before any window is made, and end. A file that
-    // cannot be read at all is left to the window ("failed1").
-    try {
-        if (!HoldsRecording(path)) {
-            services.messages->show("this file holds no recording: " + path);
-            return 66;
-        }
-    } catch (const Error&) {
-    }
     if (headless) {
         services.progress = [last = -1](int32_t frame, int32_t count) mutable {
             const int32_t percent = count > 0 ? int32_t(int64_t(frame + 1) * 100 / count) : 100;
@@ -125,25 +240,56 @@ int RunPlayer(const char* argv0, const std::string& path, const std::string& com
     }
 
     auto* form = new TPlayForm(path, commandLine, services);
-    // Without a display nobody can look at a picture that stopped for good:
-    // the player ends after its message.
-    struct StopWatcher : EngineListener {
+    // Whatever leaves nothing to show, or stops playback for good, decides
+    // the exit status, however the window is closed afterwards (a signal
+    // included). Without a display nobody can look at a picture that stopped:
+    // the player ends after its message. A clock that cannot run ends it in a
+    // window too, once its messages have been answered: its picture can never
+    // move.
+    struct Watcher : EngineListener {
+        TPlayForm* form = nullptr;
+        std::string path, commandLine;
         bool headless = false;
-        bool stopped = false;
+        bool started = false;
+        int status = 0;
+        void sectionStarted(int) override {
+            if (started) return;
+            started = true;
+            const std::string note = UnusedWordsNote(commandLine, form->engine());
+            if (!note.empty()) std::fprintf(stderr, "capsule: %s\n", note.c_str());
+        }
         void stoppedForGood(const Error&) override {
-            stopped = true;
-            if (headless) QCoreApplication::exit(65);
+            if (status == 0) status = 65;
+            if (headless) QCoreApplication::exit(status);
+        }
+        void clockFailed(const std::string& why, bool recordingAtFault) override {
+            std::fprintf(stderr, "capsule: %s: %s\n", path.c_str(), why.c_str());
+            if (status == 0) status = recordingAtFault ? 65 : 70;
+            if (headless) {
+                QCoreApplication::exit(status);
+            } else {
+                // Not from inside the engine's own call: the close waits for it.
+                QMetaObject::invokeMethod(form, [f = form] { CloseWhenNoBoxWaits(f); }, Qt::QueuedConnection);
+            }
         }
     } watcher;
+    watcher.form = form;
+    watcher.path = path;
+    watcher.commandLine = commandLine;
     watcher.headless = headless;
-    form->engine().addListener(&watcher);
+    Engine& engine = form->engine();
+    engine.addListener(&watcher);
+    // The file went away or turned out damaged after it was looked at: its
+    // message was given and there is no window worth showing.
+    if (!engine.opened()) watcher.status = engine.stopped() ? 65 : 66;
+
     std::unique_ptr<QSocketNotifier> stopNotifier;
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe) == 0) {
         stopNotifier = std::make_unique<QSocketNotifier>(gSignalPipe[0], QSocketNotifier::Read);
         QObject::connect(stopNotifier.get(), &QSocketNotifier::activated, form, [form] {
             char byte;
             [[maybe_unused]] const ssize_t n = ::read(gSignalPipe[0], &byte, 1);
-            form->close();
+            StopOnSignal(form);
         });
         struct sigaction action {};
         action.sa_handler = OnStopSignal;
@@ -152,23 +298,24 @@ int RunPlayer(const char* argv0, const std::string& path, const std::string& com
         ::sigaction(SIGINT, &action, nullptr);
         ::sigaction(SIGTERM, &action, nullptr);
     }
-    form->show();
-    if (std::getenv("CAPSULE_REPORT_STARTUP")) {
-        QCoreApplication::processEvents();  // the first frame reaches the screen
-        std::printf("first frame on screen %.0f ms after the process started\n", MillisecondsSinceProcessStart());
-        std::fflush(stdout);
-    }
     int status = 0;
-    if (!(headless && watcher.stopped) && !form->closed()) status = app.exec();
-    // A recording that stopped for good ends the program with its status,
-    // once the window is closed (at once without a display).
-    if (watcher.stopped) status = 65;
-    Engine& engine = form->engine();
+    if (engine.opened()) {
+        form->show();
+        if (std::getenv("CAPSULE_REPORT_STARTUP")) {
+            QCoreApplication::processEvents();  // the first frame reaches the screen
+            std::printf("first frame on screen %.0f ms after the process started\n", MillisecondsSinceProcessStart());
+            std::fflush(stdout);
+        }
+        if (!(headless && watcher.status != 0) && !form->closed()) status = app.exec();
+    }
+    if (watcher.status != 0) status = watcher.status;
     if (headless && engine.FrameCount() > 0)
         std::printf("stopped after frame %d of %d\n", engine.FrameCounter(), engine.FrameCount());
-    form->engine().removeListener(&watcher);
-    // The clock stops before the timers go away; no callback may outlive the engine it calls into.
+    // The clock stops before the timers go away; no callback may outlive the
+    // engine it calls into. A clock that was refused is reported here, as the
+    // window's close reports it.
     engine.close();
+    engine.removeListener(&watcher);
     engine.abandonSends();
     timers.reset();
     ::signal(SIGINT, SIG_DFL);

@@ -84,12 +84,25 @@ void Engine::repareplay2(int index) {
     }
 
     if (services_.signalNamedEvent) services_.signalNamedEvent("KVPLAYFF");
-    startClock();
+    const bool clockRuns = startClock();
     playing_ = true;
     stepState_ = 0;
-    startSound();
+    // Sound under a picture that never moves would only be noise.
+    if (clockRuns) startSound();
     notify([&](EngineListener& l) { l.sectionStarted(index); });
     notify([&](EngineListener& l) { l.transportChanged(transport()); });
+    if (!clockRuns) reportClockFailure();
+}
+
+void Engine::reportClockFailure() {
+    // The playing flag stays set, as after any refused timer: the close then
+    // says which timers it could not stop.
+    const bool recordingAtFault = frameInterval_ <= 0;
+    std::string why = recordingAtFault ? "frame interval " + std::to_string(frameInterval_) +
+                                             " ms: the recording cannot be timed"
+                                       : std::string("the system refused the playback timers; nothing can move");
+    if (recording_->multi()) why = "section " + std::to_string(currentSection_) + ": " + why;
+    notify([&](EngineListener& l) { l.clockFailed(why, recordingAtFault); });
 }
 
 void Engine::resetTransport() {
@@ -187,14 +200,14 @@ void Engine::showFirstFrame() {
     notify([](EngineListener& l) { l.pictureChanged(QRect()); });
 }
 
-void Engine::startClock() {
+bool Engine::startClock() {
     TimerService& t = *services_.timers;
     // From here on the clock belongs to this recording, even when the
     // platform refuses it: the close then reports what it cannot stop.
     clockStarted_ = true;
     if (!t.getDevCaps() || t.beginPeriod(1) == kTimerNoCanDo) {
         message("设置定时器失败");
-        return;
+        return false;
     }
     subStepsPerFrame_ = SubStepsPerFrame(frameInterval_);
     subStepLimit_ = subStepsPerFrame_;
@@ -202,6 +215,9 @@ void Engine::startClock() {
     if (frameTimer_ == 0) message("设置定时器1失败");
     cursorTimer_ = t.setEvent(frameInterval_ / subStepsPerFrame_, [this] { CursorTimerTick(); });
     if (cursorTimer_ == 0) message("设置定时器2失败");
+    // A frame interval of 0 or less is no period at all, whatever a timer
+    // service might make of it.
+    return frameTimer_ != 0 && frameInterval_ > 0;
 }
 
 void Engine::stopClock(bool report) {
