@@ -52,6 +52,13 @@ Section Recording::section(int i, KeyPoints keyPoints) {
     return LoadSection(*file_, entry(i), i, keyPoints);
 }
 
+std::vector<uint8_t> Recording::storedSection(int i) {
+    const Section s = section(i);
+    std::vector<uint8_t> bytes(size_t(s.entry.end - s.entry.start));
+    file_->readAt(s.entry.start, bytes.data(), bytes.size());
+    return bytes;
+}
+
 StreamReader Recording::soundBlock(const Section& s) {
     return StreamReader(*file_, s.soundStart(), s.videoStart,
                         "sound block of section " + std::to_string(s.index));

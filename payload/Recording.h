@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace capsule {
 
@@ -34,6 +35,8 @@ public:
     // Section i, read and checked whole. Throws PayloadError when damaged,
     // Error(Usage) when there is no section i.
     Section section(int i, KeyPoints keyPoints = KeyPoints::Strict);
+    // Section i's bytes as stored, read once the section has been checked.
+    std::vector<uint8_t> storedSection(int i);
     // A reader over the section's sound block, from its first byte to the video stream.
     StreamReader soundBlock(const Section& s);
     // A playhead over the section's frame records, at record 0.

@@ -1,5 +1,5 @@
 // capsule join A B ... -o OUT: one file of several sections, each copied as it
-// is stored; and capsule split FILE -o DIR: each section as a recording of its own.
+// is stored.
 
 #include "app/tool/Command.h"
 #include "app/tool/Files.h"
@@ -9,19 +9,11 @@
 #include "payload/Text.h"
 #include "payload/Writer.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <sys/stat.h>
 
 namespace capsule {
 
 namespace {
-
-struct JoinOptions {
-    std::vector<std::string> files, names;
-    std::string output, player;
-};
 
 std::vector<std::string> SplitNames(const std::string& list) {
     std::vector<std::string> names;
@@ -30,43 +22,6 @@ std::vector<std::string> SplitNames(const std::string& list) {
         names.push_back(list.substr(from, comma - from));
     names.push_back(list.substr(from));
     return names;
-}
-
-JoinOptions ParseJoinArgs(const std::vector<std::string>& words, bool join) {
-    JoinOptions o;
-    bool options = true;
-    for (size_t i = 0; i < words.size(); ++i) {
-        const std::string& w = words[i];
-        if (options && w == "--") {
-            options = false;
-            continue;
-        }
-        if (!options) {
-            o.files.push_back(w);
-            continue;
-        }
-        auto value = [&]() -> std::string {
-            if (i + 1 >= words.size() || words[i + 1].empty()) throw CommandLineError(w + " needs a value");
-            return words[++i];
-        };
-        if (w == "-o" || w == "--output") o.output = value();
-        else if (w == "--player") o.player = value();
-        else if (join && w == "--names") o.names = SplitNames(value());
-        else if (w.size() > 1 && w[0] == '-') throw CommandLineError("unknown option " + w);
-        else o.files.push_back(w);
-    }
-    if (join && o.files.empty()) throw CommandLineError("join needs the recordings to join");
-    if (!join && o.files.size() != 1) throw CommandLineError("split needs one FILE");
-    if (o.output.empty()) throw CommandLineError(std::string(join ? "join needs -o OUT" : "split needs -o DIR"));
-    return o;
-}
-
-// Section i's bytes, checked to read as a section first.
-std::vector<uint8_t> SectionBytes(Recording& r, int i) {
-    const Section s = r.section(i);
-    std::vector<uint8_t> bytes(size_t(s.entry.end - s.entry.start));
-    r.file().readAt(s.entry.start, bytes.data(), bytes.size());
-    return bytes;
 }
 
 // The name a section goes by: its entry's in a multi-section file, else its title.
@@ -78,14 +33,25 @@ std::string SectionName(Recording& r, int i) {
 }  // namespace
 
 int Join(const Args& a) {
-    const JoinOptions o = ParseJoinArgs(a.rest, true);
-    CheckOutputFile(o.output, o.files);
-    if (!o.player.empty()) CheckOutputFile(o.output, {o.player});
+    std::string output, playerPath;
+    std::vector<std::string> givenNames;
+    const std::vector<std::string> files =
+        OptionParser("join")
+            .value("-o", [&](const std::string& v) { output = v; }, "--output")
+            .value("--player", [&](const std::string& v) { playerPath = v; })
+            .value("--names", [&](const std::string& v) { givenNames = SplitNames(v); })
+            .parse(a.rest);
+    if (files.empty()) throw CommandLineError("join needs the recordings to join");
+    if (output.empty()) throw CommandLineError("join needs -o OUT");
+    a.file = files[0];
+    std::vector<std::string> inputs = files;
+    if (!playerPath.empty()) inputs.push_back(playerPath);
+    CheckOutputFile(output, inputs);
     std::vector<StoredSection> sections;
-    for (const std::string& file : o.files) {
+    for (const std::string& file : files) {
         try {
             auto r = Recording::Open(file);
-            for (int i = 0; i < r->sectionCount(); ++i) sections.push_back({SectionName(*r, i), SectionBytes(*r, i)});
+            for (int i = 0; i < r->sectionCount(); ++i) sections.push_back({SectionName(*r, i), r->storedSection(i)});
         } catch (Error& e) {
             // Messages name the file that is at fault, not the first one given.
             e.setFile(file);
@@ -95,42 +61,18 @@ int Join(const Args& a) {
     if (sections.size() > size_t(kMaxSections))
         throw Error(ErrorKind::Usage, "a file holds at most " + std::to_string(kMaxSections) + " sections; these hold " +
                                           std::to_string(sections.size()));
-    if (!o.names.empty() && o.names.size() != sections.size())
-        throw CommandLineError("--names gives " + std::to_string(o.names.size()) + " names for " +
+    if (!givenNames.empty() && givenNames.size() != sections.size())
+        throw CommandLineError("--names gives " + std::to_string(givenNames.size()) + " names for " +
                                std::to_string(sections.size()) + " sections");
-    for (size_t i = 0; i < o.names.size(); ++i) {
-        if (Utf8ToGbk(o.names[i]).size() >= 52) throw CommandLineError("the name \"" + o.names[i] + "\" is too long");
-        sections[i].name = o.names[i];
+    for (size_t i = 0; i < givenNames.size(); ++i) {
+        if (Utf8ToGbk(givenNames[i]).size() >= 52) throw CommandLineError("the name \"" + givenNames[i] + "\" is too long");
+        sections[i].name = givenNames[i];
     }
     for (auto& s : sections)
         if (Utf8ToGbk(s.name).size() >= 52) s.name.clear();
-    const std::vector<uint8_t> player = ReadPlayer(o.player);
-    WriteRecordingFile(o.output, JoinStoredSections(player, sections), !player.empty());
-    std::printf("%s: %zu sections\n", o.output.c_str(), sections.size());
-    return 0;
-}
-
-int Split(const Args& a) {
-    const JoinOptions o = ParseJoinArgs(a.rest, false);
-    CheckOutputFolder(o.output, o.files);
-    auto r = Recording::Open(o.files[0]);
-    const std::vector<uint8_t> player = ReadPlayer(o.player);
-    // Every section is checked before anything is written.
-    std::vector<std::vector<uint8_t>> sections;
-    for (int i = 0; i < r->sectionCount(); ++i) sections.push_back(SectionBytes(*r, i));
-    OutputFolder folder(o.output);
-    std::vector<std::string> names;
-    for (size_t i = 0; i < sections.size(); ++i) {
-        std::vector<uint8_t> file = player;
-        const auto section = StandAloneSection(sections[i], int64_t(player.size()));
-        file.insert(file.end(), section.begin(), section.end());
-        char name[48];
-        std::snprintf(name, sizeof name, "/section-%02zu%s", i, player.empty() ? ".capsule" : "");
-        WriteNewFile(folder.path() + name, file, !player.empty());
-        names.push_back(o.output + name);
-    }
-    folder.commit();
-    for (const std::string& name : names) std::printf("%s\n", name.c_str());
+    const std::vector<uint8_t> player = ReadPlayer(playerPath);
+    WriteRecordingFile(output, JoinStoredSections(player, sections), !player.empty());
+    std::printf("%s: %zu sections\n", output.c_str(), sections.size());
     return 0;
 }
 

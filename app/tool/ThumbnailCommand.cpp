@@ -6,9 +6,9 @@
 namespace capsule {
 
 int Thumbnail(const Args& a) {
-    std::vector<std::string> words = a.rest;
-    if (!words.empty() && words[0] == "--") words.erase(words.begin());
+    const std::vector<std::string> words = OptionParser("thumbnail").parse(a.rest);
     if (words.size() != 3) throw CommandLineError("thumbnail needs FILE OUT.png SIZE");
+    a.file = words[0];
     WriteThumbnail(words[0], words[1], words[2]);
     return 0;
 }

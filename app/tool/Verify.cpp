@@ -26,8 +26,10 @@ std::string Plural(int64_t n, const char* one, const char* many) {
 }  // namespace
 
 int Verify(const Args& a) {
-    const VerifyReport report = VerifyRecording(a.file);
-    if (a.json) {
+    bool json = false;
+    const std::string& file = a.oneFile(OptionParser("verify").flag("--json", [&] { json = true; }).parse(a.rest));
+    const VerifyReport report = VerifyRecording(file);
+    if (json) {
         nlohmann::json problems = nlohmann::json::array();
         for (const VerifyProblem& p : report.problems) {
             nlohmann::json j;
@@ -37,7 +39,7 @@ int Verify(const Args& a) {
             j["message"] = p.message;
             problems.push_back(j);
         }
-        const nlohmann::json out = {{"file", a.file},
+        const nlohmann::json out = {{"file", file},
                                     {"ok", report.ok()},
                                     {"sections", report.sections},
                                     {"frames", report.frames},
@@ -49,16 +51,16 @@ int Verify(const Args& a) {
         std::printf("%s\n", out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     } else {
         for (const VerifyProblem& p : report.problems)
-            std::printf("%s: %s%s\n", a.file.c_str(), Where(p).c_str(), p.message.c_str());
+            std::printf("%s: %s%s\n", file.c_str(), Where(p).c_str(), p.message.c_str());
         const std::string read = Plural(report.sections, "section", "sections") + ", " +
                                  Plural(report.frames, "frame", "frames") + ", " +
                                  Plural(report.images, "image", "images") + ", " +
                                  Plural(report.cursorImages, "cursor image", "cursor images") + ", " +
                                  Plural(report.soundBytes, "byte", "bytes") + " of sound read";
         if (report.ok())
-            std::printf("%s: ok (%s)\n", a.file.c_str(), read.c_str());
+            std::printf("%s: ok (%s)\n", file.c_str(), read.c_str());
         else
-            std::printf("%s: damaged, %s (%s)\n", a.file.c_str(),
+            std::printf("%s: damaged, %s (%s)\n", file.c_str(),
                         Plural(int64_t(report.problems.size()), "problem", "problems").c_str(), read.c_str());
     }
     return report.ok() ? 0 : 65;

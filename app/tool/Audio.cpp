@@ -1,0 +1,31 @@
+// capsule audio FILE [--section S] -o OUT.wav: a section's sound track as stored.
+
+#include "app/tool/Command.h"
+#include "app/tool/Output.h"
+#include "audio/ExtractSound.h"
+#include "payload/Recording.h"
+
+namespace capsule {
+
+int Audio(const Args& a) {
+    std::string output;
+    int section = 0;
+    const std::string& file =
+        a.oneFile(OptionParser("audio")
+                      .value("--section", [&](const std::string& v) { section = SectionArg(v); })
+                      .value("-o", [&](const std::string& v) { output = v; }, "--output")
+                      .parse(a.rest));
+    if (output.empty()) throw CommandLineError("audio needs -o OUT.wav");
+    CheckOutputFile(output, {file}, true);
+    auto r = Recording::Open(file);
+    const Section s = r->section(section);
+    if (!s.hasSound())
+        throw Error(ErrorKind::Usage, "section " + std::to_string(s.index) + " has no sound track");
+    AtomicOutput out(output);
+    StreamReader block = r->soundBlock(s);
+    ExtractSoundOrThrow(out.fd(), block, s.settings.SoundCoding);
+    out.commit();
+    return 0;
+}
+
+}  // namespace capsule
