@@ -6,10 +6,12 @@
 #include "demo/Scene.h"
 #include "payload/SoundBlock.h"
 #include "support/Fixtures.h"
+#include "support/PlayerDoubles.h"
 #include "support/Process.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -105,7 +107,7 @@ TEST(PlayerStart, WhatIsNoRecordingIsRefusedAtOnceWithItsName) {
 TEST(PlayerStart, ARecordingThatCannotBeTimedEndsHeadlessWithStatus65) {
     TempDir dir;
     for (const int32_t interval : {0, -40}) {
-        const std::string path = Recording(dir, "untimed" + std::to_string(-interval), interval);
+        const std::string path = Recording(dir, std::to_string(-interval) + ".untimed", interval);
         for (const char* env : {kNoDisplay, kOffscreen}) {
             const std::string what = std::to_string(interval) + " ms [" + env + "]";
             // The player's own file holds it too: the same end.
@@ -139,6 +141,70 @@ TEST(PlayerStart, ARecordingThatCannotBeTimedEndsHeadlessWithStatus65) {
                 ExpectOnlyOurLines(r.err, what);
             }
         }
+    }
+}
+
+// The engine on its own: a clock that cannot run is told to the listeners
+// after the timers' own messages, and no sound starts under a still picture.
+TEST(PlayerStartClock, AClockThatCannotRunIsToldAndNoSoundStarts) {
+    TempDir dir;
+    const struct {
+        const char* name;
+        int32_t interval;
+        bool devCaps, failSetEvent;
+        std::vector<std::string> said;
+        int failures;
+        bool recordingAtFault;
+    } cases[] = {
+        {"20 ms", 20, true, false, {}, 0, false},
+        {"0 ms", 0, true, false, {"设置定时器1失败", "设置定时器2失败"}, 1, true},
+        {"-40 ms", -40, true, false, {"设置定时器1失败", "设置定时器2失败"}, 1, true},
+        {"no capabilities", 20, false, false, {"设置定时器失败"}, 1, false},
+        {"no timers", 20, true, true, {"设置定时器1失败", "设置定时器2失败"}, 1, false},
+    };
+    struct Heard : EngineListener {
+        int failures = 0;
+        bool recordingAtFault = false;
+        std::string why;
+        void clockFailed(const std::string& w, bool fault) override {
+            ++failures;
+            why = w;
+            recordingAtFault = fault;
+        }
+    };
+    int made = 0;
+    for (const auto& c : cases) {
+        const std::string path =
+            Recording(dir, std::to_string(++made) + ".rec", c.interval, 6, demo::MakeToneWav(0.5, 8000));
+        EnsureQtApp();
+        ManualTimers timers;
+        timers.devCapsOk = c.devCaps;
+        timers.failSetEvent = c.failSetEvent;
+        RecordedMessages messages;
+        RecordedSound sound;
+        EngineServices services;
+        services.timers = &timers;
+        services.messages = &messages;
+        services.sound = &sound;
+        services.signalNamedEvent = [](const std::string&) { return false; };
+        services.soundPath = [&](std::string*) { return dir.file("wumb.wav"); };
+        Engine engine("", services);
+        Heard heard;
+        engine.addListener(&heard);
+        ASSERT_TRUE(engine.open(path)) << c.name;
+        engine.start();
+        EXPECT_EQ(messages.texts, c.said) << c.name;
+        EXPECT_EQ(heard.failures, c.failures) << c.name;
+        EXPECT_EQ(heard.recordingAtFault, c.recordingAtFault) << c.name;
+        if (c.recordingAtFault) {
+            EXPECT_EQ(heard.why, "frame interval " + std::to_string(c.interval) + " ms: the recording cannot be timed");
+        }
+        EXPECT_EQ(engine.FrameCounter(), 1) << c.name;  // the first frame is shown all the same
+        // The sound device is opened by the preparation; it plays only under a running clock.
+        const bool played = std::find(sound.commands.begin(), sound.commands.end(), "play 0") != sound.commands.end();
+        EXPECT_EQ(played, c.failures == 0) << c.name;
+        engine.close();
+        engine.removeListener(&heard);
     }
 }
 
