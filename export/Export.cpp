@@ -1,5 +1,7 @@
 #include "export/Export.h"
 
+#include "export/AvLog.h"
+
 #include <cmath>
 #include <mutex>
 
@@ -14,23 +16,28 @@ std::pair<int, int> OutputSize(const ExportOptions& options, const ExportPlan& p
 }
 
 void ExportVideo(Recording& recording, const ExportPlan& plan, const ExportOptions& options, Container container,
-                 const std::string& writePath, const std::function<void(const std::string&)>& warn,
-                 const ExportProgressFn& progress, const std::atomic<bool>* stop) {
+                 const std::string& writePath, const ExportWarn& warn, const ExportProgressFn& progress,
+                 const std::atomic<bool>* stop) {
+    // What the libraries said before this export is none of its business.
+    CaptureAvLog();
+    TakeAvLog();
     MediaSettings settings;
     settings.container = container;
     std::tie(settings.width, settings.height) = OutputSize(options, plan);
-    std::tie(settings.width, settings.height) = EncodableSize(container, settings.width, settings.height);
+    // Before anything is read: a size the codec cannot take is the request's fault.
+    if (const std::string why = SizeRefusal(container, settings.width, settings.height); !why.empty())
+        throw Error(ErrorKind::Usage, "cannot export to " + ContainerName(container) + ": " + why);
     settings.timing = options.timing;
     settings.crf = options.crf;
     settings.preset = options.preset;
 
     // The sound is encoded on a thread of its own, and may have to warn too.
     std::mutex warnMutex;
-    std::function<void(const std::string&)> lockedWarn;
+    ExportWarn lockedWarn;
     if (warn)
-        lockedWarn = [&](const std::string& text) {
+        lockedWarn = [&](const ExportProblem& problem) {
             std::lock_guard lock(warnMutex);
-            warn(text);
+            warn(problem);
         };
     std::unique_ptr<ExportSound> sound;
     if (plan.sound && container != Container::Gif) sound = std::make_unique<ExportSound>(recording, plan, lockedWarn);

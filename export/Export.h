@@ -40,12 +40,13 @@ using ExportProgressFn = std::function<void(const ExportProgress&)>;
 struct ExportStopped {};
 
 // Writes the video to `writePath` (whatever its name: the container is
-// `container`). Image errors go to `warn` and the export goes on; a damaged
-// recording throws PayloadError, the output's failures Error (CannotCreate,
-// CannotWrite); `stop` set (e.g. by a signal) throws ExportStopped at the next
-// picture.
+// `container`). Images and sound that cannot be decoded go to `warn` (from
+// either of two threads, one at a time) and the export goes on; a damaged
+// recording throws PayloadError, a size the container cannot take
+// Error(Usage), the output's failures Error (CannotCreate, CannotWrite);
+// `stop` set (e.g. by a signal) throws ExportStopped at the next picture.
 void ExportVideo(Recording& recording, const ExportPlan& plan, const ExportOptions& options, Container container,
-                 const std::string& writePath, const std::function<void(const std::string&)>& warn,
-                 const ExportProgressFn& progress, const std::atomic<bool>* stop);
+                 const std::string& writePath, const ExportWarn& warn, const ExportProgressFn& progress,
+                 const std::atomic<bool>* stop);
 
 }  // namespace capsule

@@ -1,5 +1,6 @@
 #include "export/Media.h"
 
+#include "export/AvLog.h"
 #include "export/Yuv.h"
 
 extern "C" {
@@ -31,7 +32,7 @@ std::string AvErrorText(int code) {
 namespace {
 
 [[noreturn]] void Fail(ErrorKind kind, const std::string& what, int code) {
-    throw Error(kind, what + (code < 0 ? ": " + AvErrorText(code) : std::string()));
+    throw Error(kind, AvFailure(what, code));
 }
 
 void Check(int code, const std::string& what) {
@@ -77,9 +78,80 @@ std::optional<Container> ContainerForName(const std::string& path) {
 std::string SupportedExtensions() { return ".mp4, .webm, .mkv, .gif"; }
 
 std::pair<int, int> EncodableSize(Container container, int w, int h) {
-    if (ChoiceFor(container).pixels == AV_PIX_FMT_YUV420P) return {std::max(2, w & ~1), std::max(2, h & ~1)};
+    if (container == Container::Mp4) return {w + (w & 1), h + (h & 1)};
     return {w, h};
 }
+
+std::string ContainerName(Container container) {
+    switch (container) {
+        case Container::Mp4: return ".mp4 (H.264)";
+        case Container::WebM: return ".webm (VP9)";
+        case Container::Mkv: return ".mkv (FFV1)";
+        case Container::Gif: return ".gif";
+    }
+    return {};
+}
+
+namespace {
+
+// The largest pictures of the codecs' highest levels (H.264 6.2, VP9 6.2):
+// players and hardware decoders refuse anything larger.
+constexpr int64_t kH264Macroblocks = 139264;   // of 16 x 16 pixels
+constexpr int64_t kVp9Pixels = 35651584;
+
+std::string Thousands(int64_t n) {
+    std::string digits = std::to_string(n), out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string SizeRefusal(Container container, int w, int h) {
+    const std::string size = std::to_string(w) + " x " + std::to_string(h);
+    if (container == Container::Mp4) {
+        const auto [cw, ch] = EncodableSize(container, w, h);
+        const int64_t macroblocks = int64_t((cw + 15) / 16) * ((ch + 15) / 16);
+        if (macroblocks > kH264Macroblocks)
+            return "H.264 pictures hold at most " + Thousands(kH264Macroblocks) + " blocks of 16 x 16 pixels (" +
+                   Thousands(kH264Macroblocks * 256) + " pixels, its level 6.2); " + size + " needs " +
+                   Thousands(macroblocks);
+    }
+    if (container == Container::WebM && int64_t(w) * h > kVp9Pixels)
+        return "VP9 pictures hold at most " + Thousands(kVp9Pixels) + " pixels (its level 6.2); " + size + " has " +
+               Thousands(int64_t(w) * h);
+    return {};
+}
+
+namespace {
+
+// FFV1 (version 3) codes each picture as slices side by side, on our threads
+// at once: `rows` rows of `columns` (rows <= columns < 2 rows; the first
+// layout tried for a picture over 352 x 288 has two rows). Its coder takes at
+// most 8 << 24 samples of 9 bits in 3 planes (our RGB, one bit wider after
+// its colour transform) a slice, and the libraries here decode a slice one
+// pixel wide or high as black: each slice is at least 2 x 2. The number of
+// slices: 4, or the fewest above for a picture too large for 4, or fewer for
+// a small one; 0 when no layout fits (a picture one pixel wide or high):
+// version 1 then, in one piece.
+int Ffv1Slices(int w, int h) {
+    const int firstRows = std::min(h, (w > 352 || h > 288) ? 2 : 1);
+    int fits = 0;
+    for (int rows = firstRows; rows < 32; ++rows)
+        for (int columns = rows; columns < 2 * rows; ++columns) {
+            if (w / columns < 2 || h / rows < 2) continue;
+            const int64_t sliceW = (w + columns - 1) / columns, sliceH = (h + rows - 1) / rows;
+            if (sliceW * sliceH * 9 * 3 > (int64_t(8) << 24)) continue;
+            fits = rows * columns;
+            if (fits >= 4) return fits;
+        }
+    return fits;
+}
+
+}  // namespace
 
 struct MediaWriter::Impl {
     MediaSettings settings;
@@ -96,8 +168,11 @@ struct MediaWriter::Impl {
     AVPacket* packet = nullptr;
     AVAudioFifo* fifo = nullptr;
     SwsContext* scaler = nullptr;
-    YuvConverter yuv;  // same-size pictures to 4:2:0
+    YuvConverter yuv;  // pictures to 4:2:0
+    Bitmap scaled;     // for 4:2:0: a picture of another size, scaled to the video's
+    AVFrame* scaledFrame = nullptr;  // where swscale writes it (it writes past a row's end)
     int scalerW = 0, scalerH = 0;
+    int codedW = 0, codedH = 0;  // the video's size as coded (settings' size, padded)
     bool converted = false;  // `frame` holds the last picture
     int64_t soundPts = 0;
     bool headerWritten = false, finished = false;
@@ -119,6 +194,7 @@ struct MediaWriter::Impl {
         av_frame_free(&palette);
         av_frame_free(&filtered);
         av_frame_free(&frame);
+        av_frame_free(&scaledFrame);
         av_frame_free(&soundFrame);
         av_packet_free(&packet);
         av_audio_fifo_free(fifo);
@@ -137,11 +213,17 @@ struct MediaWriter::Impl {
 
     void open(const std::string& path) {
         choice = ChoiceFor(settings.container);
-        // The name is given for the muxer's own second pass (MP4's index at the front).
-        Check(avformat_alloc_output_context2(&out, nullptr, choice.muxer, path.c_str()), "cannot set up the container");
+        if (const std::string why = SizeRefusal(settings.container, settings.width, settings.height); !why.empty())
+            throw Error(ErrorKind::Usage, "cannot export to " + ContainerName(settings.container) + ": " + why);
+        std::tie(codedW, codedH) = EncodableSize(settings.container, settings.width, settings.height);
+        // "file:" keeps a colon in a name from being read as a protocol. The
+        // name is given for the muxer's own second pass too (MP4's index at
+        // the front), which opens it again for reading.
+        const std::string url = "file:" + path;
+        Check(avformat_alloc_output_context2(&out, nullptr, choice.muxer, url.c_str()), "cannot set up the container");
         openVideo();
         if (sound && choice.sound) openAudio();
-        const int r = avio_open(&out->pb, path.c_str(), AVIO_FLAG_WRITE);
+        const int r = avio_open(&out->pb, url.c_str(), AVIO_FLAG_WRITE);
         if (r < 0) Fail(ErrorKind::CannotCreate, "cannot create " + path, r);
         AVDictionary* options = nullptr;
         if (settings.container == Container::Mp4) av_dict_set(&options, "movflags", "+faststart", 0);
@@ -161,8 +243,9 @@ struct MediaWriter::Impl {
             throw Error(ErrorKind::CannotWrite,
                         std::string("the FFmpeg libraries here have no ") + choice.video + " encoder");
         video = avcodec_alloc_context3(codec);
-        video->width = settings.width;
-        video->height = settings.height;
+        if (!video) throw Error(ErrorKind::CannotWrite, "out of memory");
+        video->width = codedW;
+        video->height = codedH;
         video->pix_fmt = choice.pixels;
         video->time_base = videoTimeBase();
         video->framerate = settings.timing.perFrame
@@ -192,17 +275,23 @@ struct MediaWriter::Impl {
                 video->thread_count = 2;
                 break;
             case Container::Mkv:
-                av_dict_set_int(&options, "level", 3, 0);
-                av_dict_set_int(&options, "slices", 4, 0);
-                av_dict_set_int(&options, "slicecrc", 1, 0);
+                if (const int slices = Ffv1Slices(codedW, codedH); slices > 0) {
+                    av_dict_set_int(&options, "level", 3, 0);
+                    av_dict_set_int(&options, "slices", slices, 0);
+                    av_dict_set_int(&options, "slicecrc", 1, 0);
+                } else {
+                    av_dict_set_int(&options, "level", 1, 0);
+                }
                 video->thread_count = 2;
                 break;
             case Container::Gif: break;
         }
         const int r = avcodec_open2(video, codec, &options);
         av_dict_free(&options);
-        Check(r, std::string("cannot start the ") + choice.video + " encoder");
+        Check(r, std::string("cannot start the ") + choice.video + " encoder for " + std::to_string(codedW) + " x " +
+                     std::to_string(codedH) + " pictures");
         videoStream = avformat_new_stream(out, nullptr);
+        if (!videoStream) throw Error(ErrorKind::CannotWrite, "out of memory");
         videoStream->time_base = video->time_base;
         Check(avcodec_parameters_from_context(videoStream->codecpar, video), "cannot describe the video stream");
         frame = av_frame_alloc();
@@ -213,8 +302,8 @@ struct MediaWriter::Impl {
         } else {
             frame->format = choice.pixels;
         }
-        frame->width = settings.width;
-        frame->height = settings.height;
+        frame->width = codedW;
+        frame->height = codedH;
         Check(av_frame_get_buffer(frame, 0), "out of memory");
     }
 
@@ -224,6 +313,7 @@ struct MediaWriter::Impl {
             throw Error(ErrorKind::CannotWrite,
                         std::string("the FFmpeg libraries here have no ") + choice.sound + " encoder");
         audio = avcodec_alloc_context3(codec);
+        if (!audio) throw Error(ErrorKind::CannotWrite, "out of memory");
         // The source's rate when the codec takes it, else the nearest rate above (or the
         // highest). Lossy codecs get at least 32 kHz: their last frame, padded to full size
         // (1024 samples for AAC), then ends within a picture of the video's end.
@@ -251,6 +341,7 @@ struct MediaWriter::Impl {
         av_dict_free(&options);
         Check(r, std::string("cannot start the ") + choice.sound + " encoder");
         audioStream = avformat_new_stream(out, nullptr);
+        if (!audioStream) throw Error(ErrorKind::CannotWrite, "out of memory");
         audioStream->time_base = audio->time_base;
         Check(avcodec_parameters_from_context(audioStream->codecpar, audio), "cannot describe the sound stream");
         sound->setOutput(rate, audio->sample_fmt, audio->ch_layout);
@@ -261,26 +352,62 @@ struct MediaWriter::Impl {
 
     // --- pictures
 
+    // Scales b to the video's size, into `planes` in `format` (a scaler is
+    // kept for the size last seen).
+    void scale(const Bitmap& b, AVPixelFormat format, uint8_t* const planes[], const int strides[]) {
+        if (!scaler || scalerW != b.width || scalerH != b.height) {
+            sws_freeContext(scaler);
+            scaler = sws_getContext(b.width, b.height, kBitmapPixels, settings.width, settings.height, format,
+                                    SWS_BICUBIC, nullptr, nullptr, nullptr);
+            if (!scaler) throw Error(ErrorKind::CannotWrite, AvFailure("cannot scale the pictures", 0));
+            scalerW = b.width;
+            scalerH = b.height;
+        }
+        const uint8_t* from[1] = {reinterpret_cast<const uint8_t*>(b.pixels.data())};
+        const int fromStrides[1] = {b.width * 4};
+        sws_scale(scaler, from, fromStrides, 0, b.height, planes, strides);
+    }
+
     void convert(const Bitmap& b, AVFrame* into) {
         // Should the encoder still hold the buffer, this copies it first: the
         // planes keep the last picture either way.
         Check(av_frame_make_writable(into), "out of memory");
-        if (into->format == AV_PIX_FMT_YUV420P && b.width == into->width && b.height == into->height) {
-            yuv.convert(b, into->data, into->linesize);
+        if (into->format != AV_PIX_FMT_YUV420P) {
+            if (b.width != into->width || b.height != into->height) {
+                scale(b, AVPixelFormat(into->format), into->data, into->linesize);
+                return;
+            }
+            // Our pixels as they are (BGR0 and BGRA lie alike in memory; alpha opaque).
+            for (int y = 0; y < b.height; ++y) {
+                auto* row = reinterpret_cast<uint32_t*>(into->data[0] + int64_t(into->linesize[0]) * y);
+                const uint32_t* from = b.row(y);
+                for (int x = 0; x < b.width; ++x) row[x] = from[x] | 0xFF000000u;
+            }
             return;
         }
-        yuv.forget();
-        if (!scaler || scalerW != b.width || scalerH != b.height) {
-            sws_freeContext(scaler);
-            scaler = sws_getContext(b.width, b.height, kBitmapPixels, into->width, into->height,
-                                    AVPixelFormat(into->format), SWS_BICUBIC, nullptr, nullptr, nullptr);
-            if (!scaler) throw Error(ErrorKind::CannotWrite, "cannot convert the pictures");
-            scalerW = b.width;
-            scalerH = b.height;
+        const Bitmap* picture = &b;
+        if (b.width != settings.width || b.height != settings.height) {
+            // Scaled in RGB first: the 4:2:0 planes are then padded as for
+            // any picture of the video's size.
+            if (!scaledFrame) {
+                scaledFrame = av_frame_alloc();
+                if (!scaledFrame) throw Error(ErrorKind::CannotWrite, "out of memory");
+                scaledFrame->format = kBitmapPixels;
+                scaledFrame->width = settings.width;
+                scaledFrame->height = settings.height;
+                // Padded rows: swscale's vector code writes past a short row's end.
+                Check(av_frame_get_buffer(scaledFrame, 0), "out of memory");
+                scaled = Bitmap(settings.width, settings.height);
+            }
+            scale(b, kBitmapPixels, scaledFrame->data, scaledFrame->linesize);
+            for (int y = 0; y < scaled.height; ++y) {
+                std::memcpy(scaled.row(y), scaledFrame->data[0] + int64_t(scaledFrame->linesize[0]) * y,
+                            size_t(scaled.width) * 4);
+                for (int x = 0; x < scaled.width; ++x) scaled.row(y)[x] |= 0xFF000000u;
+            }
+            picture = &scaled;
         }
-        const uint8_t* planes[1] = {reinterpret_cast<const uint8_t*>(b.pixels.data())};
-        const int strides[1] = {b.width * 4};
-        sws_scale(scaler, planes, strides, 0, b.height, into->data, into->linesize);
+        yuv.convert(*picture, into->data, into->linesize, into->width, into->height);
     }
 
     int64_t pictureDuration(int64_t pts) const {
@@ -295,7 +422,7 @@ struct MediaWriter::Impl {
         for (;;) {
             const int r = avcodec_receive_packet(encoder, packet);
             if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return;
-            Check(r, "encoding failed");
+            Check(r, std::string("the ") + (encoder == video ? choice.video : choice.sound) + " encoder failed");
             if (encoder == video) packet->duration = pictureDuration(packet->pts);
             av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
             packet->stream_index = stream->index;
@@ -315,7 +442,7 @@ struct MediaWriter::Impl {
         const int64_t pts = settings.timing.perFrame ? p.ms : p.index;
         if (settings.container == Container::Gif) {
             frame->pts = pts;
-            Check(av_buffersrc_add_frame_flags(source, frame, AV_BUFFERSRC_FLAG_KEEP_REF), "palette filter");
+            Check(av_buffersrc_add_frame_flags(source, frame, AV_BUFFERSRC_FLAG_KEEP_REF), "the GIF palette filter failed");
             drainFilter();
         } else {
             frame->pts = pts;
@@ -405,7 +532,7 @@ struct MediaWriter::Impl {
                     return;
                 }
                 if (r < 0) av_packet_free(&p);
-                Check(r, "encoding failed");
+                Check(r, std::string("the ") + choice.sound + " encoder failed");
                 std::lock_guard lock(soundMutex);
                 soundPackets.push_back({round.number, p});
             }
@@ -425,7 +552,7 @@ struct MediaWriter::Impl {
             collect();
         }
         if (round.last) {
-            Check(avcodec_send_frame(audio, nullptr), "the sound encoder");
+            Check(avcodec_send_frame(audio, nullptr), "the sound encoder failed at the end");
             collect();
         }
     }
@@ -485,9 +612,9 @@ struct MediaWriter::Impl {
         source = addFilter("buffer", "in", bufferArgs(settings.width, settings.height, AV_PIX_FMT_BGRA).c_str());
         AVFilterContext* gen = addFilter("palettegen", "gen", "max_colors=256:stats_mode=full");
         sink = addFilter("buffersink", "out", nullptr);
-        Check(avfilter_link(source, 0, gen, 0), "palette filter");
-        Check(avfilter_link(gen, 0, sink, 0), "palette filter");
-        Check(avfilter_graph_config(graph, nullptr), "palette filter");
+        Check(avfilter_link(source, 0, gen, 0), "the GIF palette filter failed");
+        Check(avfilter_link(gen, 0, sink, 0), "the GIF palette filter failed");
+        Check(avfilter_graph_config(graph, nullptr), "the GIF palette filter failed");
     }
 
     void sample(const Bitmap& b) {
@@ -497,12 +624,12 @@ struct MediaWriter::Impl {
         // Pushed through at once: palettegen counts its colours and lets it go,
         // rather than the graph queueing every sample until the end.
         Check(av_buffersrc_add_frame_flags(source, frame, AV_BUFFERSRC_FLAG_KEEP_REF | AV_BUFFERSRC_FLAG_PUSH),
-              "palette filter");
+              "the GIF palette filter failed");
     }
 
     void endPalette() {
         if (!graph) startPalette();
-        Check(av_buffersrc_add_frame_flags(source, nullptr, 0), "palette filter");
+        Check(av_buffersrc_add_frame_flags(source, nullptr, 0), "the GIF palette filter failed");
         palette = av_frame_alloc();
         Check(av_buffersink_get_frame(sink, palette), "the palette cannot be made");
         avfilter_graph_free(&graph);
@@ -514,13 +641,13 @@ struct MediaWriter::Impl {
                                                                   AVPixelFormat(palette->format)).c_str());
         AVFilterContext* use = addFilter("paletteuse", "use", "dither=sierra2_4a:diff_mode=rectangle");
         sink = addFilter("buffersink", "out", nullptr);
-        Check(avfilter_link(source, 0, use, 0), "palette filter");
-        Check(avfilter_link(paletteSource, 0, use, 1), "palette filter");
-        Check(avfilter_link(use, 0, sink, 0), "palette filter");
-        Check(avfilter_graph_config(graph, nullptr), "palette filter");
+        Check(avfilter_link(source, 0, use, 0), "the GIF palette filter failed");
+        Check(avfilter_link(paletteSource, 0, use, 1), "the GIF palette filter failed");
+        Check(avfilter_link(use, 0, sink, 0), "the GIF palette filter failed");
+        Check(avfilter_graph_config(graph, nullptr), "the GIF palette filter failed");
         palette->pts = 0;
-        Check(av_buffersrc_add_frame_flags(paletteSource, palette, AV_BUFFERSRC_FLAG_KEEP_REF), "palette filter");
-        Check(av_buffersrc_add_frame_flags(paletteSource, nullptr, 0), "palette filter");
+        Check(av_buffersrc_add_frame_flags(paletteSource, palette, AV_BUFFERSRC_FLAG_KEEP_REF), "the GIF palette filter failed");
+        Check(av_buffersrc_add_frame_flags(paletteSource, nullptr, 0), "the GIF palette filter failed");
         converted = false;
     }
 
@@ -537,7 +664,7 @@ struct MediaWriter::Impl {
     void finish() {
         if (settings.container == Container::Gif) {
             if (!palette) endPalette();
-            Check(av_buffersrc_add_frame_flags(source, nullptr, 0), "palette filter");
+            Check(av_buffersrc_add_frame_flags(source, nullptr, 0), "the GIF palette filter failed");
             drainFilter();
         }
         encodeVideo(nullptr);
@@ -556,7 +683,7 @@ MediaWriter::MediaWriter(const std::string& path, const MediaSettings& settings,
                          ExportSound* sound)
     : impl_(std::make_unique<Impl>(settings, plan)) {
     // The libraries' own chatter is not for our users; their errors reach them through ours.
-    av_log_set_level(AV_LOG_ERROR);
+    CaptureAvLog();
     impl_->sound = sound;
     impl_->open(path);
 }

@@ -7,6 +7,9 @@
 //   .webm  VP9 (libvpx), yuv420p, Opus (libopus)
 //   .mkv   FFV1 on the pictures' own RGB (lossless), FLAC
 //   .gif   a 256-colour palette made from the recording, dithered; no sound
+//
+// The libraries' log goes through export/AvLog.h: a failure's message is
+// ours, with their reason in it.
 
 #include "export/Player.h"
 #include "export/Sound.h"
@@ -36,15 +39,26 @@ struct MediaSettings {
     std::string preset;   // libx264's speed preset; empty: ours
 };
 
-// The size of a video of w x h in `container`: 4:2:0 needs even sides.
+// The size a video of w x h pictures is coded at in `container`: H.264 in
+// 4:2:0 takes only even sides, so an odd side gets one more column or row,
+// a copy of the picture's last (the picture keeps its pixels, unscaled).
+// VP9, FFV1, GIF and PNG take every size.
 std::pair<int, int> EncodableSize(Container container, int w, int h);
+
+// Why `container` cannot take pictures of w x h ("" when it can): the
+// largest picture the codec's highest level allows.
+std::string SizeRefusal(Container container, int w, int h);
+
+// The container's name and its video codec, for messages: ".mp4 (H.264)".
+std::string ContainerName(Container container);
 
 class MediaWriter {
 public:
-    // Creates `path` (the file to write, whatever its name) for the plan.
-    // `sound` may be null (no sound stream). Throws Error: CannotCreate when
-    // the file cannot be made, CannotWrite when writing fails or an encoder
-    // is missing.
+    // Creates `path` (the file to write, whatever its name; it may be a
+    // /proc/self/fd/N link to a file already open) for the plan. `sound` may
+    // be null (no sound stream). Throws Error: Usage when the container
+    // cannot take the pictures' size, CannotCreate when the file cannot be
+    // made, CannotWrite when writing fails or an encoder is missing.
     MediaWriter(const std::string& path, const MediaSettings& settings, const ExportPlan& plan,
                 ExportSound* sound);
     ~MediaWriter();

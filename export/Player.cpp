@@ -1,13 +1,23 @@
 #include "export/Player.h"
 
+#include "payload/FileSource.h"
+
 namespace capsule {
+
+std::string ProblemPlace(const ExportProblem& p) {
+    std::string where;
+    auto add = [&](const std::string& part) { where += (where.empty() ? "" : ", ") + part; };
+    if (p.section >= 0) add("section " + std::to_string(p.section));
+    if (p.frame >= 0) add((p.rebuilding ? "rebuilding frame " : "frame ") + std::to_string(p.frame));
+    if (p.offset >= 0) add("offset " + HexOffset(p.offset));
+    return where.empty() ? where : where + ": ";
+}
 
 int64_t ConstantRatePictures(int64_t durationMs, int fps) {
     return (durationMs * fps + 999) / 1000;
 }
 
-ExportPlayer::ExportPlayer(std::string path, const OverlayChoice& overlays,
-                           std::function<void(const std::string&)> warn)
+ExportPlayer::ExportPlayer(std::string path, const OverlayChoice& overlays, ExportWarn warn)
     : path_(std::move(path)), overlays_(overlays), warn_(std::move(warn)) {}
 
 ExportPlayer::~ExportPlayer() {
@@ -21,7 +31,14 @@ void ExportPlayer::show(const std::string& text) {
     // A damaged stream is told by whoever runs the export, with its status;
     // what is left are the image errors that playback goes on after.
     if (engine_ && engine_->stopped()) return;
-    if (warn_) warn_(text);
+    if (quiet_ || !warn_) return;
+    ExportProblem problem;
+    problem.section = section_;
+    problem.frame = frame_;
+    problem.rebuilding = rebuilding_;
+    // The player's fixed texts, said in English (the text itself after it).
+    problem.message = InEnglish(text);
+    warn_(problem);
 }
 
 void ExportPlayer::check() {
@@ -49,9 +66,21 @@ void ExportPlayer::begin(const ExportPiece& piece) {
     }
     // Each section's clock starts where the section starts.
     clock_.jumpTo(piece.startMs);
+    section_ = piece.section;
+    frame_ = 0;
+    rebuilding_ = false;
+    // Frame 0 is drawn first whatever the range: it is not exported unless
+    // the range begins there, nor are its errors told.
+    quiet_ = piece.first > 0;
     engine_->playdjexei(piece.section);
+    quiet_ = false;
     check();
-    if (piece.first > 0) engine_->goToFrame(piece.first);
+    if (piece.first > 0) {
+        // Until its step, the engine rebuilds the frame before the range's first.
+        frame_ = piece.first - 1;
+        rebuilding_ = true;
+        engine_->goToFrame(piece.first);
+    }
     check();
     changed_ = true;
 }

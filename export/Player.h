@@ -11,6 +11,7 @@
 
 #include "export/Clock.h"
 #include "export/Plan.h"
+#include "export/Problem.h"
 #include "player/Engine.h"
 
 #include <functional>
@@ -37,8 +38,9 @@ struct ExportPicture {
 
 class ExportPlayer : private EngineListener, private MessageBoxes {
 public:
-    // `warn` hears the image errors that playback reports and goes on after.
-    ExportPlayer(std::string path, const OverlayChoice& overlays, std::function<void(const std::string&)> warn);
+    // `warn` hears the image errors that playback reports and goes on after,
+    // in English, with the section and frame.
+    ExportPlayer(std::string path, const OverlayChoice& overlays, ExportWarn warn);
     ~ExportPlayer() override;
 
     // Plays the plan, calling `picture` for each picture. A damaged stream
@@ -53,16 +55,26 @@ private:
     void pictureChanged(const QRect&) override { changed_ = true; }
     void layoutChanged(const ImageLayout&) override { changed_ = true; }
     void stoppedForGood(const Error& error) override { failure_ = error; }
+    void sectionChosen(int section) override { section_ = section; }
+    void frameStepping(int32_t frame) override {
+        frame_ = frame;
+        rebuilding_ = false;
+    }
     // MessageBoxes
     void show(const std::string& text) override;
 
     std::string path_;
     OverlayChoice overlays_;
-    std::function<void(const std::string&)> warn_;
+    ExportWarn warn_;
     ExportClock clock_;
     std::unique_ptr<Engine> engine_;
     bool changed_ = true;
     std::optional<Error> failure_;
+    // Where the engine is, for the image errors it reports.
+    int section_ = -1;
+    int64_t frame_ = -1;
+    bool rebuilding_ = false;
+    bool quiet_ = false;  // decoding what the export does not show
 };
 
 }  // namespace capsule

@@ -1,5 +1,6 @@
 #include "export/Sound.h"
 
+#include "export/AvLog.h"
 #include "export/Media.h"
 
 #include "payload/FileSource.h"
@@ -94,6 +95,8 @@ struct ExportSound::Source {
     AVFrame* frame = nullptr;
     int stream = -1;
     bool draining = false, ended = false;
+    bool cutShort = false;  // a packet came out shorter than the WAV announced
+    bool undecodable = false;  // the decoder refused a packet
 
     // Decodes `block` on a thread of its own into the pipe.
     Source(std::unique_ptr<StreamReader> block, int coding) {
@@ -135,17 +138,20 @@ struct ExportSound::Source {
         if (!io || !format) return "out of memory";
         format->pb = io;
         int r = avformat_open_input(&format, nullptr, av_find_input_format("wav"), nullptr);
-        if (r < 0) return "not a WAV file the FFmpeg libraries read (" + AvErrorText(r) + ")";
-        if ((r = avformat_find_stream_info(format, nullptr)) < 0) return "its format is unknown (" + AvErrorText(r) + ")";
+        if (r < 0) return AvFailure("it is not a WAV file the FFmpeg libraries read", r);
+        if ((r = avformat_find_stream_info(format, nullptr)) < 0) return AvFailure("its format is unknown", r);
         const AVCodec* codec = nullptr;
         stream = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
         if (stream < 0 || !codec) return "it holds no sound the FFmpeg libraries decode";
         decoder = avcodec_alloc_context3(codec);
-        avcodec_parameters_to_context(decoder, format->streams[stream]->codecpar);
-        if ((r = avcodec_open2(decoder, codec, nullptr)) < 0) return "its decoder fails (" + AvErrorText(r) + ")";
+        if (!decoder) return "out of memory";
+        if ((r = avcodec_parameters_to_context(decoder, format->streams[stream]->codecpar)) < 0 ||
+            (r = avcodec_open2(decoder, codec, nullptr)) < 0)
+            return AvFailure(std::string("its ") + codec->name + " decoder cannot start", r);
         if (decoder->sample_rate <= 0 || decoder->ch_layout.nb_channels <= 0) return "it has no rate or channels";
         packet = av_packet_alloc();
         frame = av_frame_alloc();
+        if (!packet || !frame) return "out of memory";
         return {};
     }
 
@@ -164,19 +170,32 @@ struct ExportSound::Source {
             }
             const int read = av_read_frame(format, packet);
             if (read < 0) {
+                // Whatever ends the reading ends the sound; a failure other
+                // than the end has said why through the log.
                 draining = true;
                 avcodec_send_packet(decoder, nullptr);
                 continue;
             }
-            if (packet->stream_index == stream) avcodec_send_packet(decoder, packet);
+            if (packet->stream_index == stream) {
+                if (packet->flags & AV_PKT_FLAG_CORRUPT) cutShort = true;
+                // A packet the decoder refuses is left out; the rest still decodes.
+                const int sent = avcodec_send_packet(decoder, packet);
+                if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_EOF) {
+                    // Less than one sample for each channel, at the end of a
+                    // track cut short (flagged above): nothing more is lost.
+                    if (packet->size < decoder->block_align) TakeAvLog({AvPart::Decoding});
+                    else undecodable = true;
+                }
+            }
             av_packet_unref(packet);
         }
         return nullptr;
     }
 };
 
-ExportSound::ExportSound(Recording& recording, const ExportPlan& plan, std::function<void(const std::string&)> warn)
-    : recording_(recording), plan_(plan), warn_(std::move(warn)) {
+ExportSound::ExportSound(Recording& recording, const ExportPlan& plan, ExportWarn warn)
+    : recording_(recording), plan_(plan), warn_(std::move(warn)), told_(plan.pieces.size(), false) {
+    CaptureAvLog();
     for (size_t i = 0; i < plan_.pieces.size() && sourceRate_ == 0; ++i) {
         if (!plan_.pieces[i].sound) continue;
         startPiece(i);
@@ -186,6 +205,49 @@ ExportSound::ExportSound(Recording& recording, const ExportPlan& plan, std::func
         }
     }
     source_.reset();
+    // Only the start was read: what the libraries said of it comes again when
+    // the piece is read for real.
+    TakeAvLog({AvPart::Reading, AvPart::Decoding});
+}
+
+void ExportSound::tell(size_t index, const std::string& what, int64_t offset) {
+    if (told_[index]) return;
+    told_[index] = true;
+    if (!warn_) return;
+    ExportProblem problem;
+    problem.section = plan_.pieces[index].section;
+    problem.offset = offset;
+    problem.message = what;
+    problem.sound = true;
+    warn_(problem);
+}
+
+void ExportSound::endSource() {
+    if (!source_) return;
+    source_->pipe.close();
+    if (source_->decoding.joinable()) source_->decoding.join();
+    // The stored data's own damage first: the libraries only saw the sound end there.
+    if (const auto error = source_->pipe.error()) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const Error& e) {
+            tell(piece_, "the sound does not decode past here: " + InEnglish(e.what()) + "; the rest is silent",
+                 e.offset());
+        } catch (const std::exception& e) {
+            tell(piece_, std::string("the sound cannot be read whole: ") + e.what() + "; the rest is silent");
+        }
+    }
+    tellLibraryErrors();
+    if (source_->cutShort) tell(piece_, "the sound is cut short: its WAV holds less than it announces");
+    source_.reset();
+}
+
+void ExportSound::tellLibraryErrors() {
+    const std::vector<AvLogLine> lines = TakeAvLog({AvPart::Reading, AvPart::Decoding});
+    if (!source_) return;
+    if (!lines.empty() || source_->undecodable)
+        tell(piece_, "the sound is damaged" + (lines.empty() ? std::string() : " (" + AvDetail(lines) + ")") +
+                         "; what does not decode is left out");
 }
 
 ExportSound::~ExportSound() {
@@ -204,29 +266,27 @@ void ExportSound::setOutput(int rate, AVSampleFormat format, const AVChannelLayo
 }
 
 void ExportSound::startPiece(size_t index) {
+    endSource();
     piece_ = index;
-    source_.reset();
     swr_free(&resampler_);
     const ExportPiece& p = plan_.pieces[index];
     if (!p.sound) return;
     const Section s = recording_.section(p.section);
-    auto source = std::make_unique<Source>(std::make_unique<StreamReader>(recording_.soundBlock(s)),
-                                           s.settings.SoundCoding);
-    if (const std::string why = source->open(); !why.empty()) {
-        source->pipe.close();
-        if (source->decoding.joinable()) source->decoding.join();
-        if (const auto error = source->pipe.error()) std::rethrow_exception(error);
-        if (warn_) warn_("section " + std::to_string(p.section) + ": the sound is left out: " + why);
+    source_ = std::make_unique<Source>(std::make_unique<StreamReader>(recording_.soundBlock(s)),
+                                       s.settings.SoundCoding);
+    if (const std::string why = source_->open(); !why.empty()) {
+        // Damaged stored data says best what is wrong (told first); else the libraries' reason.
+        endSource();
+        tell(index, "the sound is left out: " + why);
         return;
     }
-    source_ = std::move(source);
     if (rate_ == 0) return;  // only looking at the format
     AVCodecContext* d = source_->decoder;
     if (swr_alloc_set_opts2(&resampler_, &layout_, format_, rate_, &d->ch_layout, d->sample_fmt, d->sample_rate, 0,
                             nullptr) < 0 ||
         swr_init(resampler_) < 0) {
-        if (warn_) warn_("section " + std::to_string(p.section) + ": the sound cannot be resampled; it is left out");
-        source_.reset();
+        tell(index, AvFailure("the sound cannot be resampled", 0) + "; it is left out");
+        endSource();
         swr_free(&resampler_);
     }
     // The sound of frame `first` begins first x interval ms in.
@@ -261,13 +321,9 @@ void ExportSound::fill(AVAudioFifo* fifo, int64_t upTo) {
             got = swr_convert(resampler_, buffer_, room, const_cast<const uint8_t**>(in->extended_data), in->nb_samples);
             if (got < 0) got = 0;
         } else {
-            // The piece's own sound has ended (or there is none): silence to its end.
-            if (source_) {
-                source_->pipe.close();
-                if (source_->decoding.joinable()) source_->decoding.join();
-                if (const auto error = source_->pipe.error()) std::rethrow_exception(error);
-            }
-            source_.reset();
+            // The piece's own sound has ended (or there is none, or it does
+            // not decode further): silence to its end.
+            endSource();
             got = int(std::min<int64_t>(wanted, room));
             av_samples_set_silence(buffer_, 0, got, layout_.nb_channels, format_);
         }
@@ -287,6 +343,8 @@ void ExportSound::fill(AVAudioFifo* fifo, int64_t upTo) {
         av_audio_fifo_write(fifo, reinterpret_cast<void**>(planes), count);
         produced_ += count;
     }
+    // Told as it comes: the export may end before this piece's sound does.
+    tellLibraryErrors();
 }
 
 }  // namespace capsule

@@ -4,8 +4,13 @@
 // encoder's format and padded with silence or cut short so that each piece's
 // sound lasts exactly as long as its pictures. Pieces without sound are
 // silent. Only one piece's WAV is held at a time.
+//
+// A piece whose sound cannot be decoded (damaged stored data, a WAV the
+// FFmpeg libraries refuse or find damaged) is told to `warn` once and is
+// silent from there; the rest of the export goes on.
 
 #include "export/Plan.h"
+#include "export/Problem.h"
 
 extern "C" {
 #include <libavutil/audio_fifo.h>
@@ -17,15 +22,14 @@ struct SwrContext;
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace capsule {
 
 class ExportSound {
 public:
-    // Reads the first piece with sound to learn its rate and channels.
-    // A damaged sound block throws PayloadError; a WAV the FFmpeg libraries
-    // cannot decode is told to `warn` and that piece is silent.
-    ExportSound(Recording& recording, const ExportPlan& plan, std::function<void(const std::string&)> warn);
+    // Reads the first piece with sound that decodes to learn its rate and channels.
+    ExportSound(Recording& recording, const ExportPlan& plan, ExportWarn warn);
     ~ExportSound();
 
     int sourceRate() const { return sourceRate_; }
@@ -43,11 +47,19 @@ public:
 
 private:
     void startPiece(size_t index);
+    // Tells what is wrong with piece `index`'s sound, once a piece.
+    void tell(size_t index, const std::string& what, int64_t offset = -1);
+    // Ends the current source, telling the error that ended its decoding
+    // thread, or else whatever the libraries found wrong with its sound.
+    void endSource();
+    // Tells what the libraries said of the current source's sound so far.
+    void tellLibraryErrors();
     int64_t sampleAt(int64_t ms) const { return ms * rate_ / 1000; }
 
     Recording& recording_;
     const ExportPlan& plan_;
-    std::function<void(const std::string&)> warn_;
+    ExportWarn warn_;
+    std::vector<bool> told_;  // by piece
     int sourceRate_ = 0, sourceChannels_ = 0;
     int rate_ = 0;
     AVSampleFormat format_ = AV_SAMPLE_FMT_NONE;

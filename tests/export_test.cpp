@@ -24,6 +24,9 @@ extern "C" {
 #include <array>
 #include <fstream>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -54,10 +57,14 @@ Bitmap ToBitmap(const AVFrame* f) {
     Bitmap b(f->width, f->height);
     SwsContext* s = sws_getContext(f->width, f->height, AVPixelFormat(f->format), f->width, f->height,
                                    AV_PIX_FMT_BGR0, SWS_POINT, nullptr, nullptr, nullptr);
-    uint8_t* planes[1] = {reinterpret_cast<uint8_t*>(b.pixels.data())};
-    const int strides[1] = {f->width * 4};
+    // Rows with room to spare: swscale writes past the end of a short one.
+    const int stride = f->width * 4 + 64;
+    std::vector<uint8_t> rows(size_t(stride) * size_t(f->height + 1));
+    uint8_t* planes[1] = {rows.data()};
+    const int strides[1] = {stride};
     sws_scale(s, f->data, f->linesize, 0, f->height, planes, strides);
     sws_freeContext(s);
+    for (int y = 0; y < b.height; ++y) std::memcpy(b.row(y), rows.data() + size_t(stride) * y, size_t(b.width) * 4);
     for (uint32_t& p : b.pixels) p |= 0xFF000000u;
     return b;
 }
@@ -299,7 +306,10 @@ TEST(ExportNames, ContainersSizesAndPictureCounts) {
                  {"x.mkv", Container::Mkv}, {"x.gif", Container::Gif},      {"x.avi", std::nullopt},
                  {"mp4", std::nullopt},     {"x.mp4.txt", std::nullopt}};
     for (const auto& n : names) EXPECT_EQ(ContainerForName(n.name), n.container) << n.name;
-    EXPECT_EQ(EncodableSize(Container::Mp4, 801, 601), std::pair(800, 600));
+    // H.264 pads odd sides (the picture keeps its pixels); the others take any size.
+    EXPECT_EQ(EncodableSize(Container::Mp4, 801, 601), std::pair(802, 602));
+    EXPECT_EQ(EncodableSize(Container::Mp4, 800, 600), std::pair(800, 600));
+    EXPECT_EQ(EncodableSize(Container::WebM, 801, 1), std::pair(801, 1));
     EXPECT_EQ(EncodableSize(Container::Mkv, 801, 601), std::pair(801, 601));
     // Enough pictures to cover the time line, never a whole one more.
     EXPECT_EQ(ConstantRatePictures(39000, 25), 975);
@@ -514,6 +524,18 @@ TEST_F(ExportTool, BadRequestsSayWhatIsWrongAndLeaveNothing) {
         {{"-o", "OUT/x.mp4", "--fps", "0"}, 64, "--fps"},
         {{"-o", "OUT/x.mp4", "--scale", "big"}, 64, "--scale"},
         {{"-o", "OUT/x.mp4", "--bogus"}, 64, "unknown option --bogus"},
+        // Options the output would ignore, or clamp, are refused.
+        {{"-o", "OUT/x.mp4", "--vfr", "--fps", "10"}, 64, "--fps does not apply with --vfr"},
+        {{"-o", "OUT/x.mkv", "--crf", "20"}, 64, "--crf does not apply to .mkv, which is lossless"},
+        {{"-o", "OUT/x.mkv", "--preset", "fast"}, 64, "--preset does not apply to .mkv"},
+        {{"-o", "OUT/x.webm", "--preset", "fast"}, 64, "--preset does not apply to .webm"},
+        {{"-o", "OUT/x.gif", "--crf", "20"}, 64, "--crf does not apply to .gif"},
+        {{"-o", "OUT/x.gif", "--preset", "slow"}, 64, "--preset does not apply to .gif"},
+        {{"-o", "OUT/%03d.png", "--crf", "20"}, 64, "--crf does not apply to PNG"},
+        {{"-o", "OUT/%03d.png", "--preset", "slow"}, 64, "--preset does not apply to PNG"},
+        {{"-o", "OUT/x.mp4", "--crf", "60"}, 64, "--crf for .mp4 (H.264) is 0 to 51"},
+        {{"-o", "OUT/x.mp4", "-o", "OUT/y.mp4"}, 64, "-o is given twice"},
+        {{"-o", "OUT/x.mp4", "--", "extra"}, 64, "unexpected \"extra\""},
         {{"-o", "OUT/no/such/dir/x.mp4"}, 73, "cannot create"},
         {{"-o", "OUT/no/such/dir/%06d.png", "--range", "0,2", "--section", "0"}, 73, "cannot create"},
         {{}, 64, "needs -o"},
@@ -532,6 +554,21 @@ TEST_F(ExportTool, BadRequestsSayWhatIsWrongAndLeaveNothing) {
     EXPECT_EQ(missing.status, 66) << missing.err;
     for (const auto& e : std::filesystem::directory_iterator(out_.path()))
         EXPECT_EQ(e.path().filename(), "stderr") << "left behind: " << e.path();
+}
+
+// "--" ends the options: before FILE (which may then begin with "-") or after them.
+TEST_F(ExportTool, DoubleDashEndsTheOptions) {
+    const std::vector<std::vector<std::string>> lines = {
+        {"export", "--", demo(), "--section", "2", "--range", "0,2", "--vfr", "-o", "OUT"},
+        {"export", demo(), "--section", "2", "--range", "0,2", "--vfr", "-o", "OUT", "--"},
+    };
+    for (std::vector<std::string> args : lines) {
+        std::replace(args.begin(), args.end(), std::string("OUT"), out_.file("dash.mkv"));
+        const ProcessResult r = Tool(out_, args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(ReadMedia(out_.file("dash.mkv")).ptsMs.size(), 2u);
+        std::filesystem::remove(out_.file("dash.mkv"));
+    }
 }
 
 TEST_F(ExportTool, DamagedStreamEndsWithStatus65AndNoFile) {
@@ -573,6 +610,226 @@ TEST_F(ExportTool, CtrlCStopsAndLeavesNoPartialFile) {
     EXPECT_EQ(r.status, 130);
     for (const auto& e : std::filesystem::directory_iterator(out_.path()))
         EXPECT_EQ(e.path().filename(), "stderr") << "left behind: " << e.path();
+}
+
+// --- every frame size, every container -----------------------------------------
+
+// A picture in which every pixel differs, gently enough for a lossy codec
+// to keep each near; the second frame differs from the first.
+void Gradient(int i, Bitmap& b) {
+    for (int y = 0; y < b.height; ++y)
+        for (int x = 0; x < b.width; ++x)
+            b.at(x, y) = 0xFF000000u | uint32_t(60 + 16 * x) << 16 | uint32_t(60 + 16 * y) << 8 | uint32_t(60 + 100 * i);
+}
+
+bool Near(uint32_t a, uint32_t b, int most) {
+    for (int shift : {0, 8, 16})
+        if (std::abs(int(a >> shift & 0xFF) - int(b >> shift & 0xFF)) > most) return false;
+    return true;
+}
+
+// Pictures one pixel wide or high, and odd sides: each container takes them,
+// H.264 padded to even sides with the last column and row repeated, the
+// others at their own size; the lossless ones give back every pixel.
+TEST_F(ExportTool, TinyAndOddFrameSizesExportToEveryContainer) {
+    const std::vector<std::string> plain = {"--vfr", "--no-cursor", "--no-clicks", "--no-caption", "--no-time"};
+    const std::pair<int, int> sizes[] = {{1, 1}, {1, 5}, {5, 1}, {3, 2}};
+    const struct {
+        const char* name;
+        bool lossless;
+        bool even;  // coded at even sides
+    } containers[] = {{"x.mp4", false, true}, {"x.webm", false, false}, {"x.mkv", true, false},
+                      {"x.gif", false, false}, {"p-%02d.png", true, false}};
+    for (const auto& [w, h] : sizes) {
+        TempDir dir;
+        Film film;
+        film.width = w;
+        film.height = h;
+        film.frames = 2;
+        film.paint = Gradient;
+        std::vector<Bitmap> drawn;
+        const std::string path = WriteFilm(dir, PlainSpec(2, false), film, "tiny", &drawn);
+        for (const auto& c : containers) {
+            const std::string what = std::to_string(w) + " x " + std::to_string(h) + " to " + c.name;
+            SCOPED_TRACE(what);
+            std::vector<std::string> args = {"export", path, "-o", dir.file(c.name)};
+            args.insert(args.end(), plain.begin(), plain.end());
+            const ProcessResult r = Tool(dir, args);
+            ASSERT_EQ(r.status, 0) << r.err;
+            const int codedW = c.even ? w + w % 2 : w, codedH = c.even ? h + h % 2 : h;
+            EXPECT_EQ(r.err.find("even sides") != std::string::npos, codedW != w || codedH != h) << r.err;
+            std::vector<Bitmap> pictures;
+            if (std::string(c.name).find('%') != std::string::npos) {
+                for (int k = 0; k < 2; ++k) pictures.push_back(ReadPngPicture(dir.file("p-0" + std::to_string(k) + ".png")));
+            } else {
+                const Media m = ReadMedia(dir.file(c.name), true);
+                EXPECT_EQ(std::pair(m.width, m.height), std::pair(codedW, codedH));
+                pictures = m.pictures;
+            }
+            ASSERT_GE(pictures.size(), 1u);
+            for (size_t k = 0; k < pictures.size() && k < drawn.size(); ++k) {
+                const Bitmap& got = pictures[k];
+                ASSERT_EQ(std::pair(got.width, got.height), std::pair(codedW, codedH));
+                if (c.lossless) {
+                    EXPECT_EQ(PixelCrc(got), PixelCrc(drawn[k])) << "picture " << k;
+                    continue;
+                }
+                // Lossy: near the drawn picture, and what padding adds repeats its last column and row.
+                for (int y = 0; y < codedH; ++y)
+                    for (int x = 0; x < codedW; ++x)
+                        EXPECT_TRUE(Near(got.at(x, y), drawn[k].at(std::min(x, w - 1), std::min(y, h - 1)), 40))
+                            << "picture " << k << " at " << x << ", " << y << std::hex << ": " << got.at(x, y)
+                            << " for " << drawn[k].at(std::min(x, w - 1), std::min(y, h - 1));
+            }
+        }
+    }
+}
+
+// The largest pictures: FFV1 cuts them into slices each of which its coder
+// takes, or codes one piece when no layout fits; H.264 and VP9 beyond their
+// highest level are refused up front, naming the limit.
+TEST(ExportSizes, LargePicturesGetSettingsThatWorkOrARefusalNamingTheLimit) {
+    const struct {
+        Container container;
+        int w, h;
+        const char* refusal;  // "" when the encoder must take it
+    } cases[] = {
+        {Container::Mkv, 5000, 4000, ""},   {Container::Mkv, 16384, 4096, ""}, {Container::Mkv, 4096, 16384, ""},
+        {Container::Mkv, 1, 16384, ""},     {Container::Mkv, 16384, 1, ""},    {Container::Mkv, 2, 16384, ""},
+        {Container::Mkv, 353, 1, ""},       {Container::Mp4, 5000, 4000, ""},  {Container::Mp4, 16384, 2176, ""},
+        {Container::WebM, 5000, 4000, ""},  {Container::Gif, 16384, 4096, ""},
+        {Container::Mp4, 16384, 2177, "139,264 blocks of 16 x 16 pixels"},
+        {Container::Mp4, 16384, 4096, "139,264 blocks of 16 x 16 pixels"},
+        {Container::WebM, 16384, 4096, "35,651,584 pixels"},
+        {Container::WebM, 5969, 5973, "35,651,584 pixels"},
+    };
+    TempDir dir;
+    ExportPlan plan;
+    plan.pieces.push_back(ExportPiece{0, 0, 2, 100, 0, 0, false, 0});
+    for (const auto& c : cases) {
+        const std::string what = ContainerName(c.container) + " " + std::to_string(c.w) + " x " + std::to_string(c.h);
+        SCOPED_TRACE(what);
+        EXPECT_NE(SizeRefusal(c.container, c.w, c.h).find(c.refusal), std::string::npos);
+        MediaSettings settings;
+        settings.container = c.container;
+        settings.width = c.w;
+        settings.height = c.h;
+        plan.width = c.w;
+        plan.height = c.h;
+        try {
+            // Opens the encoder with the settings chosen for the size.
+            MediaWriter writer(dir.file("big"), settings, plan, nullptr);
+            EXPECT_STREQ(c.refusal, "");
+        } catch (const Error& e) {
+            EXPECT_NE(*c.refusal, '\0') << e.what();
+            EXPECT_EQ(e.kind(), ErrorKind::Usage) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
+        }
+    }
+    // Through the command: refused before anything is written, with a scale that fits.
+    Film film;
+    film.frames = 2;
+    const std::string path = WriteFilm(dir, PlainSpec(2, false), film, "small");
+    const ProcessResult r = RunProgram(CAPSULE_TOOL_PATH, {"export", path, "-o", dir.file("huge.mp4"), "--scale", "16384:4096"},
+                                       dir.file("stderr"), "QT_QPA_PLATFORM=offscreen");
+    EXPECT_EQ(r.status, 64) << r.err;
+    EXPECT_NE(r.err.find("H.264 pictures hold at most 139,264 blocks"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(".mkv takes every size"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("huge.mp4")));
+}
+
+// The tool hands the writer a name that is a link to a file it holds open,
+// not yet in any folder (/proc/self/fd/N): the MP4 muxer opens it again to
+// move its index to the front.
+TEST(ExportSizes, WritesThroughAProcLinkToAnUnnamedFile) {
+    TempDir dir;
+    Film film;
+    film.frames = 4;
+    film.paint = MovingBlock;
+    const std::string path = WriteFilm(dir, WindowSpec(100), film, "film");
+    testing::EnsureQtApp();
+    auto recording = OpenFile(path);
+    const ExportPlan plan = MakeExportPlan(*recording, std::nullopt, std::nullopt);
+    for (const auto& [name, container] : {std::pair{"out.mp4", Container::Mp4}, std::pair{"out.mkv", Container::Mkv}}) {
+        const int fd = ::open(dir.path().c_str(), O_TMPFILE | O_RDWR, 0600);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        ExportOptions options;
+        options.timing.perFrame = true;
+        ExportVideo(*recording, plan, options, container, "/proc/self/fd/" + std::to_string(fd), {}, {}, nullptr);
+        const std::string named = dir.file(name);
+        ASSERT_EQ(::linkat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(fd)).c_str(), AT_FDCWD, named.c_str(),
+                           AT_SYMLINK_FOLLOW), 0) << std::strerror(errno);
+        ::close(fd);
+        const Media m = ReadMedia(named);
+        EXPECT_EQ(m.ptsMs.size(), 4u) << name;
+        EXPECT_EQ(m.width, 64) << name;
+    }
+}
+
+// --- what the export meets in a damaged recording --------------------------------
+
+// The offset of the length word of the image frame n stores.
+int64_t ImageOffset(const std::string& path, int64_t n) {
+    auto rec = OpenFile(path);
+    auto head = rec->playhead(rec->section(0));
+    Bitmap b(rec->section(0).header.FrameWidth(), rec->section(0).header.FrameHeight());
+    CursorState cursor;
+    while (head->position() <= n) head->next(b, cursor);
+    return head->imageOffset();
+}
+
+// A damaged image or sound is said in English with its section and frame,
+// left out, and the export goes on: the file is written and the status is 65.
+TEST_F(ExportTool, DamagedImagesAndSoundAreToldAndTheFileIsWrittenWith65) {
+    Film film;
+    film.frames = 6;
+    film.paint = MovingBlock;
+    SectionSpec spec = WindowSpec(333);
+    spec.settings.SoundCoding = 2;  // zlib chunks of 64000 bytes
+    spec.wav = demo::MakeToneWav(2.0, 22050, 1);
+    const std::string path = WriteFilm(out_, spec, film, "damaged");
+    std::vector<uint8_t> bytes = ReadFile(path);
+    const int64_t image = ImageOffset(path, 3);
+    auto rec = OpenFile(path);
+    const Section section = rec->section(0);
+    const int64_t secondChunk = section.soundStart() + 4 + 4 + LoadU32(&bytes[size_t(section.soundStart() + 4)]);
+    rec.reset();
+    const struct {
+        const char* what;
+        int64_t at;
+        std::vector<const char*> says;
+        std::vector<const char*> outputs;  // a PNG has no sound to find damaged
+    } cases[] = {
+        {"an image that does not inflate", image + 4 + 4 + 3,
+         {"section 0, frame 3: the image data does not inflate", "1 image could not be decoded"},
+         {"d.mkv", "d-%02d.png"}},
+        {"a sound chunk that does not inflate", secondChunk + 4 + 40,
+         {"section 0, offset ", ": the sound does not decode past here: a sound chunk does not inflate",
+          "the sound of 1 section could not be decoded whole"},
+         {"d.mkv"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> damaged = bytes;
+        damaged[size_t(c.at)] ^= 0x55;
+        WriteFile(path, damaged);
+        for (const char* name : c.outputs) {
+            const ProcessResult r = Tool(out_, {"export", path, "-o", out_.file(name), "--vfr"});
+            EXPECT_EQ(r.status, 65) << name << ": " << r.err;
+            for (const char* text : c.says) EXPECT_NE(r.err.find(text), std::string::npos) << name << ": " << r.err;
+            EXPECT_NE(r.err.find("was written all the same"), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find(" @ 0x"), std::string::npos) << "a line of the libraries: " << r.err;
+            if (std::string(name) == "d.mkv") {
+                const Media m = ReadMedia(out_.file(name));
+                EXPECT_EQ(m.ptsMs.size(), 6u);
+                EXPECT_EQ(m.audioCodec, "flac");
+                // The sound still lasts as long as the pictures: silent after the damage.
+                EXPECT_NEAR(double(m.audioMs()), 1998.0, 40.0);
+            } else {
+                EXPECT_TRUE(std::filesystem::exists(out_.file("d-05.png")));
+            }
+        }
+    }
 }
 
 }  // namespace

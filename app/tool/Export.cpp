@@ -3,6 +3,7 @@
 
 #include "app/tool/Export.h"
 
+#include "app/tool/ExitStatus.h"
 #include "app/tool/Output.h"
 #include "app/tool/Png.h"
 #include "export/Export.h"
@@ -58,14 +59,26 @@ struct ExportArgs {
     std::string output;
     ExportOptions options;
     bool progressLines = false;
+    bool fpsGiven = false;
 };
 
 ExportArgs ParseExportArgs(const std::vector<std::string>& words) {
     ExportArgs a;
+    std::vector<std::string> given;  // the options that take a value, each once
+    bool options = true;
     for (size_t i = 0; i < words.size(); ++i) {
         const std::string& w = words[i];
+        if (options && w == "--") {
+            options = false;
+            continue;
+        }
+        if (!options || w.empty() || w[0] != '-' || w == "-")
+            throw Usage("unexpected \"" + w + "\": export reads one FILE, named before the options");
         auto value = [&]() -> std::string {
             if (i + 1 >= words.size()) throw Usage(w + " needs a value");
+            const std::string flag = w == "--output" ? "-o" : w;
+            if (std::find(given.begin(), given.end(), flag) != given.end()) throw Usage(w + " is given twice");
+            given.push_back(flag);
             return words[++i];
         };
         ExportOptions& o = a.options;
@@ -74,6 +87,7 @@ ExportArgs ParseExportArgs(const std::vector<std::string>& words) {
             if (a.output.empty()) throw Usage(w + " needs a path");
         } else if (w == "--fps") {
             o.timing.fps = int(Number(w, value(), 1, 120));
+            a.fpsGiven = true;
         } else if (w == "--vfr") {
             o.timing.perFrame = true;
         } else if (w == "--section") {
@@ -115,12 +129,78 @@ ExportArgs ParseExportArgs(const std::vector<std::string>& words) {
         } else if (w == "--progress") {
             a.progressLines = true;
         } else {
-            throw Usage(w.size() > 1 && w[0] == '-' ? "unknown option " + w : "unexpected \"" + w + "\"");
+            throw Usage("unknown option " + w);
         }
     }
     if (a.output.empty()) throw Usage("export needs -o OUT");
+    if (a.fpsGiven && a.options.timing.perFrame)
+        throw Usage("--fps does not apply with --vfr, which writes one picture per recorded frame at its own time");
     return a;
 }
+
+// Refuses options that the output would silently ignore (or clamp).
+void CheckOptionsFit(const ExportOptions& o, std::optional<Container> container) {
+    const bool crf = o.crf >= 0, preset = !o.preset.empty();
+    if (!container) {
+        if (crf) throw Usage("--crf does not apply to PNG pictures, which are lossless");
+        if (preset) throw Usage("--preset does not apply to PNG pictures: it is the H.264 encoder's speed, for .mp4");
+        return;
+    }
+    switch (*container) {
+        case Container::Mp4:
+            if (crf && o.crf > 51) throw Usage("--crf for .mp4 (H.264) is 0 to 51, not " + std::to_string(o.crf));
+            break;
+        case Container::WebM:
+            if (preset) throw Usage("--preset does not apply to .webm: it is the H.264 encoder's speed, for .mp4");
+            break;
+        case Container::Mkv:
+            if (crf) throw Usage("--crf does not apply to .mkv, which is lossless");
+            if (preset) throw Usage("--preset does not apply to .mkv: it is the H.264 encoder's speed, for .mp4");
+            break;
+        case Container::Gif:
+            if (crf) throw Usage("--crf does not apply to .gif, whose colours come from its palette");
+            if (preset) throw Usage("--preset does not apply to .gif: it is the H.264 encoder's speed, for .mp4");
+            break;
+    }
+}
+
+// What the export meets in the recording and goes on after: each said as it
+// comes; the command then ends with the status of a damaged recording.
+class DamageReport {
+public:
+    explicit DamageReport(std::string file) : file_(std::move(file)) {}
+
+    ExportWarn warn() {
+        return [this](const ExportProblem& p) {
+            (p.sound ? sounds_ : images_)++;
+            std::fprintf(stderr, "%scapsule: %s: %s%s\n", progressShown_ ? "\n" : "", file_.c_str(),
+                         ProblemPlace(p).c_str(), p.message.c_str());
+        };
+    }
+    // A progress bar is on the terminal's last line: a message starts a line of its own.
+    void progressShown(bool shown) { progressShown_ = shown; }
+
+    // 0, or 65 after a closing line when anything was damaged.
+    int status(const std::string& output) const {
+        if (images_ == 0 && sounds_ == 0) return 0;
+        std::string what;
+        if (images_ > 0)
+            what = std::to_string(images_) + (images_ == 1 ? " image could not be decoded and was"
+                                                            : " images could not be decoded and were") +
+                   " left unpainted";
+        if (sounds_ > 0)
+            what += (what.empty() ? "" : "; ") + std::string("the sound of ") + std::to_string(sounds_) +
+                    (sounds_ == 1 ? " section" : " sections") + " could not be decoded whole and is partly silent";
+        std::fprintf(stderr, "capsule: %s: damaged: %s; %s was written all the same\n", file_.c_str(), what.c_str(),
+                     output.c_str());
+        return ExitStatus(ErrorKind::Damaged);
+    }
+
+private:
+    std::string file_;
+    int images_ = 0, sounds_ = 0;
+    bool progressShown_ = false;
+};
 
 // A PNG sequence is asked for by a name with one number in it: DIR/%06d.png.
 bool IsPngPattern(const std::string& path) {
@@ -143,6 +223,7 @@ std::string PngName(const std::string& pattern, int64_t n) {
 class ProgressReport {
 public:
     explicit ProgressReport(bool lines) : lines_(lines), bar_(!lines && ::isatty(2)) {}
+    bool drawsBar() const { return bar_; }
     void operator()(const ExportProgress& p) {
         const auto now = std::chrono::steady_clock::now();
         const bool end = p.done == p.total && !p.palette && p.mediaMs >= p.durationMs;
@@ -204,8 +285,7 @@ Bitmap Scaled(const Bitmap& b, int w, int h) {
 // One PNG per picture. Each file appears whole; when the export fails or is
 // stopped, the files it wrote are removed again.
 void ExportPngs(Recording& recording, const ExportPlan& plan, const ExportOptions& options,
-                const std::string& pattern, const std::function<void(const std::string&)>& warn,
-                const ExportProgressFn& progress) {
+                const std::string& pattern, const ExportWarn& warn, const ExportProgressFn& progress) {
     std::vector<std::string> written;
     try {
         const auto [w, h] = OutputSize(options, plan);
@@ -232,6 +312,16 @@ void ExportPngs(Recording& recording, const ExportPlan& plan, const ExportOption
     }
 }
 
+// The largest percentage of the plan's size that `container` takes (0: none).
+int LargestScaleThatFits(Container container, const ExportPlan& plan) {
+    ExportOptions o;
+    for (o.percent = 100; o.percent > 0; --o.percent) {
+        const auto [w, h] = OutputSize(o, plan);
+        if (SizeRefusal(container, w, h).empty()) return o.percent;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int ExportCommand(const char* argv0, const std::string& file, const std::vector<std::string>& words) {
@@ -241,27 +331,43 @@ int ExportCommand(const char* argv0, const std::string& file, const std::vector<
     if (!pngs && !container)
         throw Usage("cannot export to \"" + a.output + "\": the name must end in " + SupportedExtensions() +
                     ", or be DIR/%06d.png for one PNG per picture");
+    CheckOptionsFit(a.options, container);
+    if (!pngs) CheckOutputFile(a.output, {file});
     auto recording = Recording::Open(file);
     const ExportPlan plan = MakeExportPlan(*recording, a.options.section, a.options.range);
+    if (container) {
+        const auto [w, h] = OutputSize(a.options, plan);
+        if (const std::string why = SizeRefusal(*container, w, h); !why.empty()) {
+            const int fits = LargestScaleThatFits(*container, plan);
+            throw Usage("cannot export to " + ContainerName(*container) + ": " + why +
+                        (fits > 0 ? "; --scale " + std::to_string(fits) + "% fits" : std::string()) +
+                        ", and .mkv takes every size");
+        }
+        if (const auto coded = EncodableSize(*container, w, h); coded != std::pair(w, h))
+            std::fprintf(stderr, "capsule: %s: H.264 takes only even sides: the %d x %d pictures are coded as %d x %d, "
+                         "their last column or row repeated\n",
+                         a.output.c_str(), w, h, coded.first, coded.second);
+    }
     EnsureGuiApplication(argv0);
 
-    auto warn = [&file](const std::string& text) { std::fprintf(stderr, "capsule: %s: %s\n", file.c_str(), text.c_str()); };
+    DamageReport damage(file);
     ProgressReport report(a.progressLines);
+    damage.progressShown(report.drawsBar());
     ExportProgressFn progress = [&](const ExportProgress& p) { report(p); };
     StopOnSignals stopOnSignals;
     try {
         if (pngs) {
-            ExportPngs(*recording, plan, a.options, a.output, warn, progress);
+            ExportPngs(*recording, plan, a.options, a.output, damage.warn(), progress);
         } else {
             AtomicOutput out(a.output);
-            ExportVideo(*recording, plan, a.options, *container, out.temporaryPath(), warn, progress, &gStop);
+            ExportVideo(*recording, plan, a.options, *container, out.temporaryPath(), damage.warn(), progress, &gStop);
             out.commit();
         }
     } catch (const ExportStopped&) {
         std::fprintf(stderr, "\ncapsule: export stopped; nothing was written\n");
         return 130;
     }
-    return 0;
+    return damage.status(a.output);
 }
 
 }  // namespace capsule
