@@ -3,6 +3,7 @@
 
 #include "app/tool/Png.h"
 #include "demo/DemoRecording.h"
+#include "payload/FileSource.h"
 #include "payload/Text.h"
 #include "support/Films.h"
 #include "support/Fixtures.h"
@@ -228,6 +229,25 @@ TEST(PackRefuses, BadInputWithAClearMessageAndNoOutput) {
         WriteFile(dir.file(name), std::vector<uint8_t>(s.begin(), s.end()));
         return dir.file(name);
     };
+    // A WAV of 16-bit PCM whose header says `channels` and a data chunk of
+    // `announced` bytes, followed by `held` bytes.
+    auto wav = [&](const char* name, int channels, uint32_t announced, size_t held) {
+        std::vector<uint8_t> b(44 + held, 0);
+        std::memcpy(b.data(), "RIFF", 4);
+        StoreU32(&b[4], uint32_t(36 + held));
+        std::memcpy(&b[8], "WAVEfmt ", 8);
+        StoreU32(&b[16], 16);
+        StoreU16(&b[20], 1);
+        StoreU16(&b[22], uint16_t(channels));
+        StoreU32(&b[24], 22050);
+        StoreU32(&b[28], uint32_t(22050 * 2 * channels));
+        StoreU16(&b[32], uint16_t(2 * channels));
+        StoreU16(&b[34], 16);
+        std::memcpy(&b[36], "data", 4);
+        StoreU32(&b[40], announced);
+        WriteFile(dir.file(name), b);
+        return dir.file(name);
+    };
     const std::string out = dir.file("out");
     const std::string frames = dir.file("frames");
     const struct {
@@ -247,6 +267,15 @@ TEST(PackRefuses, BadInputWithAClearMessageAndNoOutput) {
         {{"pack", frames, "-o", out, "--wav", dir.file("none.wav")}, 66, "none.wav"},
         {{"pack", frames, "-o", out, "--wav", text("t.wav", "RIFF but not really")}, 66, "not a WAV"},
         {{"pack", frames, "-o", out, "--player", dir.file("nobody")}, 66, "the player"},
+        {{"pack", frames, "-o", out, "--player", text("player.sh", "#!/bin/sh\necho a script\n")}, 66,
+         "player.sh is not a program"},
+        {{"pack", frames, "-o", out, "--wav", wav("mute.wav", 0, 400, 400)}, 66, "the WAV has 0 channels"},
+        {{"pack", frames, "-o", out, "--wav", wav("cut.wav", 1, 1000000, 400)}, 66,
+         "the WAV's data runs past its end (1000000 bytes announced, 400 there)"},
+        {{"pack", frames, "-o", out, "--manifest", text("t.json", "{\"title\": \"录像 🎬\"}")}, 64,
+         "title holds \"🎬\" (U+1F3AC), which a recording's texts (GBK) cannot hold"},
+        {{"pack", frames, "-o", out, "--manifest", text("u.json", "{\"caption\": {\"text\": \"ok ™\"}}")}, 64,
+         "caption.text holds \"™\""},
         {{"pack", frames, "-o", out, "--manifest", text("a.json", "{\"frame_interval\": ")}, 64, "not JSON"},
         {{"pack", frames, "-o", out, "--manifest", text("b.json", "[1, 2]")}, 64, "JSON object"},
         {{"pack", frames, "-o", out, "--manifest", text("c.json", "{\"speed\": 2}")}, 64, "unknown field \"speed\""},
@@ -274,6 +303,28 @@ TEST(PackRefuses, BadInputWithAClearMessageAndNoOutput) {
         EXPECT_FALSE(std::filesystem::exists(out)) << what;
         EXPECT_FALSE(std::filesystem::exists(dir.file("parts"))) << what;
     }
+}
+
+// "--" ends the options: a DIR or VIDEO named "-x" comes after it. A video
+// the libraries cannot read is said in our words, its reason in parentheses,
+// and no line of theirs reaches the terminal.
+TEST(PackVideo, DoubleDashAndUnreadableVideosInOurWords) {
+    TempDir dir;
+    WriteFrames(dir.file("frames"), 3, 64, 48);
+    const ProcessResult p = Tool(dir, {"pack", "-o", dir.file("r"), "--", dir.file("frames")});
+    ASSERT_EQ(p.status, 0) << p.err;
+    ExpectVerified(dir, dir.file("r"));
+    const ProcessResult e = Tool(dir, {"export", dir.file("r"), "--vfr", "-o", dir.file("v.mp4")});
+    ASSERT_EQ(e.status, 0) << e.err;
+    // Its index at the front (moov) is cut away.
+    const std::vector<uint8_t> video = ReadFile(dir.file("v.mp4"));
+    WriteFile(dir.file("headless.mp4"), std::vector<uint8_t>(video.begin() + 64, video.end()));
+    const ProcessResult bad = Tool(dir, {"pack", dir.file("headless.mp4"), "-o", dir.file("never")});
+    EXPECT_EQ(bad.status, 66);
+    EXPECT_EQ(bad.err.find("capsule: cannot read " + dir.file("headless.mp4") + " as a video: "), 0u) << bad.err;
+    EXPECT_EQ(bad.err.find(" @ 0x"), std::string::npos) << bad.err;
+    EXPECT_EQ(std::count(bad.err.begin(), bad.err.end(), '\n'), 1) << bad.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("never")));
 }
 
 TEST(PackJoinSplit, SplitGivesBackTheJoinedRecordingsFramesAndSound) {

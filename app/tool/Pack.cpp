@@ -7,6 +7,7 @@
 #include "app/tool/Files.h"
 #include "app/tool/PackVideo.h"
 #include "demo/Scene.h"
+#include "payload/FileSource.h"
 #include "payload/Ico.h"
 #include "payload/SoundBlock.h"
 #include "payload/Text.h"
@@ -37,8 +38,15 @@ struct PackOptions {
 PackOptions ParsePackArgs(const std::vector<std::string>& words) {
     PackOptions o;
     std::vector<std::string> positional;
+    bool options = true;
     for (size_t i = 0; i < words.size(); ++i) {
         const std::string& w = words[i];
+        // "--" ends the options: a DIR or VIDEO named "-x" comes after it.
+        if (!options || w == "--") {
+            if (options) options = false;
+            else positional.push_back(w);
+            continue;
+        }
         const char* next = i + 1 < words.size() ? words[i + 1].c_str() : nullptr;
         auto value = [&]() -> std::string {
             if (!next || !*next) throw CommandLineError(w + " needs a value");
@@ -120,9 +128,39 @@ int32_t Int(const std::string& path, const Json& j, const std::string& key) {
     return int32_t(v);
 }
 
+// The first character of a UTF-8 text that GBK, the recording's text
+// encoding, cannot hold; "" when it holds them all.
+std::string FirstCharacterNotInGbk(const std::string& utf8) {
+    for (size_t i = 0; i < utf8.size();) {
+        const unsigned char lead = static_cast<unsigned char>(utf8[i]);
+        const size_t length = lead < 0x80 ? 1 : lead >> 5 == 0x6 ? 2 : lead >> 4 == 0xE ? 3 : 4;
+        const std::string character = utf8.substr(i, length);
+        // A character GBK lacks comes back as '?'.
+        if (character != "?" && GbkToUtf8(Utf8ToGbk(character)) != character) return character;
+        i += length;
+    }
+    return {};
+}
+
+// "U+1F600" for a UTF-8 character.
+std::string CodePoint(const std::string& character) {
+    const auto* b = reinterpret_cast<const unsigned char*>(character.data());
+    uint32_t c = b[0];
+    if (character.size() == 2) c = (b[0] & 0x1Fu) << 6 | (b[1] & 0x3Fu);
+    if (character.size() == 3) c = (b[0] & 0x0Fu) << 12 | (b[1] & 0x3Fu) << 6 | (b[2] & 0x3Fu);
+    if (character.size() == 4) c = (b[0] & 0x07u) << 18 | (b[1] & 0x3Fu) << 12 | (b[2] & 0x3Fu) << 6 | (b[3] & 0x3Fu);
+    char text[16];
+    std::snprintf(text, sizeof text, "U+%04X", c);
+    return text;
+}
+
 std::string Text(const std::string& path, const Json& j, const std::string& key, size_t gbkLimit) {
     if (!j.is_string()) throw ManifestError(path, key + " must be a text");
     const std::string utf8 = j.get<std::string>();
+    // Stored as '?', it would no longer say what was meant.
+    if (const std::string c = FirstCharacterNotInGbk(utf8); !c.empty())
+        throw ManifestError(path, key + " holds \"" + c + "\" (" + CodePoint(c) +
+                                      "), which a recording's texts (GBK) cannot hold");
     if (Utf8ToGbk(utf8).size() > gbkLimit)
         throw ManifestError(path, key + " is longer than its " + std::to_string(gbkLimit) + " bytes");
     return utf8;
@@ -220,6 +258,46 @@ Manifest ApplyManifest(const std::string& path, SectionSpec& spec) {
     return m;
 }
 
+// Refuses a sound track that the recording could not play: not a WAV, no
+// format, no channels, or data that runs past the file's end. (What its
+// samples hold is for the player's decoder.)
+void CheckWav(const std::string& path, const std::vector<uint8_t>& wav) {
+    auto refuse = [&](const std::string& why) {
+        return Error(ErrorKind::NoInput, "cannot use the sound track " + path + ": " + why);
+    };
+    if (wav.size() < 12 || std::memcmp(wav.data(), "RIFF", 4) != 0 || std::memcmp(wav.data() + 8, "WAVE", 4) != 0)
+        throw Error(ErrorKind::NoInput, "the sound track " + path + " is not a WAV file");
+    bool format = false;
+    for (size_t at = 12; at + 8 <= wav.size();) {
+        const std::string id(reinterpret_cast<const char*>(wav.data() + at), 4);
+        const uint64_t size = LoadU32(wav.data() + at + 4);
+        const size_t body = at + 8;
+        if (id == "fmt ") {
+            if (size < 16 || body + 16 > wav.size()) throw refuse("its format chunk is cut short");
+            const uint16_t channels = LoadU16(wav.data() + body + 2);
+            const uint32_t rate = LoadU32(wav.data() + body + 4);
+            if (channels == 0) throw refuse("the WAV has 0 channels");
+            if (rate == 0) throw refuse("the WAV has a rate of 0 samples a second");
+            format = true;
+        } else if (id == "data") {
+            if (!format) throw refuse("the WAV's data comes before its format");
+            if (body + size > wav.size())
+                throw refuse("the WAV's data runs past its end (" + std::to_string(size) + " bytes announced, " +
+                             std::to_string(wav.size() - body) + " there)");
+            return;
+        }
+        at = body + size + (size & 1);  // chunks are padded to even lengths
+    }
+    throw refuse(format ? "the WAV has no data" : "the WAV has no format chunk");
+}
+
+// The player must be a program this system runs: an ELF file.
+void CheckPlayer(const std::string& path, const std::vector<uint8_t>& player) {
+    if (player.empty() && path.empty()) return;
+    if (player.size() < 4 || std::memcmp(player.data(), "\x7f" "ELF", 4) != 0)
+        throw Error(ErrorKind::NoInput, "the player " + path + " is not a program (not an ELF file)");
+}
+
 }  // namespace
 
 int Pack(const Args& a) {
@@ -237,11 +315,10 @@ int Pack(const Args& a) {
     spec.hasCursor = !manifest.cursor.empty();
     if (!o.wav.empty()) {
         spec.wav = ReadInputFile(o.wav, "the sound track");
-        if (spec.wav.size() < 44 || std::memcmp(spec.wav.data(), "RIFF", 4) != 0 ||
-            std::memcmp(spec.wav.data() + 8, "WAVE", 4) != 0)
-            throw Error(ErrorKind::NoInput, "the sound track " + o.wav + " is not a WAV file");
+        CheckWav(o.wav, spec.wav);
     }
     const std::vector<uint8_t> player = ReadPlayer(o.player);
+    CheckPlayer(o.player, player);
 
     int32_t interval = spec.frameInterval;  // 0 until a video gives its own
     bool withSound = !spec.wav.empty();

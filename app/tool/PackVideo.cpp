@@ -1,5 +1,6 @@
 #include "app/tool/PackVideo.h"
 
+#include "export/AvLog.h"
 #include "export/Media.h"
 #include "payload/Errors.h"
 #include "payload/FileSource.h"
@@ -28,7 +29,9 @@ struct Decoding {
     SwrContext* resampler = nullptr;
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
+    AVFrame* picture = av_frame_alloc();  // BGRA, padded: swscale writes past a short row's end
     ~Decoding() {
+        av_frame_free(&picture);
         av_frame_free(&frame);
         av_packet_free(&packet);
         swr_free(&resampler);
@@ -39,15 +42,33 @@ struct Decoding {
     }
 };
 
-AVCodecContext* OpenDecoder(AVFormatContext* in, int stream, const std::string& path) {
+AVCodecContext* OpenDecoder(AVFormatContext* in, int stream, const std::string& path, const char* what) {
     const AVCodec* codec = avcodec_find_decoder(in->streams[stream]->codecpar->codec_id);
     if (!codec) return nullptr;
     AVCodecContext* c = avcodec_alloc_context3(codec);
-    if (!c || avcodec_parameters_to_context(c, in->streams[stream]->codecpar) < 0 || avcodec_open2(c, codec, nullptr) < 0) {
+    int r = AVERROR(ENOMEM);
+    if (!c || (r = avcodec_parameters_to_context(c, in->streams[stream]->codecpar)) < 0 ||
+        (r = avcodec_open2(c, codec, nullptr)) < 0) {
         avcodec_free_context(&c);
-        throw Error(ErrorKind::NoInput, "cannot decode the video " + path);
+        throw Error(ErrorKind::NoInput,
+                    AvFailure("cannot decode " + path + ": its " + what + " (" + codec->name + ") decoder cannot start", r));
     }
     return c;
+}
+
+// What the libraries said of the damaged parts of the video, once it is read:
+// one line of ours for each part (the pictures, the sound, the file itself).
+// The recording is made of what decodes.
+void TellDamage(const std::string& path) {
+    const std::vector<AvLogLine> lines = TakeAvLog({AvPart::Reading, AvPart::Decoding});
+    std::vector<AvLogLine> file, pictures, sound;
+    for (const AvLogLine& line : lines)
+        (line.part == AvPart::Reading ? file : line.sound ? sound : pictures).push_back(line);
+    const std::pair<const std::vector<AvLogLine>*, const char*> parts[] = {
+        {&file, "the file is damaged"}, {&pictures, "the video's pictures are damaged"},
+        {&sound, "the video's sound is damaged"}};
+    for (const auto& [part, what] : parts)
+        if (!part->empty()) std::fprintf(stderr, "capsule: %s: %s (%s)\n", path.c_str(), what, AvDetail(*part).c_str());
 }
 
 void Append16(std::vector<uint8_t>& out, uint16_t v) {
@@ -85,21 +106,22 @@ std::vector<uint8_t> WavFile(const std::vector<uint8_t>& pcm, int rate, int chan
 
 VideoRead ReadVideo(const std::string& path, int32_t interval, bool wantSound,
                     const std::function<void(const Bitmap&)>& picture) {
-    av_log_set_level(AV_LOG_ERROR);
+    CaptureAvLog();
+    TakeAvLog();
     Decoding d;
-    if (!d.packet || !d.frame) throw Error(ErrorKind::NoInput, "out of memory");
+    if (!d.packet || !d.frame || !d.picture) throw Error(ErrorKind::NoInput, "out of memory");
     auto unreadable = [&](int code) {
-        return Error(ErrorKind::NoInput, "cannot read " + path + " as a video: " + AvErrorText(code));
+        return Error(ErrorKind::NoInput, AvFailure("cannot read " + path + " as a video", code));
     };
     int r = avformat_open_input(&d.in, path.c_str(), nullptr, nullptr);
     if (r < 0) throw unreadable(r);
     if ((r = avformat_find_stream_info(d.in, nullptr)) < 0) throw unreadable(r);
     const int v = av_find_best_stream(d.in, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (v < 0) throw Error(ErrorKind::NoInput, path + " holds no video stream");
-    d.video = OpenDecoder(d.in, v, path);
+    d.video = OpenDecoder(d.in, v, path, "pictures'");
     if (!d.video) throw Error(ErrorKind::NoInput, "the FFmpeg libraries here cannot decode the video in " + path);
     const int a = wantSound ? av_find_best_stream(d.in, AVMEDIA_TYPE_AUDIO, -1, v, nullptr, 0) : -1;
-    if (a >= 0) d.sound = OpenDecoder(d.in, a, path);
+    if (a >= 0) d.sound = OpenDecoder(d.in, a, path, "sound's");
 
     const AVStream* vs = d.in->streams[v];
     VideoRead result;
@@ -137,11 +159,19 @@ VideoRead ReadVideo(const std::string& path, int32_t interval, bool wantSound,
         d.scaler = sws_getCachedContext(d.scaler, f->width, f->height, AVPixelFormat(f->format), f->width,
                                         f->height, AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr);
         if (!d.scaler) throw Error(ErrorKind::NoInput, "cannot convert the video's pictures");
-        if (!haveCurrent) current = Bitmap(f->width, f->height);
-        uint8_t* planes[1] = {reinterpret_cast<uint8_t*>(current.pixels.data())};
-        const int strides[1] = {current.width * 4};
-        sws_scale(d.scaler, f->data, f->linesize, 0, f->height, planes, strides);
-        for (uint32_t& p : current.pixels) p |= 0xFF000000u;  // no transparency in a recording
+        if (!haveCurrent) {
+            current = Bitmap(f->width, f->height);
+            d.picture->format = AV_PIX_FMT_BGRA;
+            d.picture->width = f->width;
+            d.picture->height = f->height;
+            if (av_frame_get_buffer(d.picture, 0) < 0) throw Error(ErrorKind::NoInput, "out of memory");
+        }
+        sws_scale(d.scaler, f->data, f->linesize, 0, f->height, d.picture->data, d.picture->linesize);
+        for (int y = 0; y < current.height; ++y) {
+            std::memcpy(current.row(y), d.picture->data[0] + int64_t(d.picture->linesize[0]) * y,
+                        size_t(current.width) * 4);
+            for (int x = 0; x < current.width; ++x) current.row(y)[x] |= 0xFF000000u;  // no transparency in a recording
+        }
         haveCurrent = true;
         const int64_t duration = f->pkt_duration > 0 ? av_rescale_q(f->pkt_duration, vs->time_base, AVRational{1, 1000}) : 0;
         shownUntil = std::max(shownUntil, ms + (duration > 0 ? duration : period));
@@ -176,7 +206,10 @@ VideoRead ReadVideo(const std::string& path, int32_t interval, bool wantSound,
         for (;;) {
             const int got = avcodec_receive_frame(c, d.frame);
             if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return;
-            if (got < 0) throw unreadable(got);
+            if (got < 0) {
+                TellDamage(path);
+                throw unreadable(got);
+            }
             if (c == d.video)
                 takeVideoFrame(d.frame);
             else
@@ -194,7 +227,10 @@ VideoRead ReadVideo(const std::string& path, int32_t interval, bool wantSound,
         }
         av_packet_unref(d.packet);
     }
-    if (r != AVERROR_EOF) throw unreadable(r);
+    if (r != AVERROR_EOF) {
+        TellDamage(path);
+        throw unreadable(r);
+    }
     avcodec_send_packet(d.video, nullptr);
     drain(d.video);
     if (d.sound) {
@@ -202,6 +238,7 @@ VideoRead ReadVideo(const std::string& path, int32_t interval, bool wantSound,
         drain(d.sound);
         if (d.resampler) takeSoundFrame(nullptr);  // what the resampler still holds
     }
+    TellDamage(path);
     if (!haveCurrent) throw Error(ErrorKind::NoInput, path + " holds no picture that could be decoded");
     emitUntil(shownUntil);
     if (result.pictures == 0) emitUntil(tick + 1);  // a video shorter than one interval still gives its picture
