@@ -222,7 +222,7 @@ void ExportSound::tell(size_t index, const std::string& what, int64_t offset) {
     warn_(problem);
 }
 
-void ExportSound::endSource() {
+void ExportSound::endSource(bool opened) {
     if (!source_) return;
     source_->pipe.close();
     if (source_->decoding.joinable()) source_->decoding.join();
@@ -237,8 +237,11 @@ void ExportSound::endSource() {
             tell(piece_, std::string("the sound cannot be read whole: ") + e.what() + "; the rest is silent");
         }
     }
-    tellLibraryErrors();
-    if (source_->cutShort) tell(piece_, "the sound is cut short: its WAV holds less than it announces");
+    if (opened) {
+        tellLibraryErrors();
+        if (source_->cutShort) tell(piece_, "the sound is cut short: its WAV holds less than it announces");
+    }
+    TakeAvLog({AvPart::Reading, AvPart::Decoding});
     source_.reset();
 }
 
@@ -276,7 +279,7 @@ void ExportSound::startPiece(size_t index) {
                                        s.settings.SoundCoding);
     if (const std::string why = source_->open(); !why.empty()) {
         // Damaged stored data says best what is wrong (told first); else the libraries' reason.
-        endSource();
+        endSource(false);
         tell(index, "the sound is left out: " + why);
         return;
     }

@@ -50,8 +50,9 @@ private:
     // Tells what is wrong with piece `index`'s sound, once a piece.
     void tell(size_t index, const std::string& what, int64_t offset = -1);
     // Ends the current source, telling the error that ended its decoding
-    // thread, or else whatever the libraries found wrong with its sound.
-    void endSource();
+    // thread, or else (`opened`: it was read) whatever the libraries found
+    // wrong with its sound.
+    void endSource(bool opened = true);
     // Tells what the libraries said of the current source's sound so far.
     void tellLibraryErrors();
     int64_t sampleAt(int64_t ms) const { return ms * rate_ / 1000; }
