@@ -118,6 +118,9 @@ TEST(ToolOutputs, NothingIsOverwrittenThatIsNotAFileToReplace) {
     WriteFile(rec, recording);
     fs::create_symlink(rec, dir.file("link"));
     fs::create_hard_link(rec, dir.file("hard"));
+    fs::create_symlink(rec, dir.file("rec.mp4"));
+    fs::create_directory(dir.file("pngs"));
+    ASSERT_EQ(Tool(dir, {"frame", rec, "--frame", "1", "-o", dir.file("pngs/0.png")}).status, 0);
     fs::create_directory(dir.file("full"));
     WriteFile(dir.file("full/keep"), {1, 2, 3});
     fs::create_directory(dir.file("empty-folder"));
@@ -136,6 +139,8 @@ TEST(ToolOutputs, NothingIsOverwrittenThatIsNotAFileToReplace) {
         {{"info", rec, "-o", rec}, 73, "it is the input"},
         {{"frames", rec, "--crc", "-o", dir.file("link")}, 73, "it is the input"},
         {{"frames", rec, "-o", rec}, 73, "it is the input"},
+        {{"export", rec, "-o", dir.file("rec.mp4")}, 73, "it is the input"},
+        {{"pack", dir.file("pngs"), "-o", dir.file("pngs/0.png")}, 73, "it is the input"},
         // Outputs that are not files to replace.
         {{"frame", rec, "--frame", "1", "-o", "/dev/null"}, 73, "is a device"},
         {{"thumbnail", rec, "/dev/full", "64"}, 73, "is a device"},
@@ -148,6 +153,8 @@ TEST(ToolOutputs, NothingIsOverwrittenThatIsNotAFileToReplace) {
         {{"frame", rec, "--frame", "1", "-o", longName}, 0, ""},
         {{"frames", rec, "-o", dir.file("empty-folder")}, 0, ""},
         {{"frame", rec, "--frame", "1", "-o", "-"}, 0, ""},
+        // A new folder for a PNG pattern is made; a "%" in its name is no format.
+        {{"export", rec, "--vfr", "-o", dir.file("new%sfolder/%03d.png")}, 0, ""},
     };
     for (const auto& c : cases) {
         const std::set<std::string> before = Listing(dir.path());
@@ -169,6 +176,7 @@ TEST(ToolOutputs, NothingIsOverwrittenThatIsNotAFileToReplace) {
     }
     EXPECT_EQ(ReadFile(longName).at(1), 'P');
     EXPECT_TRUE(fs::exists(dir.file("empty-folder/000002.png")));
+    EXPECT_TRUE(fs::exists(dir.file("new%sfolder/002.png")));
     EXPECT_EQ(ReadFile(dir.file("hard")), recording);
 }
 

@@ -4,6 +4,7 @@
 #include "app/tool/Export.h"
 
 #include "app/tool/ExitStatus.h"
+#include "app/tool/Options.h"
 #include "app/tool/Output.h"
 #include "app/tool/Png.h"
 #include "export/Export.h"
@@ -18,6 +19,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <unistd.h>
 
 namespace capsule {
@@ -64,74 +67,57 @@ struct ExportArgs {
 
 ExportArgs ParseExportArgs(const std::vector<std::string>& words) {
     ExportArgs a;
-    std::vector<std::string> given;  // the options that take a value, each once
-    bool options = true;
-    for (size_t i = 0; i < words.size(); ++i) {
-        const std::string& w = words[i];
-        if (options && w == "--") {
-            options = false;
-            continue;
-        }
-        if (!options || w.empty() || w[0] != '-' || w == "-")
-            throw Usage("unexpected \"" + w + "\": export reads one FILE, named before the options");
-        auto value = [&]() -> std::string {
-            if (i + 1 >= words.size()) throw Usage(w + " needs a value");
-            const std::string flag = w == "--output" ? "-o" : w;
-            if (std::find(given.begin(), given.end(), flag) != given.end()) throw Usage(w + " is given twice");
-            given.push_back(flag);
-            return words[++i];
-        };
-        ExportOptions& o = a.options;
-        if (w == "-o" || w == "--output") {
-            a.output = value();
-            if (a.output.empty()) throw Usage(w + " needs a path");
-        } else if (w == "--fps") {
-            o.timing.fps = int(Number(w, value(), 1, 120));
-            a.fpsGiven = true;
-        } else if (w == "--vfr") {
-            o.timing.perFrame = true;
-        } else if (w == "--section") {
-            o.section = int(Number(w, value(), 0, 1000));
-        } else if (w == "--range") {
-            const std::string v = value();
-            const size_t comma = v.find(',');
-            if (comma == std::string::npos) throw Usage("--range needs a,b (frames a to b - 1), not \"" + v + "\"");
-            o.range = std::pair{Number(w, v.substr(0, comma), 0, INT32_MAX), Number(w, v.substr(comma + 1), 0, INT32_MAX)};
-        } else if (w == "--scale") {
-            const std::string v = value();
-            const size_t colon = v.find(':');
-            if (!v.empty() && v.back() == '%') {
-                o.percent = int(Number(w, v.substr(0, v.size() - 1), 1, 400));
-            } else if (colon != std::string::npos) {
-                o.width = int(Number(w, v.substr(0, colon), 2, kMaxSide));
-                o.height = int(Number(w, v.substr(colon + 1), 2, kMaxSide));
-            } else {
-                throw Usage("--scale needs W:H or a percentage like 50%, not \"" + v + "\"");
-            }
-        } else if (w == "--crf") {
-            o.crf = int(Number(w, value(), 0, 63));
-        } else if (w == "--preset") {
-            o.preset = value();
-            static const char* const presets[] = {"ultrafast", "superfast", "veryfast", "faster", "fast",
-                                                  "medium",    "slow",      "slower",   "veryslow"};
-            if (std::find_if(std::begin(presets), std::end(presets), [&](const char* p) { return o.preset == p; }) ==
-                std::end(presets))
-                throw Usage("--preset " + o.preset + " is not one of ultrafast, superfast, veryfast, faster, fast, "
-                            "medium, slow, slower, veryslow");
-        } else if (w == "--no-cursor") {
-            o.overlays.cursor = false;
-        } else if (w == "--no-clicks") {
-            o.overlays.clicks = false;
-        } else if (w == "--no-caption") {
-            o.overlays.caption = false;
-        } else if (w == "--no-time") {
-            o.overlays.time = false;
-        } else if (w == "--progress") {
-            a.progressLines = true;
-        } else {
-            throw Usage("unknown option " + w);
-        }
-    }
+    ExportOptions& o = a.options;
+    const std::vector<std::string> others =
+        OptionParser("export")
+            .value("-o", [&](const std::string& v) { a.output = v; }, "--output")
+            .value("--fps",
+                   [&](const std::string& v) {
+                       o.timing.fps = int(Number("--fps", v, 1, 120));
+                       a.fpsGiven = true;
+                   })
+            .flag("--vfr", [&] { o.timing.perFrame = true; })
+            .value("--section", [&](const std::string& v) { o.section = int(Number("--section", v, 0, 1000)); })
+            .value("--range",
+                   [&](const std::string& v) {
+                       const size_t comma = v.find(',');
+                       if (comma == std::string::npos)
+                           throw Usage("--range needs a,b (frames a to b - 1), not \"" + v + "\"");
+                       o.range = std::pair{Number("--range", v.substr(0, comma), 0, INT32_MAX),
+                                           Number("--range", v.substr(comma + 1), 0, INT32_MAX)};
+                   })
+            .value("--scale",
+                   [&](const std::string& v) {
+                       const size_t colon = v.find(':');
+                       if (!v.empty() && v.back() == '%') {
+                           o.percent = int(Number("--scale", v.substr(0, v.size() - 1), 1, 400));
+                       } else if (colon != std::string::npos) {
+                           o.width = int(Number("--scale", v.substr(0, colon), 2, kMaxSide));
+                           o.height = int(Number("--scale", v.substr(colon + 1), 2, kMaxSide));
+                       } else {
+                           throw Usage("--scale needs W:H or a percentage like 50%, not \"" + v + "\"");
+                       }
+                   })
+            .value("--crf", [&](const std::string& v) { o.crf = int(Number("--crf", v, 0, 63)); })
+            .value("--preset",
+                   [&](const std::string& v) {
+                       static const char* const presets[] = {"ultrafast", "superfast", "veryfast",
+                                                             "faster",    "fast",      "medium",
+                                                             "slow",      "slower",    "veryslow"};
+                       if (std::find_if(std::begin(presets), std::end(presets),
+                                        [&](const char* p) { return v == p; }) == std::end(presets))
+                           throw Usage("--preset " + v + " is not one of ultrafast, superfast, veryfast, faster, "
+                                       "fast, medium, slow, slower, veryslow");
+                       o.preset = v;
+                   })
+            .flag("--no-cursor", [&] { o.overlays.cursor = false; })
+            .flag("--no-clicks", [&] { o.overlays.clicks = false; })
+            .flag("--no-caption", [&] { o.overlays.caption = false; })
+            .flag("--no-time", [&] { o.overlays.time = false; })
+            .flag("--progress", [&] { a.progressLines = true; })
+            .parse(words);
+    if (!others.empty())
+        throw Usage("unexpected \"" + others[0] + "\": export reads one FILE, named before the options");
     if (a.output.empty()) throw Usage("export needs -o OUT");
     if (a.fpsGiven && a.options.timing.perFrame)
         throw Usage("--fps does not apply with --vfr, which writes one picture per recorded frame at its own time");
@@ -213,10 +199,18 @@ bool IsPngPattern(const std::string& path) {
     return i < base.size() && base[i] == 'd' && base.find('%', i) == std::string::npos;
 }
 
-std::string PngName(const std::string& pattern, int64_t n) {
+// The pattern's folder ("" for the current one) and its file name part.
+std::pair<std::string, std::string> SplitPattern(const std::string& pattern) {
+    const size_t slash = pattern.rfind('/');
+    if (slash == std::string::npos) return {"", pattern};
+    return {pattern.substr(0, slash == 0 ? 1 : slash), pattern.substr(slash + 1)};
+}
+
+// Only the file name part is a format: a folder's name may hold any "%".
+std::string PngName(const std::string& folder, const std::string& base, int64_t n) {
     char name[4096];
-    std::snprintf(name, sizeof name, pattern.c_str(), static_cast<long long>(n));  // checked by IsPngPattern
-    return name;
+    std::snprintf(name, sizeof name, base.c_str(), static_cast<long long>(n));  // checked by IsPngPattern
+    return folder.empty() ? std::string(name) : folder + "/" + name;
 }
 
 // The progress: a bar on a terminal, key=value lines for scripts, or nothing.
@@ -282,10 +276,16 @@ Bitmap Scaled(const Bitmap& b, int w, int h) {
     return out;
 }
 
-// One PNG per picture. Each file appears whole; when the export fails or is
+// One PNG per picture. A folder that is not there yet is made whole: built
+// under a hidden name and renamed into place when complete. Into a folder
+// that is there, each file appears whole, and when the export fails or is
 // stopped, the files it wrote are removed again.
 void ExportPngs(Recording& recording, const ExportPlan& plan, const ExportOptions& options,
                 const std::string& pattern, const ExportWarn& warn, const ExportProgressFn& progress) {
+    const auto [folder, base] = SplitPattern(pattern);
+    std::optional<OutputFolder> made;
+    if (!folder.empty() && !std::filesystem::exists(folder)) made.emplace(folder);
+    const std::string into = made ? made->path() : folder;
     std::vector<std::string> written;
     try {
         const auto [w, h] = OutputSize(options, plan);
@@ -297,14 +297,19 @@ void ExportPngs(Recording& recording, const ExportPlan& plan, const ExportOption
         player.run(plan, options.timing, [&](const ExportPicture& p) {
             if (gStop) throw ExportStopped{};
             if (p.changed || png.empty()) png = EncodePng(Scaled(p.image, w, h));
-            const std::string name = PngName(pattern, p.index);
-            WriteFileAtomically(name, png);
-            written.push_back(name);
+            const std::string name = PngName(into, base, p.index);
+            if (made) {
+                WriteNewFile(name, png);
+            } else {
+                WriteFileAtomically(name, png);
+                written.push_back(name);
+            }
             state.done = p.index + 1;
             state.mediaMs = p.ms;
             progress(state);
         });
         state.mediaMs = plan.durationMs;
+        if (made) made->commit();
         progress(state);
     } catch (...) {
         for (const std::string& name : written) ::unlink(name.c_str());

@@ -36,7 +36,7 @@ std::vector<std::string> OptionParser::parse(const std::vector<std::string>& wor
             continue;
         }
         const auto name = names_.find(w);
-        if (name == names_.end()) throw CommandLineError(command_ + " has no option " + w);
+        if (name == names_.end()) throw CommandLineError(command_ + ": unknown option " + w);
         const Option& option = options_.at(name->second);
         if (!option.takesValue) {
             option.set();

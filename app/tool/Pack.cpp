@@ -5,6 +5,7 @@
 
 #include "app/tool/Command.h"
 #include "app/tool/Files.h"
+#include "app/tool/Output.h"
 #include "app/tool/PackVideo.h"
 #include "demo/Scene.h"
 #include "payload/FileSource.h"
@@ -37,38 +38,25 @@ struct PackOptions {
 
 PackOptions ParsePackArgs(const std::vector<std::string>& words) {
     PackOptions o;
-    std::vector<std::string> positional;
-    bool options = true;
-    for (size_t i = 0; i < words.size(); ++i) {
-        const std::string& w = words[i];
-        // "--" ends the options: a DIR or VIDEO named "-x" comes after it.
-        if (!options || w == "--") {
-            if (options) options = false;
-            else positional.push_back(w);
-            continue;
-        }
-        const char* next = i + 1 < words.size() ? words[i + 1].c_str() : nullptr;
-        auto value = [&]() -> std::string {
-            if (!next || !*next) throw CommandLineError(w + " needs a value");
-            ++i;
-            return next;
-        };
-        if (w == "-o" || w == "--output") o.output = value();
-        else if (w == "--wav") o.wav = value();
-        else if (w == "--manifest") o.manifest = value();
-        else if (w == "--player") o.player = value();
-        else if (w == "--coding") {
-            o.coding = int(NumberArg(w, next));
-            ++i;
-            if (o.coding > 2) throw CommandLineError("--coding is 0 (JPEG), 1 (run-length) or 2 (compressed run-length)");
-        } else if (w == "--sound-coding") {
-            o.soundCoding = int(NumberArg(w, next));
-            ++i;
-            if (o.soundCoding < 1 || o.soundCoding > 3)
-                throw CommandLineError("--sound-coding is 1 (stored), 2 (zlib) or 3 (Huffman)");
-        } else if (w.size() > 1 && w[0] == '-') throw CommandLineError("unknown option " + w);
-        else positional.push_back(w);
-    }
+    const std::vector<std::string> positional =
+        OptionParser("pack")
+            .value("-o", [&](const std::string& v) { o.output = v; }, "--output")
+            .value("--wav", [&](const std::string& v) { o.wav = v; })
+            .value("--manifest", [&](const std::string& v) { o.manifest = v; })
+            .value("--player", [&](const std::string& v) { o.player = v; })
+            .value("--coding",
+                   [&](const std::string& v) {
+                       o.coding = int(NumberArg("--coding", v.c_str()));
+                       if (o.coding > 2)
+                           throw CommandLineError("--coding is 0 (JPEG), 1 (run-length) or 2 (compressed run-length)");
+                   })
+            .value("--sound-coding",
+                   [&](const std::string& v) {
+                       o.soundCoding = int(NumberArg("--sound-coding", v.c_str()));
+                       if (o.soundCoding < 1 || o.soundCoding > 3)
+                           throw CommandLineError("--sound-coding is 1 (stored), 2 (zlib) or 3 (Huffman)");
+                   })
+            .parse(words);
     if (positional.size() != 1) throw CommandLineError("pack needs one DIR of PNG frames or one video file");
     if (o.output.empty()) throw CommandLineError("pack needs -o OUT");
     o.dir = positional[0];
@@ -305,6 +293,10 @@ int Pack(const Args& a) {
     std::error_code ec;
     const bool fromVideo = fs::is_regular_file(o.dir, ec);
     const std::vector<std::string> frames = fromVideo ? std::vector<std::string>{} : FramePaths(o.dir);
+    std::vector<std::string> inputs = frames;
+    for (const std::string& input : {fromVideo ? o.dir : std::string(), o.wav, o.manifest, o.player})
+        if (!input.empty()) inputs.push_back(input);
+    CheckOutputFile(o.output, inputs);
 
     SectionSpec spec;
     spec.settings.ImageCoding = o.coding;
