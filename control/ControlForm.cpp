@@ -45,6 +45,7 @@ QToolButton* ToolButton(QWidget* parent, int left, ToolPicture picture, const ch
     b->setIconSize(QSize(16, 16));
     b->setAutoRaise(true);
     b->setToolTip(QString::fromUtf8(hint));
+    b->setFocusPolicy(Qt::NoFocus);  // tool buttons never take the focus
     return b;
 }
 
@@ -54,6 +55,7 @@ QToolButton* SpeedButton(QWidget* parent, int left, const char* text) {
     b->setText(QString::fromUtf8(text));
     b->setFont(SongFont());
     b->setAutoRaise(true);
+    b->setFocusPolicy(Qt::NoFocus);
     return b;
 }
 
@@ -61,7 +63,11 @@ QToolButton* SpeedButton(QWidget* parent, int left, const char* text) {
 
 TControlForm::TControlForm(TPlayForm& player, Engine& engine) : QWidget(nullptr), player_(player), engine_(engine) {
     setWindowTitle(QStringLiteral("控制"));
-    setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint);
+    // A tool window: a title and a close box, no minimise or maximise box.
+    setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint);
+    // Its hints show on hover whichever window is active (the player's, mostly).
+    setAttribute(Qt::WA_AlwaysShowToolTips);
     setFixedSize(282, 76);
     QFont windowFont(QStringLiteral("Sans Serif"));
     windowFont.setStyleHint(QFont::SansSerif);

@@ -70,6 +70,7 @@ void TControlForm::buildPanel() {
         b->setText(QString::fromUtf8(text));
         b->setFont(PanelFont());
         b->setAutoRaise(true);
+        b->setFocusPolicy(Qt::NoFocus);
         return b;
     };
     SpeedButton5 = button(9, "前一帧");
@@ -99,8 +100,23 @@ void TControlForm::buildPanel() {
 }
 
 bool TControlForm::eventFilter(QObject* watched, QEvent* e) {
-    if (watched == Edit1 && e->type() == QEvent::MouseButtonRelease) Edit1Click();
+    if (watched == Edit1 && e->type() == QEvent::MouseButtonPress) edit1HadFocus_ = Edit1->hasFocus();
+    if (watched == Edit1 && e->type() == QEvent::MouseButtonRelease) {
+        Edit1Click();
+        // The click that brings the focus into the number selects it, so that
+        // typing replaces it; a click into a number being edited places the
+        // cursor as usual.
+        if (!edit1HadFocus_) Edit1->selectAll();
+    }
     return QWidget::eventFilter(watched, e);
+}
+
+void TControlForm::focusEdit1() {
+    // After a message box the player window is the active one again: the
+    // number is typed into this window only once it is active.
+    activateWindow();
+    Edit1->setFocus();
+    Edit1->selectAll();
 }
 
 void TControlForm::SpeedButton4Click() {
@@ -211,7 +227,7 @@ void TControlForm::Button10Click() {
     const auto v = StrToInt(Edit1->text().toStdString());
     if (!v || *v < 1 || *v > engine_.FrameCount()) {
         player_.message("输入的数据有误");
-        Edit1->setFocus();
+        focusEdit1();
         return;
     }
     const int32_t target = *v - 1;

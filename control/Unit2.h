@@ -133,6 +133,8 @@ private:
     void buildPanel();
     void jumpTo(int32_t n);
     void pauseFirst();
+    void focusEdit1();
+    bool edit1HadFocus_ = false;
     QColor pen_ = Qt::black;  // the strip's pen keeps its last colour
 
     TPlayForm& player_;

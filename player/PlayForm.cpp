@@ -14,6 +14,7 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScreen>
@@ -32,7 +33,10 @@ void TImage::paintEvent(QPaintEvent* e) {
     if (!picture_.empty()) p.drawImage(e->rect(), view(), e->rect());
 }
 
-void TImage::mouseReleaseEvent(QMouseEvent*) { emit clicked(); }
+// A click is the left button's, released over the picture.
+void TImage::mouseReleaseEvent(QMouseEvent* e) {
+    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) emit clicked();
+}
 
 namespace {
 
@@ -88,9 +92,9 @@ void TPlayForm::repareplay1() {
     backColor_ = FromColorRef(s.BackColor);
     update();
     const QString title = QString::fromStdString(GbkToUtf8(s.Title));
+    // Also the task bar's text. Not the application's display name: the
+    // desktop would append that to every other window's title.
     setWindowTitle(title);
-    // The task-bar text: the application's name as the desktop shows it.
-    QGuiApplication::setApplicationDisplayName(title);
     setWindowFlag(Qt::FramelessWindowHint, s.Sizeable != 1);
     setWindowState(s.Maximized != 0 ? Qt::WindowMaximized : Qt::WindowNoState);
     if (s.UseWindowPos == 1) move(s.WindowLeft, s.WindowTop);

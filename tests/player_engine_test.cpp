@@ -327,7 +327,9 @@ TEST(PlayerStartUp, WindowIsSetUpFromTheFirstSectionsSettings) {
         // state come from their own fields.
         EXPECT_EQ(bool(form.windowState() & Qt::WindowMaximized), c.maximized != 0);
         EXPECT_FALSE(form.windowState() & Qt::WindowFullScreen);
-        EXPECT_EQ(QGuiApplication::applicationDisplayName(), QStringLiteral("窗口"));
+        EXPECT_EQ(form.windowTitle(), QStringLiteral("窗口"));
+        // Not the application's name, which the desktop appends to the control window's title.
+        EXPECT_NE(QGuiApplication::applicationDisplayName(), QStringLiteral("窗口"));
     }
 }
 

@@ -1,0 +1,110 @@
+// Faults found when the windows were tried under a real desktop, each pinned
+// down offscreen: the control window's title and boxes, what Tab visits, its
+// hints, the focus after a wrong number, and which clicks pause.
+
+#include "control/Unit2.h"
+#include "player/Unit1.h"
+#include "support/Films.h"
+#include "support/Fixtures.h"
+#include "support/PlayerDoubles.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QSlider>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace capsule::testing {
+namespace {
+
+std::string Film40(const TempDir& dir, int menuEnabled = 1) {
+    Film film;
+    film.frames = 40;
+    film.paint = MovingBlock;
+    SectionSpec spec = WindowSpec(100);
+    spec.settings.MenuEnabled = menuEnabled;
+    spec.settings.ControlEnabled = 1;
+    return WriteFilm(dir, spec, film, "film");
+}
+
+TEST(ControlWindowFaults, TitleBoxesTabAndHints) {
+    TempDir dir;
+    PlayerRig rig;
+    TPlayForm& form = rig.open(Film40(dir));
+    TControlForm& c = *form.ControlForm();
+    c.show();
+    // The title is its own, whatever the recording's title is.
+    EXPECT_EQ(c.windowTitle(), QStringLiteral("控制"));
+    EXPECT_TRUE(QGuiApplication::applicationDisplayName().isEmpty() ||
+                QGuiApplication::applicationDisplayName() != form.windowTitle());
+    // A tool window: a close box, no minimise or maximise box.
+    const Qt::WindowFlags flags = c.windowFlags();
+    EXPECT_TRUE(flags & Qt::CustomizeWindowHint);
+    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+    // Hints show whichever window is active.
+    EXPECT_TRUE(c.testAttribute(Qt::WA_AlwaysShowToolTips));
+    // Tab visits the track bar, the number and its button: no tool button,
+    // least of all the stop button, which ends the program.
+    c.SpeedButton4->click();
+    std::set<QWidget*> tabbed;
+    for (QWidget* w : c.findChildren<QWidget*>())
+        if (!w->isWindow() && (w->focusPolicy() & Qt::TabFocus)) tabbed.insert(w);
+    EXPECT_EQ(tabbed, (std::set<QWidget*>{c.TrackBar1, c.Edit1, c.Button10}));
+}
+
+TEST(ControlWindowFaults, AWrongNumberGivesTheFocusBackSelected) {
+    TempDir dir;
+    PlayerRig rig;
+    TPlayForm& form = rig.open(Film40(dir));
+    TControlForm& c = *form.ControlForm();
+    c.show();
+    c.SpeedButton4->click();
+    c.Edit1->setText(QStringLiteral("299"));
+    form.activateWindow();  // as after a message box, which hands the focus back to the player
+    c.Button10->click();
+    EXPECT_EQ(rig.messages.texts, std::vector<std::string>{"输入的数据有误"});
+    QApplication::processEvents();
+    EXPECT_TRUE(c.Edit1->hasFocus());
+    EXPECT_EQ(c.Edit1->selectedText(), QStringLiteral("299"));
+
+    // A click that brings the focus into the number selects it: typing replaces it.
+    c.Button10->setFocus();
+    c.Edit1->deselect();
+    const QPointF at(5, 5);
+    QMouseEvent press(QEvent::MouseButtonPress, at, c.Edit1->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, c.Edit1->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(c.Edit1, &press);
+    QApplication::sendEvent(c.Edit1, &release);
+    EXPECT_EQ(c.Edit1->selectedText(), QStringLiteral("299"));
+}
+
+TEST(ControlWindowFaults, OnlyALeftClickOnThePicturePauses) {
+    TempDir dir;
+    for (const int menuEnabled : {0, 1}) {
+        PlayerRig rig;
+        TPlayForm& form = rig.open(Film40(dir, menuEnabled));
+        rig.tick(3);
+        const QPointF at(4, 4);
+        for (const Qt::MouseButton button : {Qt::RightButton, Qt::MiddleButton}) {
+            QMouseEvent release(QEvent::MouseButtonRelease, at, form.Image1->mapToGlobal(at), button, Qt::NoButton,
+                                Qt::NoModifier);
+            QApplication::sendEvent(form.Image1, &release);
+            EXPECT_EQ(form.engine().transport(), Transport::Playing) << "button " << button << ", menu " << menuEnabled;
+        }
+        QMouseEvent left(QEvent::MouseButtonRelease, at, form.Image1->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(form.Image1, &left);
+        EXPECT_EQ(form.engine().transport(), Transport::Paused) << "menu " << menuEnabled;
+    }
+}
+
+}  // namespace
+}  // namespace capsule::testing
