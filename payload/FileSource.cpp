@@ -24,17 +24,13 @@ std::string HexOffset(int64_t offset) {
     return buf;
 }
 
-namespace {
-
-const char* NotARecordingFile(mode_t mode) {
-    if (S_ISDIR(mode)) return "it is a folder";
-    if (S_ISCHR(mode) || S_ISBLK(mode)) return "it is a device";
-    if (S_ISFIFO(mode)) return "it is a FIFO";
-    if (S_ISSOCK(mode)) return "it is a socket";
-    return "it is not a regular file";
+const char* KindOfFile(unsigned mode) {
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a regular file";
 }
-
-}  // namespace
 
 std::unique_ptr<RecordingFile> RecordingFile::Open(const std::string& path) {
     // Opened without waiting: a FIFO with no writer would block the open for
@@ -49,7 +45,7 @@ std::unique_ptr<RecordingFile> RecordingFile::Open(const std::string& path) {
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(fd);
-        throw FileAccessError("cannot read " + path + ": " + NotARecordingFile(st.st_mode) + ", not a recording");
+        throw FileAccessError("cannot read " + path + ": it is " + KindOfFile(st.st_mode) + ", not a recording");
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return std::unique_ptr<RecordingFile>(new RecordingFile(fd, path, st.st_size));

@@ -92,6 +92,10 @@ inline void StoreU16(uint8_t* p, uint16_t v) {
     p[1] = uint8_t(v >> 8);
 }
 
+// What a file that is not a regular one is, for messages: "a folder",
+// "a device", "a FIFO", "a socket" (st_mode's type bits).
+const char* KindOfFile(unsigned mode);
+
 std::string HexOffset(int64_t offset);  // "0x1a2b"
 
 }  // namespace capsule

@@ -218,6 +218,8 @@ TEST(Layout, TruncatedFilesNeverCrash) {
                 DecodeSequentially(*rec, rec->section(int(i)), {}, [](int64_t, const Bitmap&, const CursorState&) { return true; });
         } catch (const PayloadError&) {
             ++refused;
+        } catch (const NoRecordingError&) {
+            ++refused;  // cut before its end, a file loses the mark that says it holds a recording
         }
     }
     EXPECT_GT(refused, 0);

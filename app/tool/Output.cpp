@@ -1,5 +1,7 @@
 #include "app/tool/Output.h"
 
+#include "payload/FileSource.h"
+
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -27,14 +29,6 @@ std::string FolderOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-const char* KindOf(mode_t mode) {
-    if (S_ISDIR(mode)) return "a folder";
-    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-    if (S_ISFIFO(mode)) return "a FIFO";
-    if (S_ISSOCK(mode)) return "a socket";
-    return "not a regular file";
 }
 
 void RefuseInputs(const std::string& output, const struct stat& out, const std::vector<std::string>& inputs) {
@@ -166,7 +160,7 @@ void CheckOutputFile(const std::string& output, const std::vector<std::string>& 
     if (::stat(output.c_str(), &st) != 0) return;  // not there yet: creating it says what is wrong
     if (!S_ISREG(st.st_mode))
         throw Error(ErrorKind::CannotCreate,
-                    "will not write " + output + ": it is " + KindOf(st.st_mode) + ", not a file to replace");
+                    "will not write " + output + ": it is " + KindOfFile(st.st_mode) + ", not a file to replace");
     RefuseInputs(output, st, inputs);
 }
 
@@ -176,7 +170,7 @@ void CheckOutputFolder(const std::string& output, const std::vector<std::string>
     if (!S_ISDIR(st.st_mode)) {
         RefuseInputs(output, st, inputs);
         throw Error(ErrorKind::CannotCreate, "will not write into " + output + ": it is " +
-                                                 (S_ISREG(st.st_mode) ? "a file" : KindOf(st.st_mode)) +
+                                                 (S_ISREG(st.st_mode) ? "a file" : KindOfFile(st.st_mode)) +
                                                  ", not a folder");
     }
     const int fd = ::open(output.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
