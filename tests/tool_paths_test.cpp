@@ -149,6 +149,7 @@ TEST(ToolOutputs, NothingIsOverwrittenThatIsNotAFileToReplace) {
         {{"split", rec, "-o", dir.file("full")}, 73, "not empty"},
         {{"split", rec, "-o", dir.file("full/keep")}, 73, "not a folder"},
         {{"join", rec, "-o", "-"}, 64, "standard output"},
+        {{"split", rec, "-o", dir.file("parts"), "--player", dir.file("pngs/0.png")}, 66, "is not a program"},
         // What works.
         {{"frame", rec, "--frame", "1", "-o", longName}, 0, ""},
         {{"frames", rec, "-o", dir.file("empty-folder")}, 0, ""},

@@ -31,7 +31,11 @@ void WriteRecordingFile(const std::string& path, const std::vector<uint8_t>& byt
 }
 
 std::vector<uint8_t> ReadPlayer(const std::string& path) {
-    return path.empty() ? std::vector<uint8_t>{} : ReadInputFile(path, "the player");
+    if (path.empty()) return {};
+    std::vector<uint8_t> player = ReadInputFile(path, "the player");
+    if (player.size() < 4 || std::memcmp(player.data(), "\x7f" "ELF", 4) != 0)
+        throw Error(ErrorKind::NoInput, "the player " + path + " is not a program (not an ELF file)");
+    return player;
 }
 
 }  // namespace capsule

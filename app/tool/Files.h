@@ -15,7 +15,8 @@ std::vector<uint8_t> ReadInputFile(const std::string& path, const std::string& w
 // Writes a recording atomically; one with a player in front gets the run bit.
 void WriteRecordingFile(const std::string& path, const std::vector<uint8_t>& bytes, bool selfPlaying);
 
-// A player program to put in front of a recording: `path`, or nothing when empty.
+// A player program to put in front of a recording: `path`, or nothing when
+// empty. A file that is not an ELF program is refused (NoInput).
 std::vector<uint8_t> ReadPlayer(const std::string& path);
 
 }  // namespace capsule

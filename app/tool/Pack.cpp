@@ -280,12 +280,6 @@ void CheckWav(const std::string& path, const std::vector<uint8_t>& wav) {
 }
 
 // The player must be a program this system runs: an ELF file.
-void CheckPlayer(const std::string& path, const std::vector<uint8_t>& player) {
-    if (player.empty() && path.empty()) return;
-    if (player.size() < 4 || std::memcmp(player.data(), "\x7f" "ELF", 4) != 0)
-        throw Error(ErrorKind::NoInput, "the player " + path + " is not a program (not an ELF file)");
-}
-
 }  // namespace
 
 int Pack(const Args& a) {
@@ -310,7 +304,6 @@ int Pack(const Args& a) {
         CheckWav(o.wav, spec.wav);
     }
     const std::vector<uint8_t> player = ReadPlayer(o.player);
-    CheckPlayer(o.player, player);
 
     int32_t interval = spec.frameInterval;  // 0 until a video gives its own
     bool withSound = !spec.wav.empty();
