@@ -13,14 +13,15 @@ namespace capsule {
 namespace {
 
 // Counts the sound and keeps its first bytes: the WAV header says how long
-// the track should be.
+// the track should be and what it holds.
 class CountingSink : public SoundSink {
 public:
+    static constexpr size_t kHead = 4096;
     int64_t bytes = 0;
-    uint8_t head[8] = {};
+    uint8_t head[kHead] = {};
     void begin(int64_t) override {}
     void write(std::span<const uint8_t> b) override {
-        for (size_t i = 0; i < b.size() && bytes + int64_t(i) < 8; ++i) head[bytes + int64_t(i)] = b[i];
+        for (size_t i = 0; i < b.size() && bytes + int64_t(i) < int64_t(kHead); ++i) head[bytes + int64_t(i)] = b[i];
         bytes += int64_t(b.size());
     }
     void progress(int64_t) override {}
@@ -28,6 +29,25 @@ public:
     int64_t announced() const {
         if (bytes < 8 || std::memcmp(head, "RIFF", 4) != 0) return -1;
         return int64_t(LoadU32(head + 4)) + 8;
+    }
+    // What makes the track unplayable though it decodes: no format chunk
+    // among the first chunks, no channels, no sample rate. Empty when playable.
+    std::string unplayable() const {
+        const size_t have = size_t(std::min<int64_t>(bytes, int64_t(kHead)));
+        for (size_t at = 12; at + 8 <= have;) {
+            const uint32_t size = LoadU32(head + at + 4);
+            if (std::memcmp(head + at, "fmt ", 4) == 0) {
+                if (at + 8 + 8 > have || size < 16) return "its format chunk is cut short";
+                const unsigned channels = LoadU16(head + at + 10);
+                const uint32_t rate = LoadU32(head + at + 12);
+                if (channels == 0) return "its WAV header gives 0 channels";
+                if (rate == 0) return "its WAV header gives a sample rate of 0";
+                return {};
+            }
+            at += 8 + size + (size & 1);
+        }
+        // Past what was kept, nothing can be told.
+        return bytes <= int64_t(kHead) ? "its WAV header has no format chunk" : std::string();
     }
 };
 
@@ -78,6 +98,8 @@ private:
             add(s.index, -1, s.soundStart(),
                 "sound: the track ends after " + std::to_string(sink.bytes) + " of the " +
                     std::to_string(sink.announced()) + " bytes its WAV header announces");
+        else if (sink.announced() >= 0 && !sink.unplayable().empty())
+            add(s.index, -1, s.soundStart(), "sound: the track cannot be played: " + sink.unplayable());
         else if (sink.bytes > 0 && sink.announced() < 0)
             add(s.index, -1, s.soundStart(), "sound: the track is not a WAV file (no RIFF header)");
     }

@@ -3,6 +3,7 @@
 // hang fails the test, and a look at what was left behind.
 
 #include "app/tool/Help.h"
+#include "demo/DemoRecording.h"
 #include "payload/Layout.h"
 #include "payload/Playhead.h"
 #include "support/Fixtures.h"
@@ -37,8 +38,9 @@ ProcessResult Tool(const TempDir& dir, const std::vector<std::string>& args) {
 
 // Black, then two white squares far apart, then the same again: frame 0 is
 // the only key frame.
-std::vector<uint8_t> Squares(int32_t interval = 100) {
-    SectionSpec spec = PlainSpec(2, false);
+std::vector<uint8_t> Squares(int32_t interval = 100, std::vector<uint8_t> wav = {}) {
+    SectionSpec spec = PlainSpec(2, false, wav.empty() ? 0 : 1);
+    spec.wav = std::move(wav);
     spec.frameInterval = interval;
     SectionWriter w(spec, 170, 80);
     Bitmap picture(170, 80, kBlack);
@@ -307,6 +309,16 @@ TEST(ToolStatus, VerifyFailsExactlyWhenAnotherCommandWould) {
         EXPECT_TRUE(fs::exists(out.file("f.png"))) << kind.name;
         EXPECT_EQ(fs::exists(out.file("frames/000002.png")), true) << kind.name;
     }
+    // A sound track that decodes but cannot be played: export says so, and so must verify.
+    auto wav = demo::MakeToneWav(0.5, 8000);
+    wav[22] = wav[23] = 0;  // no channels
+    WriteFile(dir.file("mute"), Squares(100, wav));
+    TempDir out;
+    const ProcessResult mute = Tool(dir, {"verify", dir.file("mute")});
+    EXPECT_EQ(mute.status, 65);
+    EXPECT_NE(mute.out.find("0 channels"), std::string::npos) << mute.out;
+    EXPECT_EQ(Tool(dir, {"export", dir.file("mute"), "-o", out.file("m.mkv")}).status, 65);
+
     // A recording that cannot be timed plays nowhere.
     WriteFile(dir.file("untimed"), Squares(0));
     const ProcessResult r = Tool(dir, {"verify", dir.file("untimed")});
