@@ -1,6 +1,6 @@
 // capsule-player: plays the recording appended to its own file.
 
-#include "player/Unit1.h"
+#include "player/PlayForm.h"
 
 #include <climits>
 #include <cstdio>

@@ -3,7 +3,7 @@
 // track-bar seek on the benchmark recording in every image coding, a drag of
 // the thumb over all its key points, and fast play on the real clock.
 
-#include "control/Unit2.h"
+#include "control/ControlForm.h"
 #include "demo/DemoRecording.h"
 #include "payload/Writer.h"
 #include "platform/Platform.h"

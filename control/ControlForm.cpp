@@ -1,11 +1,11 @@
 // The control window: its controls and their places, the seek over the key
 // points, the read-out, and its set-up at every preparation.
 
-#include "control/Unit2.h"
+#include "control/ControlForm.h"
 
 #include "payload/Text.h"
 #include "player/Canvas.h"
-#include "player/Unit1.h"
+#include "player/PlayForm.h"
 
 #include <QAction>
 #include <QCloseEvent>

@@ -3,11 +3,11 @@
 // first (not during fast play), and a jump between key points rebuilds the
 // frame from the key frame before it, with its progress on the strip.
 
-#include "control/Unit2.h"
+#include "control/ControlForm.h"
 
 #include "player/Canvas.h"
 #include "player/Playback.h"
-#include "player/Unit1.h"
+#include "player/PlayForm.h"
 
 #include <QEvent>
 #include <QFrame>

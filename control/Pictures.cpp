@@ -1,7 +1,7 @@
 // The pictures of the control window's tool buttons, drawn as shapes so they
 // stay crisp at every screen density and follow the theme's text colour.
 
-#include "control/Unit2.h"
+#include "control/ControlForm.h"
 
 #include <QGuiApplication>
 #include <QIcon>

@@ -20,22 +20,9 @@ CursorIcon BlankIcon() {
     return icon;
 }
 
-void SetOpaque(CursorIcon& icon, int x, int y, uint32_t color) {
-    icon.color[size_t(y) * 32 + x] = color;
-    icon.mask[size_t(y) * 32 + x] = 0;
-}
-
 }  // namespace
 
-CursorIcon ArrowIcon() {
-    CursorIcon icon = BlankIcon();
-    for (int y = 0; y < 19; ++y)
-        for (int x = 0; x <= std::min(y, 11); ++x) {
-            const bool edge = x == 0 || x == std::min(y, 11) || y == 18;
-            SetOpaque(icon, x, y, edge ? 0xFF000000u : 0xFFFFFFFFu);
-        }
-    return icon;
-}
+CursorIcon ArrowIcon() { return StandardArrowIcon(); }
 
 CursorIcon BeamIcon() {
     CursorIcon icon = BlankIcon();

@@ -286,4 +286,18 @@ std::vector<uint8_t> EncodeIco32(const CursorIcon& icon) {
     return file;
 }
 
+CursorIcon StandardArrowIcon() {
+    CursorIcon icon;
+    icon.width = icon.height = 32;
+    icon.color.assign(32 * 32, 0);
+    icon.mask.assign(32 * 32, 0xFFFFFFFFu);
+    for (int y = 0; y < 19; ++y)
+        for (int x = 0; x <= std::min(y, 11); ++x) {
+            const bool edge = x == 0 || x == std::min(y, 11) || y == 18;
+            icon.color[size_t(y) * 32 + size_t(x)] = edge ? 0xFF000000u : 0xFFFFFFFFu;
+            icon.mask[size_t(y) * 32 + size_t(x)] = 0;
+        }
+    return icon;
+}
+
 }  // namespace capsule

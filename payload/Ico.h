@@ -20,6 +20,11 @@ struct CursorIcon {
     bool hasAlpha = false;        // a 32-bit image with a non-zero alpha channel
 };
 
+// The usual arrow pointer, 32 x 32: white with a black edge, transparent
+// around it. A recording's first frame must bring a cursor image; this is the
+// one used when nothing else is given.
+CursorIcon StandardArrowIcon();
+
 // Loads the first image of an .ico file (1, 4, 8, 24 and 32-bit DIB images with
 // their AND mask). Returns "" on success, otherwise a reason; out unchanged then.
 std::string LoadIco(std::span<const uint8_t> file, CursorIcon& out);

@@ -1,9 +1,9 @@
 // The player window's popup menu and its commands: the display options, the
 // end-of-recording choice, the transport items, the control window and exit.
 
-#include "player/Unit1.h"
+#include "player/PlayForm.h"
 
-#include "control/Unit2.h"
+#include "control/ControlForm.h"
 
 #include <QAction>
 #include <QContextMenuEvent>

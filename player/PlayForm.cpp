@@ -1,10 +1,10 @@
 // The player window: creation, window set-up from the stored settings, the
 // first show, the layout on resize, keys, and the close.
 
-#include "player/Unit1.h"
+#include "player/PlayForm.h"
 
-#include "audio/ui/Unit3.h"
-#include "control/Unit2.h"
+#include "audio/ui/ExtractProgressWindow.h"
+#include "control/ControlForm.h"
 #include "payload/Text.h"
 #include "player/Canvas.h"
 

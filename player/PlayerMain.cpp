@@ -4,7 +4,7 @@
 #include "audio/SdlSoundDevice.h"
 #include "audio/TempDir.h"
 #include "payload/Recording.h"
-#include "player/Unit1.h"
+#include "player/PlayForm.h"
 
 #include <QApplication>
 #include <QMessageBox>

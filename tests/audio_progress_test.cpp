@@ -1,7 +1,7 @@
 // The progress window of a sound extraction: its label, maximum and positions.
 
 #include "audio/ExtractSound.h"
-#include "audio/ui/Unit3.h"
+#include "audio/ui/ExtractProgressWindow.h"
 #include "payload/SoundBlock.h"
 #include "support/Fixtures.h"
 #include "support/PlayerDoubles.h"

@@ -2,8 +2,8 @@
 // down offscreen: the control window's title and boxes, what Tab visits, its
 // hints, the focus after a wrong number, and which clicks pause.
 
-#include "control/Unit2.h"
-#include "player/Unit1.h"
+#include "control/ControlForm.h"
+#include "player/PlayForm.h"
 #include "support/Films.h"
 #include "support/Fixtures.h"
 #include "support/PlayerDoubles.h"

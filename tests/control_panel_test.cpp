@@ -1,8 +1,8 @@
 // The positioning panel and the sections, through the real widgets
 // (offscreen) with a manual clock; pictures compared with what was drawn.
 
-#include "control/Unit2.h"
-#include "player/Unit1.h"
+#include "control/ControlForm.h"
+#include "player/PlayForm.h"
 #include "support/Films.h"
 #include "support/Fixtures.h"
 #include "support/PlayerDoubles.h"

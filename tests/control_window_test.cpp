@@ -2,8 +2,8 @@
 // shutdown, driven through the real widgets (offscreen) with a manual clock
 // and a sound device that records its commands.
 
-#include "control/Unit2.h"
-#include "player/Unit1.h"
+#include "control/ControlForm.h"
+#include "player/PlayForm.h"
 #include "support/Films.h"
 #include "support/Fixtures.h"
 #include "support/PlayerDoubles.h"

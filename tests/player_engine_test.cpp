@@ -5,7 +5,7 @@
 #include "payload/Text.h"
 #include "player/Canvas.h"
 #include "player/Playback.h"
-#include "player/Unit1.h"
+#include "player/PlayForm.h"
 #include "support/Films.h"
 #include "support/Fixtures.h"
 #include "support/PlayerDoubles.h"

@@ -3,7 +3,7 @@
 #include "app/tool/Command.h"
 #include "app/tool/Export.h"
 #include "app/tool/Tool.h"
-#include "player/Unit1.h"
+#include "player/PlayForm.h"
 
 namespace capsule {
 

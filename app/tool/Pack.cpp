@@ -7,7 +7,6 @@
 #include "app/tool/Files.h"
 #include "app/tool/Output.h"
 #include "app/tool/PackVideo.h"
-#include "demo/Scene.h"
 #include "payload/FileSource.h"
 #include "payload/Ico.h"
 #include "payload/SoundBlock.h"
@@ -325,7 +324,7 @@ int Pack(const Args& a) {
             if (cursor.icon) icon = cursor.icon;
         }
         // The first frame must bring a cursor image: the usual arrow unless one is given.
-        if (count == 0 && !icon) icon = std::make_shared<CursorIcon>(demo::ArrowIcon());
+        if (count == 0 && !icon) icon = std::make_shared<CursorIcon>(StandardArrowIcon());
         writer->addFrame(picture, cursor.x, cursor.y, icon);
         ++count;
     };

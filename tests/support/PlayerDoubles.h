@@ -3,7 +3,7 @@
 // a sound device and message boxes that record what they are asked.
 
 #include "platform/Platform.h"
-#include "player/Unit1.h"
+#include "player/PlayForm.h"
 
 #include <map>
 #include <string>

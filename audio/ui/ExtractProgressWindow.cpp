@@ -1,4 +1,4 @@
-#include "audio/ui/Unit3.h"
+#include "audio/ui/ExtractProgressWindow.h"
 
 #include <QFont>
 #include <QGuiApplication>
