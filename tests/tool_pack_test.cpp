@@ -225,6 +225,12 @@ TEST(PackRefuses, BadInputWithAClearMessageAndNoOutput) {
     WriteFile(dir.file("mixed/f99999.png"), EncodePng(PackFrame(0, 32, 32)));
     WriteFrames(dir.file("broken"), 2, 64, 48);
     WriteFile(dir.file("broken/f00001.png"), {'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'});
+    WriteFrames(dir.file("cut"), 2, 64, 48);
+    {
+        auto png = ReadFile(dir.file("cut/f00001.png"));
+        png.resize(png.size() / 2);  // the picture library would say "libpng error: Read Error" itself
+        WriteFile(dir.file("cut/f00001.png"), png);
+    }
     auto text = [&](const char* name, const std::string& s) {
         WriteFile(dir.file(name), std::vector<uint8_t>(s.begin(), s.end()));
         return dir.file(name);
@@ -263,7 +269,8 @@ TEST(PackRefuses, BadInputWithAClearMessageAndNoOutput) {
         {{"pack", dir.file("none"), "-o", out}, 66, "not a directory"},
         {{"pack", dir.file("empty"), "-o", out}, 66, "holds no PNG frames"},
         {{"pack", dir.file("mixed"), "-o", out}, 64, "f99999.png is 32 x 32"},
-        {{"pack", dir.file("broken"), "-o", out}, 66, "f00001.png is not a PNG"},
+        {{"pack", dir.file("broken"), "-o", out}, 66, "f00001.png is damaged or not a PNG"},
+        {{"pack", dir.file("cut"), "-o", out}, 66, "f00001.png is damaged or not a PNG"},
         {{"pack", frames, "-o", out, "--wav", dir.file("none.wav")}, 66, "none.wav"},
         {{"pack", frames, "-o", out, "--wav", text("t.wav", "RIFF but not really")}, 66, "not a WAV"},
         {{"pack", frames, "-o", out, "--player", dir.file("nobody")}, 66, "the player"},
@@ -300,6 +307,7 @@ TEST(PackRefuses, BadInputWithAClearMessageAndNoOutput) {
         for (const auto& a : c.args) what += a + " ";
         EXPECT_EQ(r.status, c.status) << what << ": " << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << what << ": " << r.err;
+        EXPECT_EQ(r.err.find("libpng"), std::string::npos) << what << ": " << r.err;
         EXPECT_FALSE(std::filesystem::exists(out)) << what;
         EXPECT_FALSE(std::filesystem::exists(dir.file("parts"))) << what;
     }

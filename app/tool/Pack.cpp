@@ -18,6 +18,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -77,11 +79,40 @@ std::vector<std::string> FramePaths(const std::string& dir) {
     return paths;
 }
 
+// libpng prints its errors itself, past Qt's message handler ("libpng error:
+// Read Error"); while a frame is decoded, standard error goes nowhere, and
+// what is wrong is said in our own words afterwards.
+class LibraryLinesSilenced {
+public:
+    LibraryLinesSilenced() : saved_(::dup(STDERR_FILENO)) {
+        std::fflush(stderr);
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null >= 0) {
+            ::dup2(null, STDERR_FILENO);
+            ::close(null);
+        }
+    }
+    ~LibraryLinesSilenced() {
+        if (saved_ < 0) return;
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+    }
+    LibraryLinesSilenced(const LibraryLinesSilenced&) = delete;
+    LibraryLinesSilenced& operator=(const LibraryLinesSilenced&) = delete;
+
+private:
+    int saved_;
+};
+
 Bitmap ReadFrame(const std::string& path) {
     const auto bytes = ReadInputFile(path, "the frame");
     QImage image;
-    if (!image.loadFromData(bytes.data(), int(bytes.size()), "PNG"))
-        throw Error(ErrorKind::NoInput, "the frame " + path + " is not a PNG picture");
+    bool decoded = false;
+    {
+        LibraryLinesSilenced quiet;
+        decoded = image.loadFromData(bytes.data(), int(bytes.size()), "PNG");
+    }
+    if (!decoded) throw Error(ErrorKind::NoInput, "the frame " + path + " is damaged or not a PNG picture");
     image = image.convertToFormat(QImage::Format_RGB32);
     if (!SizeAcceptable(image.width(), image.height()))
         throw Error(ErrorKind::NoInput, "the frame " + path + " is too large");
