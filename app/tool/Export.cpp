@@ -250,14 +250,8 @@ private:
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now(), last_{};
 };
 
-void QuietQt(QtMsgType type, const QMessageLogContext&, const QString& text) {
-    // Qt's notes about the session (no runtime directory, no screen) mean nothing to an export.
-    if (type == QtCriticalMsg || type == QtFatalMsg) std::fprintf(stderr, "capsule: %s\n", qPrintable(text));
-}
-
 void EnsureGuiApplication(const char* argv0) {
     if (QCoreApplication::instance()) return;
-    qInstallMessageHandler(QuietQt);
     // The export needs fonts, not a screen.
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     static int argc = 1;

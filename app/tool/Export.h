@@ -8,7 +8,4 @@ namespace capsule {
 // `capsule export FILE -o OUT [options]`: `words` are the words after FILE.
 int ExportCommand(const char* argv0, const std::string& file, const std::vector<std::string>& words);
 
-// The options of export, for the usage text.
-extern const char* const kExportOptionsHelp;
-
 }  // namespace capsule
