@@ -246,6 +246,14 @@ bool Playhead::goToKeyPoint(int64_t k) {
     return true;
 }
 
+void Playhead::resumeAt(int64_t n, int64_t offset) {
+    if (n < 0 || n > frameCount() || offset < recordStart() || offset > section_.recordsEnd ||
+        (n == 0 && offset != recordStart()))
+        throw Error(ErrorKind::Usage, "section " + std::to_string(section_.index) + " has no record " +
+                                          std::to_string(n) + " at " + HexOffset(offset));
+    moveTo(offset, n);
+}
+
 int64_t Playhead::keyPointFor(int64_t n) const {
     const auto& keys = section_.keys;
     const int64_t pairs = int64_t(keys.size());

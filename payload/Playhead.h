@@ -71,6 +71,12 @@ public:
     // Moves before the record of key point k (the position becomes its frame
     // number). Returns false, not moving, when there is no key point k.
     bool goToKeyPoint(int64_t k);
+    // Stands before record n, whose first byte is at `offset`, as an earlier
+    // pass over this section found them (position() and offset() then): a
+    // decoded picture kept from that pass goes on from here with next(). The
+    // cursor is the caller's, as it was after record n - 1. Throws
+    // Error(Usage) when n or offset lie outside the section's records.
+    void resumeAt(int64_t n, int64_t offset);
     // The key point whose interval holds frame n: the last one at or before
     // n (0 when n lies before them all); -1 when there are none.
     int64_t keyPointFor(int64_t n) const;
