@@ -9,6 +9,7 @@
 #include "platform/Platform.h"
 #include "support/Fixtures.h"
 #include "support/PlayerDoubles.h"
+#include "support/WindowParts.h"
 
 #include <benchmark/benchmark.h>
 
@@ -73,7 +74,7 @@ void BM_FrameStep(benchmark::State& state) {
     PlayerRig rig;
     rig.screen = stretch ? QSize(640, 480) : QSize(1024, 768);
     TPlayForm& form = rig.open(Recording(rects));
-    if (form.engine().StretchMode() != stretch) state.SkipWithError("unexpected layout");
+    if (EngineProbe(form.engine()).StretchMode() != stretch) state.SkipWithError("unexpected layout");
     for (auto _ : state) {
         if (form.engine().FrameCounter() >= form.engine().FrameCount() - 1) {
             state.PauseTiming();
@@ -103,8 +104,8 @@ const std::string& BenchmarkRecording(int coding) {
 // One seek through the track bar: position the stream, decode the key frame, draw it.
 void BM_TrackBarSeek(benchmark::State& state) {
     PlayerRig rig;
-    TPlayForm& form = rig.open(BenchmarkRecording(int(state.range(0))));
-    QSlider& bar = *form.ControlForm()->TrackBar1;
+    rig.open(BenchmarkRecording(int(state.range(0))));
+    QSlider& bar = *ControlParts(rig.control()).TrackBar1;
     int k = 0;
     for (auto _ : state) {
         k = (k + 7) % (bar.maximum() + 1);
@@ -118,8 +119,8 @@ BENCHMARK(BM_TrackBarSeek)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 // Dragging the thumb from the first key point to the last, one change at a time.
 void BM_DragOverAllKeyPoints(benchmark::State& state) {
     PlayerRig rig;
-    TPlayForm& form = rig.open(BenchmarkRecording(2));
-    QSlider& bar = *form.ControlForm()->TrackBar1;
+    rig.open(BenchmarkRecording(2));
+    QSlider& bar = *ControlParts(rig.control()).TrackBar1;
     for (auto _ : state) {
         for (int k = 1; k <= bar.maximum(); ++k) bar.setValue(k);
         state.PauseTiming();
@@ -135,15 +136,15 @@ BENCHMARK(BM_DragOverAllKeyPoints)->Unit(benchmark::kMillisecond);
 void BM_JumpBeforeAKeyPoint(benchmark::State& state) {
     PlayerRig rig;
     TPlayForm& form = rig.open(BenchmarkRecording(int(state.range(0))));
-    TControlForm& c = *form.ControlForm();
-    c.show();
+    ControlParts c(rig.control());
+    c->show();
     c.SpeedButton4->click();
     form.N6Click();
     int32_t target = 1999;
     for (auto _ : state) {
         target = target == 1999 ? 1899 : 1999;
         c.Edit1->setText(QString::number(target + 1));
-        c.Button10Click();
+        c->Button10Click();
     }
     state.SetLabel("coding " + std::to_string(state.range(0)));
 }
@@ -153,16 +154,16 @@ BENCHMARK(BM_JumpBeforeAKeyPoint)->DenseRange(0, 3)->Unit(benchmark::kMillisecon
 void BM_PreviousFrameHeldDown(benchmark::State& state) {
     PlayerRig rig;
     TPlayForm& form = rig.open(BenchmarkRecording(2));
-    TControlForm& c = *form.ControlForm();
-    c.show();
+    ControlParts c(rig.control());
+    c->show();
     c.SpeedButton4->click();
     for (auto _ : state) {
         c.Edit1->setText("2300");
-        c.Button10Click();
+        c->Button10Click();
         double slowest = 0, total = 0;
         for (int i = 0; i < 99; ++i) {
             const auto start = std::chrono::steady_clock::now();
-            c.SpeedButton5Click();
+            c->SpeedButton5Click();
             const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
             slowest = std::max(slowest, ms);
             total += ms;
@@ -186,7 +187,7 @@ void BM_SectionSwitch(benchmark::State& state) {
     int section = 0;
     for (auto _ : state) {
         section = (section + 1) % 2;  // the two sections with sound
-        form.engine().playdjexei(section);
+        form.engine().playSection(section);
     }
 }
 BENCHMARK(BM_SectionSwitch)->Unit(benchmark::kMillisecond);

@@ -4,14 +4,15 @@
 #include "control/ControlForm.h"
 
 #include "payload/Text.h"
-#include "player/Canvas.h"
-#include "player/PlayForm.h"
+#include "engine/Canvas.h"
 
 #include <QAction>
 #include <QCloseEvent>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QMenu>
 #include <QProxyStyle>
 #include <QScreen>
@@ -19,6 +20,12 @@
 #include <QToolButton>
 
 namespace capsule {
+
+QFont SongFont() {
+    QFont f = MakeFont(QStringLiteral("宋体"), 10);
+    f.setPixelSize(13);
+    return f;
+}
 
 namespace {
 
@@ -31,12 +38,6 @@ public:
         return QProxyStyle::styleHint(hint, option, widget, returnData);
     }
 };
-
-QFont SongFont() {
-    QFont f = MakeFont(QStringLiteral("宋体"), 10);
-    f.setPixelSize(13);
-    return f;
-}
 
 QToolButton* ToolButton(QWidget* parent, int left, ToolPicture picture, const char* hint) {
     auto* b = new QToolButton(parent);
@@ -61,7 +62,7 @@ QToolButton* SpeedButton(QWidget* parent, int left, const char* text) {
 
 }  // namespace
 
-TControlForm::TControlForm(TPlayForm& player, Engine& engine) : QWidget(nullptr), player_(player), engine_(engine) {
+TControlForm::TControlForm(Engine& engine) : QWidget(nullptr), engine_(engine) {
     setWindowTitle(QStringLiteral("控制"));
     // A tool window: a title and a close box, no minimise or maximise box.
     setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -121,20 +122,32 @@ TControlForm::TControlForm(TPlayForm& player, Engine& engine) : QWidget(nullptr)
     PopupMenu1 = new QMenu(this);
     N1 = PopupMenu1->addAction(QStringLiteral("缺省"));
     N1->setVisible(false);
+    buildSectionItems();
+    showSection(engine_.CurrentSection());
+
+    // The designer names, for whoever looks the controls up (tests, tools).
+    const std::pair<QObject*, const char*> names[] = {
+        {Panel1, "Panel1"}, {ToolBar1, "ToolBar1"}, {ToolButton1, "ToolButton1"}, {ToolButton2, "ToolButton2"},
+        {ToolButton3, "ToolButton3"}, {ToolButton7, "ToolButton7"}, {SpeedButton1, "SpeedButton1"},
+        {SpeedButton2, "SpeedButton2"}, {SpeedButton4, "SpeedButton4"}, {TrackBar1, "TrackBar1"},
+        {Label1, "Label1"}, {Panel2, "Panel2"}, {Image1, "Image1"}, {SpeedButton5, "SpeedButton5"},
+        {SpeedButton6, "SpeedButton6"}, {Label2, "Label2"}, {Edit1, "Edit1"}, {Button10, "Button10"},
+        {Edit2, "Edit2"}, {PopupMenu1, "PopupMenu1"}, {N1, "N1"}};
+    for (const auto& [object, name] : names) object->setObjectName(QString::fromLatin1(name));
 
     // After each command the buttons show what the engine is doing, not what
     // the click made of them.
     connect(ToolButton1, &QToolButton::clicked, this, [this] {
-        player_.N4Click();
+        engine_.restart();
         syncButtons();
     });
     connect(ToolButton2, &QToolButton::clicked, this, [this] {
-        player_.N6Click();
+        engine_.togglePause();
         syncButtons();
     });
-    connect(ToolButton3, &QToolButton::clicked, this, [this] { player_.N8Click(); });
+    connect(ToolButton3, &QToolButton::clicked, this, [this] { emit stopRequested(); });
     connect(ToolButton7, &QToolButton::clicked, this, [this] {
-        player_.N12Click();
+        engine_.toggleFastPlay();
         syncButtons();
     });
     connect(SpeedButton1, &QToolButton::clicked, this, [this] { SpeedButton1Click(); });
@@ -190,28 +203,19 @@ void TControlForm::TrackBar1Change() {
     LastTrackPos = k;
 }
 
-void TControlForm::restartThroughTrackBar() {
-    LastTrackPos = -1;
-    if (TrackBar1->value() != 0)
-        TrackBar1->setValue(0);
-    else
-        TrackBar1Change();
-}
-
 void TControlForm::keyPointShown(int k) {
     // Every seek, whoever asked for it, leaves the thumb on its key point.
     LastTrackPos = k;
     TrackBar1->setValue(k);
 }
 
-void TControlForm::popUp(QMenu* menu, QToolButton* button) {
-    const QPoint corner(button->x(), button->y() + button->height());
-    menu->popup(ToolBar1->mapToGlobal(corner));
+QPoint TControlForm::below(QToolButton* button) const {
+    return ToolBar1->mapToGlobal(QPoint(button->x(), button->y() + button->height()));
 }
 
-void TControlForm::SpeedButton1Click() { popUp(player_.PopupMenu1, SpeedButton1); }
+void TControlForm::SpeedButton1Click() { emit menuRequested(below(SpeedButton1)); }
 
-void TControlForm::SpeedButton2Click() { popUp(PopupMenu1, SpeedButton2); }
+void TControlForm::SpeedButton2Click() { PopupMenu1->popup(below(SpeedButton2)); }
 
 void TControlForm::frameStepping(int32_t q) {
     // The thumb follows playback one key point at a time, while it can be seen.
@@ -240,12 +244,11 @@ void TControlForm::sectionStarted(int) {
     const PlaySettings& s = engine_.settings();
     SpeedButton1->setEnabled(s.MenuEnabled != 0);
     place();
-    if (s.ControlEnabled == 1 && s.ControlAtStart == 1) {
+    // The control item's check mark says whether the window is shown.
+    if (s.ControlEnabled == 1 && s.ControlAtStart == 1)
         engine_.setControlCheck(true);
-        show();
-    } else if (s.ControlEnabled == 0 && isVisible()) {
+    else if (s.ControlEnabled == 0 && isVisible())
         close();
-    }
     // A range starts in the interval of the key point that holds its first frame.
     int k = 0;
     if (engine_.PlayRange()) {
@@ -260,7 +263,16 @@ void TControlForm::sectionStarted(int) {
     resetTrackBar(k);
 }
 
-void TControlForm::N1Click(QAction* item) { engine_.playdjexei(item->data().toInt() - 1); }
+void TControlForm::buildSectionItems() {
+    // One item per section; an item's data is its number.
+    for (const QString& caption : engine_.sectionCaptions()) {
+        QAction* item = PopupMenu1->addAction(caption);
+        item->setData(int(PopupMenu1->actions().size()) - 1);
+        connect(item, &QAction::triggered, this, [this, item] { N1Click(item); });
+    }
+}
+
+void TControlForm::N1Click(QAction* item) { engine_.playSection(item->data().toInt() - 1); }
 
 void TControlForm::showSection(int i) {
     const Recording* r = engine_.recording();
@@ -283,6 +295,17 @@ void TControlForm::transportChanged(Transport state) {
     ToolButton2->setEnabled(state != Transport::FastPlay);
     ToolButton7->setChecked(state == Transport::FastPlay);
     ToolButton7->setEnabled(state != Transport::Paused);
+    // Without the player's menu this window is the only way back to resume.
+    const PlaySettings& s = engine_.settings();
+    if (state == Transport::Paused && !isVisible() && s.MenuEnabled == 0 && s.ControlEnabled == 1)
+        engine_.setControlCheck(true);
+}
+
+void TControlForm::optionsChanged(const MenuChecks& checks) {
+    if (checks.control && !isVisible())
+        show();
+    else if (!checks.control && isVisible())
+        hide();
 }
 
 }  // namespace capsule

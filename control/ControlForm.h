@@ -1,10 +1,11 @@
 #pragma once
 // The control window: a small tool window above the player with the
 // transport buttons, the menus, a track bar over the key points and a
-// read-out of the frame and the time. A view of the play engine; its
-// buttons call the player window's commands.
+// read-out of the frame and the time. A view of the play engine: its buttons
+// call the engine; what belongs to the player window (its menu, the end of
+// the program) it asks for by a signal.
 
-#include "player/Engine.h"
+#include "engine/Engine.h"
 
 #include <QWidget>
 
@@ -20,8 +21,6 @@ class QSlider;
 class QToolButton;
 
 namespace capsule {
-
-class TPlayForm;
 
 // The positioning strip's geometry: W pixels stand for N frames.
 // The pixel of frame f (frame 0 at 0, frame N - 1 at W; 0 for a one-frame recording).
@@ -48,6 +47,9 @@ protected:
     void mouseReleaseEvent(QMouseEvent* e) override;
 };
 
+// The text face of the buttons and labels: 宋体, 13 pixels.
+QFont SongFont();
+
 // The four pictures of the tool buttons, drawn by us for any screen density.
 enum class ToolPicture { Restart, Pause, Stop, Fast };
 QIcon MakeToolIcon(ToolPicture picture);
@@ -55,40 +57,11 @@ QIcon MakeToolIcon(ToolPicture picture);
 class TControlForm : public QWidget, private EngineListener {
     Q_OBJECT
 public:
-    TControlForm(TPlayForm& player, Engine& engine);
+    explicit TControlForm(Engine& engine);
     ~TControlForm() override;
 
-    // Controls, by their designer names.
-    QFrame* Panel1 = nullptr;
-    QWidget* ToolBar1 = nullptr;
-    QToolButton* ToolButton1 = nullptr;  // restart
-    QToolButton* ToolButton2 = nullptr;  // pause
-    QToolButton* ToolButton3 = nullptr;  // stop
-    QToolButton* ToolButton7 = nullptr;  // fast
-    QToolButton* SpeedButton1 = nullptr;  // "菜单"
-    QToolButton* SpeedButton2 = nullptr;  // "多节"
-    QToolButton* SpeedButton4 = nullptr;  // "定位"
-    QSlider* TrackBar1 = nullptr;
-    QLabel* Label1 = nullptr;
-    QFrame* Panel2 = nullptr;
-    // The positioning panel in Panel2.
-    TStrip* Image1 = nullptr;
-    QToolButton* SpeedButton5 = nullptr;  // "前一帧"
-    QToolButton* SpeedButton6 = nullptr;  // "后一帧"
-    QLabel* Label2 = nullptr;             // "当前帧:"
-    QLineEdit* Edit1 = nullptr;
-    QPushButton* Button10 = nullptr;      // "定位"
-    QLineEdit* Edit2 = nullptr;           // out of sight: takes the focus from Edit1
-    QMenu* PopupMenu1 = nullptr;  // the sections
-    QAction* N1 = nullptr;        // "缺省", hidden
-
-    bool ShowGuard = false;
-    int32_t LastTrackPos = 0;
-
-    // The seek to the track bar's position (also called by the restart).
+    // The seek to the track bar's position.
     void TrackBar1Change();
-    // Restart: a seek to key point 0 that happens even when the thumb is there.
-    void restartThroughTrackBar();
     void SpeedButton1Click();
     void SpeedButton2Click();
     void FormShow();
@@ -105,10 +78,16 @@ public:
     void SpeedButton6Click();
     void Edit1Click();
     void Button10Click();
-    // A section item of either menu: plays the section it names.
+    // A section item of the sections menu: plays the section it names.
     void N1Click(QAction* item);
     // The sections button's caption for section i: "i+1/n节", or disabled "多节".
     void showSection(int i);
+
+signals:
+    // The stop button: the program ends.
+    void stopRequested();
+    // The menu button: the player's menu, its top left corner at `at` (global).
+    void menuRequested(QPoint at);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
@@ -122,22 +101,50 @@ private:
     void frameStepping(int32_t frame) override;
     void keyPointShown(int k) override;
     void transportChanged(Transport state) override;
+    void optionsChanged(const MenuChecks& checks) override;
 
     int keyFrame(int k) const;
     int keyPointCount() const;
-    void popUp(QMenu* menu, QToolButton* button);
+    QPoint below(QToolButton* button) const;
     void resetTrackBar(int k);
     // Bottom right of the screen, 50 and 100 pixels in from its edges.
     void place();
+    void buildSectionItems();
     void syncButtons();
     void buildPanel();
     void jumpTo(int32_t n);
+    void placeThumbAt(int32_t n);
     void pauseFirst();
     void focusEdit1();
+
+    // Controls, by their designer names (also their object names).
+    QFrame* Panel1 = nullptr;
+    QWidget* ToolBar1 = nullptr;
+    QToolButton* ToolButton1 = nullptr;   // restart
+    QToolButton* ToolButton2 = nullptr;   // pause
+    QToolButton* ToolButton3 = nullptr;   // stop
+    QToolButton* ToolButton7 = nullptr;   // fast
+    QToolButton* SpeedButton1 = nullptr;  // "菜单"
+    QToolButton* SpeedButton2 = nullptr;  // "多节"
+    QToolButton* SpeedButton4 = nullptr;  // "定位"
+    QSlider* TrackBar1 = nullptr;
+    QLabel* Label1 = nullptr;
+    QFrame* Panel2 = nullptr;
+    // The positioning panel in Panel2.
+    TStrip* Image1 = nullptr;
+    QToolButton* SpeedButton5 = nullptr;  // "前一帧"
+    QToolButton* SpeedButton6 = nullptr;  // "后一帧"
+    QLabel* Label2 = nullptr;             // "当前帧:"
+    QLineEdit* Edit1 = nullptr;
+    QPushButton* Button10 = nullptr;      // "定位"
+    QLineEdit* Edit2 = nullptr;           // out of sight: takes the focus from Edit1
+    QMenu* PopupMenu1 = nullptr;          // the sections
+    QAction* N1 = nullptr;                // "缺省", hidden
+
+    bool ShowGuard = false;
+    int32_t LastTrackPos = 0;
     bool edit1HadFocus_ = false;
     QColor pen_ = Qt::black;  // the strip's pen keeps its last colour
-
-    TPlayForm& player_;
     Engine& engine_;
     bool placePending_ = false;
 };

@@ -5,9 +5,8 @@
 
 #include "control/ControlForm.h"
 
-#include "player/Canvas.h"
-#include "player/Playback.h"
-#include "player/PlayForm.h"
+#include "engine/Canvas.h"
+#include "engine/Playback.h"
 
 #include <QEvent>
 #include <QFrame>
@@ -25,12 +24,6 @@ namespace capsule {
 namespace {
 
 constexpr int kStripWidth = 276, kStripHeight = 25;
-
-QFont PanelFont() {
-    QFont f = MakeFont(QStringLiteral("宋体"), 10);
-    f.setPixelSize(13);
-    return f;
-}
 
 }  // namespace
 
@@ -68,7 +61,7 @@ void TControlForm::buildPanel() {
         auto* b = new QToolButton(Panel2);
         b->setGeometry(left, 34, 45, 22);
         b->setText(QString::fromUtf8(text));
-        b->setFont(PanelFont());
+        b->setFont(SongFont());
         b->setAutoRaise(true);
         b->setFocusPolicy(Qt::NoFocus);
         return b;
@@ -77,7 +70,7 @@ void TControlForm::buildPanel() {
     SpeedButton6 = button(57, "后一帧");
     Label2 = new QLabel(QStringLiteral("当前帧:"), Panel2);
     Label2->setGeometry(128, 40, 46, 13);
-    Label2->setFont(PanelFont());
+    Label2->setFont(SongFont());
     Edit1 = new QLineEdit(Panel2);
     Edit1->setGeometry(176, 36, 41, 21);
     Button10 = new QPushButton(QStringLiteral("定位"), Panel2);
@@ -170,9 +163,7 @@ void TControlForm::DrawSeekProgress(int64_t applied, int64_t key, int64_t target
     Image1->repaint();
 }
 
-void TControlForm::pauseFirst() {
-    if (!engine_.PauseChecked()) player_.N6Click();
-}
+void TControlForm::pauseFirst() { engine_.pauseForStep(); }
 
 void TControlForm::Image1MouseDown() { pauseFirst(); }
 
@@ -196,6 +187,10 @@ void TControlForm::jumpTo(int32_t n) {
     engine_.goToFrame(n, [this](int64_t applied, int64_t key, int64_t target) {
         DrawSeekProgress(applied, key, target);
     });
+    placeThumbAt(n);
+}
+
+void TControlForm::placeThumbAt(int32_t n) {
     // The thumb goes on the first key point at or after the frame, without a seek.
     const int pairs = keyPointCount();
     int i = 0;
@@ -205,18 +200,16 @@ void TControlForm::jumpTo(int32_t n) {
 }
 
 void TControlForm::SpeedButton5Click() {
-    pauseFirst();
-    const int32_t target = engine_.FrameCounter() - 2;  // the frame before the one on screen
-    if (target >= 0) jumpTo(target);
+    const int32_t n = engine_.stepBack([this](int64_t applied, int64_t key, int64_t target) {
+        DrawSeekProgress(applied, key, target);
+    });
+    if (n >= 0) placeThumbAt(n);
 }
 
-void TControlForm::SpeedButton6Click() {
-    pauseFirst();
-    engine_.stepForward();
-}
+void TControlForm::SpeedButton6Click() { engine_.stepForward(); }
 
 void TControlForm::Edit1Click() {
-    if (engine_.PauseChecked()) return;
+    if (engine_.transport() == Transport::Paused) return;
     pauseFirst();
     Edit1->setFocus();
     Edit1->selectAll();
@@ -226,7 +219,7 @@ void TControlForm::Button10Click() {
     pauseFirst();
     const auto v = StrToInt(Edit1->text().toStdString());
     if (!v || *v < 1 || *v > engine_.FrameCount()) {
-        player_.message("输入的数据有误");
+        engine_.showMessage("输入的数据有误");
         focusEdit1();
         return;
     }

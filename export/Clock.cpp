@@ -1,6 +1,6 @@
 #include "export/Clock.h"
 
-#include "player/Engine.h"
+#include "engine/Engine.h"
 
 #include <QCoreApplication>
 

@@ -72,7 +72,7 @@ void ExportPlayer::begin(const ExportPiece& piece) {
     // Frame 0 is drawn first whatever the range: it is not exported unless
     // the range begins there, nor are its errors told.
     quiet_ = piece.first > 0;
-    engine_->playdjexei(piece.section);
+    engine_->playSection(piece.section);
     quiet_ = false;
     check();
     if (piece.first > 0) {

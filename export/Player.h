@@ -12,7 +12,7 @@
 #include "export/Clock.h"
 #include "export/Plan.h"
 #include "export/Problem.h"
-#include "player/Engine.h"
+#include "engine/Engine.h"
 
 #include <functional>
 #include <memory>

@@ -3,7 +3,6 @@
 
 #include "player/PlayForm.h"
 
-#include "control/ControlForm.h"
 
 #include <QAction>
 #include <QContextMenuEvent>
@@ -42,6 +41,25 @@ void TPlayForm::buildMenu() {
     N7 = item("结束自动退出", &TPlayForm::N7Click, true);
     N8 = item("退出", &TPlayForm::N8Click, false);
     N13 = PopupMenu1->addSeparator();
+    const std::pair<QObject*, const char*> names[] = {
+        {PopupMenu1, "PopupMenu1"}, {N1, "N1"}, {N10, "N10"}, {N2, "N2"}, {N3, "N3"}, {N9, "N9"},
+        {N4, "N4"}, {N6, "N6"}, {N12, "N12"}, {N5, "N5"}, {N11, "N11"}, {N14, "N14"},
+        {N7, "N7"}, {N8, "N8"}, {N13, "N13"}};
+    for (const auto& [object, name] : names) object->setObjectName(QString::fromLatin1(name));
+}
+
+void TPlayForm::buildSectionItems() {
+    // One item per section after the last separator; an item's data is its number.
+    const QStringList captions = engine_.sectionCaptions();
+    for (int i = 0; i < captions.size(); ++i) {
+        QAction* item = PopupMenu1->addAction(captions[i]);
+        item->setData(i + 1);
+        connect(item, &QAction::triggered, this, [this, i] { engine_.playSection(i); });
+    }
+}
+
+void TPlayForm::popupMenu(QPoint at) {
+    if (menuOffered_) PopupMenu1->popup(at);
 }
 
 void TPlayForm::contextMenuEvent(QContextMenuEvent* e) {
@@ -108,27 +126,14 @@ void TPlayForm::N7Click() { engine_.setLoop(engine_.checks().autoExit); }
 
 void TPlayForm::N10Click() { engine_.setShowTime(!engine_.checks().showTime); }
 
-void TPlayForm::N11Click() {
-    if (!controlForm_->isVisible()) {
-        controlForm_->show();
-        engine_.setControlCheck(true);
-    } else {
-        controlForm_->close();  // its close unchecks the item
-    }
-}
+// The control window shows itself while the item is checked.
+void TPlayForm::N11Click() { engine_.setControlCheck(!engine_.checks().control); }
 
-void TPlayForm::N4Click() { controlForm_->restartThroughTrackBar(); }
+void TPlayForm::N4Click() { engine_.restart(); }
 
-void TPlayForm::N6Click() {
-    engine_.N6Click();
-    // Without a popup menu the control window is the only way back to resume.
-    const PlaySettings& s = engine_.settings();
-    if (engine_.transport() == Transport::Paused && !controlForm_->isVisible() && s.MenuEnabled == 0 &&
-        s.ControlEnabled == 1)
-        controlForm_->show();
-}
+void TPlayForm::N6Click() { engine_.togglePause(); }
 
-void TPlayForm::N12Click() { engine_.N12Click(); }
+void TPlayForm::N12Click() { engine_.toggleFastPlay(); }
 
 void TPlayForm::N8Click() { close(); }
 

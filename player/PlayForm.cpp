@@ -4,9 +4,8 @@
 #include "player/PlayForm.h"
 
 #include "audio/ui/ExtractProgressWindow.h"
-#include "control/ControlForm.h"
 #include "payload/Text.h"
-#include "player/Canvas.h"
+#include "engine/Canvas.h"
 
 #include <QAction>
 #include <QApplication>
@@ -68,18 +67,15 @@ TPlayForm::TPlayForm(std::string path, std::string commandLine, PlayerServices s
     setWindowState(Qt::WindowMaximized);
     setFocusPolicy(Qt::StrongFocus);
     Image1 = new TImage(this, engine_.picture());
+    Image1->setObjectName(QStringLiteral("Image1"));
     Image1->setGeometry(0, 0, 0, 0);
     connect(Image1, &TImage::clicked, this, [this] { N6Click(); });
     buildMenu();
     engine_.addListener(this);
     FormCreate();
-    controlForm_ = std::make_unique<TControlForm>(*this, engine_);
 }
 
-TPlayForm::~TPlayForm() {
-    controlForm_.reset();
-    engine_.removeListener(this);
-}
+TPlayForm::~TPlayForm() { engine_.removeListener(this); }
 
 void TPlayForm::FormCreate() {
     if (!engine_.open(path_)) return;
@@ -114,21 +110,7 @@ void TPlayForm::showEvent(QShowEvent* e) {
 
 void TPlayForm::FormShow() {
     if (!firstShow_) return;
-    const Recording& r = *engine_.recording();
-    if (r.multi()) {
-        // One item per section in both menus; an item's data is its number.
-        for (int i = 0; i < r.sectionCount(); ++i) {
-            const QString caption =
-                QString::number(i + 1) + ". " + QString::fromStdString(GbkToUtf8(r.entry(i).name));
-            for (QMenu* menu : {controlForm_->PopupMenu1, PopupMenu1}) {
-                QAction* item = menu->addAction(caption);
-                item->setData(i + 1);
-                connect(item, &QAction::triggered, controlForm_.get(),
-                        [this, item] { controlForm_->N1Click(item); });
-            }
-        }
-    }
-    controlForm_->showSection(0);
+    buildSectionItems();
     engine_.start();
     firstShow_ = false;
 }
@@ -208,7 +190,7 @@ void TPlayForm::FormClose() {
     // close request met there has nothing more to do.
     closed_ = true;
     engine_.close();
-    if (controlForm_) controlForm_->hide();
+    emit closing();
     QCoreApplication::quit();
 }
 

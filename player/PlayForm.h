@@ -3,7 +3,7 @@
 // picture in Image1, sets itself up from the stored settings, answers keys
 // and clicks, and closes when the engine is done.
 
-#include "player/Engine.h"
+#include "engine/Engine.h"
 
 #include <QWidget>
 
@@ -15,8 +15,6 @@ class QAction;
 class QMenu;
 
 namespace capsule {
-
-class TControlForm;
 
 // What the player window needs from the system: the engine's services, and
 // the screen's size for the full-screen display area.
@@ -58,22 +56,13 @@ public:
     ~TPlayForm() override;
 
     Engine& engine() { return engine_; }
-    TControlForm* ControlForm() { return controlForm_.get(); }
     bool closed() const { return closed_; }
-    // A modal message box with one of the program's texts.
-    void message(const std::string& text) {
-        if (services_.messages) services_.messages->show(text);
-    }
     QColor backColor() const { return backColor_; }
-    TImage* Image1 = nullptr;
-
-    // The popup menu, in its order.
-    QMenu* PopupMenu1 = nullptr;
-    QAction *N1 = nullptr, *N10 = nullptr, *N2 = nullptr, *N3 = nullptr, *N9 = nullptr;
-    QAction *N4 = nullptr, *N6 = nullptr, *N12 = nullptr, *N5 = nullptr, *N11 = nullptr;
-    QAction *N14 = nullptr, *N7 = nullptr, *N8 = nullptr, *N13 = nullptr;
     // Whether the window offers its popup menu (not when the settings forbid it).
     bool menuOffered() const { return menuOffered_; }
+    // The popup menu, its top left corner at `at` (global); nothing when the
+    // window offers none.
+    void popupMenu(QPoint at);
 
     // --- start-up
     void FormCreate();
@@ -81,7 +70,7 @@ public:
     void FormShow();
     void FormResize();
 
-    // --- the menu's commands (the control window's buttons call them too)
+    // --- the menu's commands
     void N1Click();   // full screen on or off
     void N2Click();   // auto scale
     void N3Click();   // loop
@@ -92,6 +81,10 @@ public:
     void N10Click();  // show time
     void N11Click();  // the control window
     void N12Click();  // fast play
+
+signals:
+    // The window is closing: the program ends.
+    void closing();
 
 protected:
     void showEvent(QShowEvent* e) override;
@@ -112,6 +105,7 @@ private:
     void closeRequested() override;
 
     void buildMenu();
+    void buildSectionItems();
     QSize displayArea(int frameWidth, int frameHeight, bool fullScreen);
     void placeNormalWindow();
     void FormClose();
@@ -119,18 +113,17 @@ private:
     std::string path_;
     PlayerServices services_;
     Engine engine_;
-    std::unique_ptr<TControlForm> controlForm_;
+    TImage* Image1 = nullptr;
+    // The popup menu, in its order (the designer names are the object names).
+    QMenu* PopupMenu1 = nullptr;
+    QAction *N1 = nullptr, *N10 = nullptr, *N2 = nullptr, *N3 = nullptr, *N9 = nullptr;
+    QAction *N4 = nullptr, *N6 = nullptr, *N12 = nullptr, *N5 = nullptr, *N11 = nullptr;
+    QAction *N14 = nullptr, *N7 = nullptr, *N8 = nullptr, *N13 = nullptr;
     QColor backColor_ = Qt::white;
     bool firstShow_ = false;
     bool layoutChanging_ = false;
     bool menuOffered_ = true;
     bool closed_ = false;
 };
-
-// Runs the player on `path` with the command line `commandLine` until its window
-// closes; returns the exit status. Without a display it plays offscreen, says
-// so, prints its progress and writes its messages to stderr; a recording that
-// stops for good ends it with status 65.
-int RunPlayer(const char* argv0, const std::string& path, const std::string& commandLine);
 
 }  // namespace capsule

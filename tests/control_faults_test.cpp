@@ -7,6 +7,7 @@
 #include "support/Films.h"
 #include "support/Fixtures.h"
 #include "support/PlayerDoubles.h"
+#include "support/WindowParts.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -35,25 +36,25 @@ TEST(ControlWindowFaults, TitleBoxesTabAndHints) {
     TempDir dir;
     PlayerRig rig;
     TPlayForm& form = rig.open(Film40(dir));
-    TControlForm& c = *form.ControlForm();
-    c.show();
+    ControlParts c(rig.control());
+    c->show();
     // The title is its own, whatever the recording's title is.
-    EXPECT_EQ(c.windowTitle(), QStringLiteral("控制"));
+    EXPECT_EQ(c->windowTitle(), QStringLiteral("控制"));
     EXPECT_TRUE(QGuiApplication::applicationDisplayName().isEmpty() ||
                 QGuiApplication::applicationDisplayName() != form.windowTitle());
     // A tool window: a close box, no minimise or maximise box.
-    const Qt::WindowFlags flags = c.windowFlags();
+    const Qt::WindowFlags flags = c->windowFlags();
     EXPECT_TRUE(flags & Qt::CustomizeWindowHint);
     EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
     EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
     EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
     // Hints show whichever window is active.
-    EXPECT_TRUE(c.testAttribute(Qt::WA_AlwaysShowToolTips));
+    EXPECT_TRUE(c->testAttribute(Qt::WA_AlwaysShowToolTips));
     // Tab visits the track bar, the number and its button: no tool button,
     // least of all the stop button, which ends the program.
     c.SpeedButton4->click();
     std::set<QWidget*> tabbed;
-    for (QWidget* w : c.findChildren<QWidget*>())
+    for (QWidget* w : c->findChildren<QWidget*>())
         if (!w->isWindow() && (w->focusPolicy() & Qt::TabFocus)) tabbed.insert(w);
     EXPECT_EQ(tabbed, (std::set<QWidget*>{c.TrackBar1, c.Edit1, c.Button10}));
 }
@@ -62,8 +63,8 @@ TEST(ControlWindowFaults, AWrongNumberGivesTheFocusBackSelected) {
     TempDir dir;
     PlayerRig rig;
     TPlayForm& form = rig.open(Film40(dir));
-    TControlForm& c = *form.ControlForm();
-    c.show();
+    ControlParts c(rig.control());
+    c->show();
     c.SpeedButton4->click();
     c.Edit1->setText(QStringLiteral("299"));
     form.activateWindow();  // as after a message box, which hands the focus back to the player
@@ -94,14 +95,14 @@ TEST(ControlWindowFaults, OnlyALeftClickOnThePicturePauses) {
         rig.tick(3);
         const QPointF at(4, 4);
         for (const Qt::MouseButton button : {Qt::RightButton, Qt::MiddleButton}) {
-            QMouseEvent release(QEvent::MouseButtonRelease, at, form.Image1->mapToGlobal(at), button, Qt::NoButton,
+            QMouseEvent release(QEvent::MouseButtonRelease, at, PlayerParts(form).Image1->mapToGlobal(at), button, Qt::NoButton,
                                 Qt::NoModifier);
-            QApplication::sendEvent(form.Image1, &release);
+            QApplication::sendEvent(PlayerParts(form).Image1, &release);
             EXPECT_EQ(form.engine().transport(), Transport::Playing) << "button " << button << ", menu " << menuEnabled;
         }
-        QMouseEvent left(QEvent::MouseButtonRelease, at, form.Image1->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+        QMouseEvent left(QEvent::MouseButtonRelease, at, PlayerParts(form).Image1->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
                          Qt::NoModifier);
-        QApplication::sendEvent(form.Image1, &left);
+        QApplication::sendEvent(PlayerParts(form).Image1, &left);
         EXPECT_EQ(form.engine().transport(), Transport::Paused) << "menu " << menuEnabled;
     }
 }

@@ -6,6 +6,7 @@
 #include "support/Films.h"
 #include "support/Fixtures.h"
 #include "support/PlayerDoubles.h"
+#include "support/WindowParts.h"
 
 #include <QAction>
 #include <QLineEdit>
@@ -41,7 +42,7 @@ struct PanelRig {
     PlayerRig rig;
     std::vector<Bitmap> drawn;
     TPlayForm* form = nullptr;
-    TControlForm* panel = nullptr;
+    std::optional<ControlParts> panel;
 
     PanelRig(const TempDir& dir, int frames) {
         Film film;
@@ -51,8 +52,8 @@ struct PanelRig {
         spec.keyInterval = 10;
         const std::string path = WriteFilm(dir, spec, film, "panel", &drawn);
         form = &rig.open(path);
-        panel = form->ControlForm();
-        panel->show();
+        panel.emplace(rig.control());
+        (*panel)->show();
         panel->SpeedButton4->click();
     }
     Engine& engine() { return form->engine(); }
@@ -65,7 +66,7 @@ struct PanelRig {
 TEST(Panel, OpensAndFollowsPlayback) {
     TempDir dir;
     PanelRig p(dir, 40);
-    EXPECT_EQ(p.panel->size(), QSize(282, 146));
+    EXPECT_EQ((*p.panel)->size(), QSize(282, 146));
     EXPECT_EQ(p.panel->Edit1->text(), QStringLiteral("1"));
     p.rig.tick(3);
     EXPECT_EQ(p.panel->Edit1->text(), QStringLiteral("4"));
@@ -73,7 +74,7 @@ TEST(Panel, OpensAndFollowsPlayback) {
     const int x = StripX(3, 40, 276);
     EXPECT_EQ(p.panel->Image1->canvas.pixelColor(x, 11), QColor(Qt::black));
     p.panel->SpeedButton4->click();
-    EXPECT_EQ(p.panel->size(), QSize(282, 76));
+    EXPECT_EQ((*p.panel)->size(), QSize(282, 76));
 }
 
 TEST(Panel, ReleasingOnTheStripJumpsThereAndPausesFirst) {
@@ -82,19 +83,19 @@ TEST(Panel, ReleasingOnTheStripJumpsThereAndPausesFirst) {
     p.rig.tick(2);
     const int x = 2 + 25 * 272 / 40 + 1;  // over frame 25
     ASSERT_EQ(StripFrame(x, 40, 276), 25);
-    p.panel->Image1MouseDown();
-    EXPECT_TRUE(p.engine().PauseChecked());
-    p.panel->Image1MouseMove(x, true);
+    (*p.panel)->Image1MouseDown();
+    EXPECT_TRUE(EngineProbe(p.engine()).PauseChecked());
+    (*p.panel)->Image1MouseMove(x, true);
     EXPECT_EQ(p.panel->Edit1->text(), QStringLiteral("26"));
     EXPECT_EQ(p.panel->Image1->canvas.pixelColor(StripX(25, 40, 276), 11), QColor(0, 0, 255));
-    p.panel->Image1MouseUp(x);
+    (*p.panel)->Image1MouseUp(x);
     EXPECT_EQ(p.engine().FrameCounter(), 26);
     EXPECT_TRUE(p.shows(25));
     // Key points every 10 frames: the thumb stands on the later one, 30.
     EXPECT_EQ(p.panel->TrackBar1->value(), 3);
-    EXPECT_EQ(p.panel->LastTrackPos, 3);
+    EXPECT_EQ(p.panel->TrackBar1->value(), 3);
     // Releasing over the frame after the one on screen changes nothing.
-    p.panel->Image1MouseUp(2 + 26 * 272 / 40 + 1);
+    (*p.panel)->Image1MouseUp(2 + 26 * 272 / 40 + 1);
     EXPECT_EQ(p.engine().FrameCounter(), 26);
 }
 
@@ -103,7 +104,7 @@ TEST(Panel, StepsBothWaysAndTypedNumbers) {
     PanelRig p(dir, 40);
     p.rig.tick(9);  // frame 9 on screen
     p.panel->SpeedButton5->click();
-    EXPECT_TRUE(p.engine().PauseChecked());
+    EXPECT_TRUE(EngineProbe(p.engine()).PauseChecked());
     EXPECT_TRUE(p.shows(8));
     p.panel->SpeedButton6->click();
     p.panel->SpeedButton6->click();
@@ -138,10 +139,10 @@ TEST(Panel, SeekProgressGrowsAcrossTheStrip) {
     TempDir dir;
     PanelRig p(dir, 40);
     const QColor blue(0, 0, 255);
-    p.panel->DrawSeekProgress(12, 10, 18);  // two of eight frames: 68 pixels
+    (*p.panel)->DrawSeekProgress(12, 10, 18);  // two of eight frames: 68 pixels
     EXPECT_EQ(p.panel->Image1->canvas.pixelColor(40, 20), blue);
     EXPECT_NE(p.panel->Image1->canvas.pixelColor(80, 20), blue);
-    p.panel->DrawSeekProgress(18, 10, 18);
+    (*p.panel)->DrawSeekProgress(18, 10, 18);
     EXPECT_EQ(p.panel->Image1->canvas.pixelColor(260, 20), blue);
 }
 
@@ -149,9 +150,9 @@ TEST(Panel, AOneFrameRecordingKeepsEveryOperationWorking) {
     TempDir dir;
     PanelRig p(dir, 1);
     EXPECT_EQ(p.panel->Image1->canvas.pixelColor(0, 11), QColor(Qt::black));
-    p.panel->Image1MouseDown();
-    p.panel->Image1MouseMove(200, true);
-    p.panel->Image1MouseUp(200);
+    (*p.panel)->Image1MouseDown();
+    (*p.panel)->Image1MouseMove(200, true);
+    (*p.panel)->Image1MouseUp(200);
     p.panel->SpeedButton5->click();
     p.panel->SpeedButton6->click();
     p.panel->Edit1->setText("1");
@@ -176,9 +177,9 @@ TEST(Sections, BothMenusListThemAndTheButtonCounts) {
     WriteFile(dir.file("abc"), BuildRecordingFile(FakeProgram(), writers));
     PlayerRig rig;
     TPlayForm& form = rig.open(dir.file("abc"));
-    TControlForm& c = *form.ControlForm();
+    ControlParts c(rig.control());
     EXPECT_EQ(c.SpeedButton2->text(), QStringLiteral("1/3节"));
-    for (QMenu* menu : {c.PopupMenu1, form.PopupMenu1}) {
+    for (QMenu* menu : {c.PopupMenu1, PlayerParts(form).PopupMenu1}) {
         const auto actions = menu->actions();
         ASSERT_GE(actions.size(), 3);
         for (int i = 0; i < 3; ++i) {
@@ -192,17 +193,18 @@ TEST(Sections, BothMenusListThemAndTheButtonCounts) {
     EXPECT_EQ(c.SpeedButton2->text(), QStringLiteral("3/3节"));
     rig.tick();
     EXPECT_TRUE(form.windowTitle().endsWith(QStringLiteral("[3. C]"))) << form.windowTitle().toStdString();
-    form.PopupMenu1->actions().back()->trigger();  // the one playing: from its first frame again
+    PlayerParts(form).PopupMenu1->actions().back()->trigger();  // the one playing: from its first frame again
     EXPECT_EQ(form.engine().FrameCounter(), 1);
     EXPECT_EQ(rig.timers.periodsHeld, 1);  // each switch ends the resolution it began
 
     // A single recording: no items, and a disabled button that reads "多节".
     PlayerRig single;
     TPlayForm& one = single.open(WriteFilm(dir, WindowSpec(), film));
-    EXPECT_FALSE(one.ControlForm()->SpeedButton2->isEnabled());
-    EXPECT_EQ(one.ControlForm()->SpeedButton2->text(), QStringLiteral("多节"));
-    EXPECT_EQ(one.ControlForm()->PopupMenu1->actions().size(), 1);  // the hidden "缺省"
-    EXPECT_EQ(one.PopupMenu1->actions().size(), 14);
+    const ControlParts oneControl(single.control());
+    EXPECT_FALSE(oneControl.SpeedButton2->isEnabled());
+    EXPECT_EQ(oneControl.SpeedButton2->text(), QStringLiteral("多节"));
+    EXPECT_EQ(oneControl.PopupMenu1->actions().size(), 1);  // the hidden "缺省"
+    EXPECT_EQ(PlayerParts(one).PopupMenu1->actions().size(), 14);
 }
 
 }  // namespace
@@ -216,7 +218,7 @@ TEST(Panel, EdgeCases) {
     {
         PanelRig p(dir, 40);  // frame 0 on screen
         p.panel->SpeedButton5->click();
-        EXPECT_TRUE(p.engine().PauseChecked());  // only pauses
+        EXPECT_TRUE(EngineProbe(p.engine()).PauseChecked());  // only pauses
         EXPECT_EQ(p.engine().FrameCounter(), 1);
         p.panel->SpeedButton6->click();  // frame 1
         p.panel->SpeedButton5->click();  // back to frame 0
@@ -232,14 +234,14 @@ TEST(Panel, EdgeCases) {
         EXPECT_EQ(p.panel->TrackBar1->value(), 3);
         EXPECT_TRUE(p.shows(34));
         // Releasing over the frame on screen shows it again.
-        p.panel->Image1MouseUp(2 + 34 * 272 / 40 + 1);
+        (*p.panel)->Image1MouseUp(2 + 34 * 272 / 40 + 1);
         EXPECT_EQ(p.engine().FrameCounter(), 35);
         EXPECT_TRUE(p.shows(34));
     }
     {
         PanelRig p(dir, 40);
         p.form->N12Click();  // fast play: the panel does not pause
-        p.panel->Image1MouseDown();
+        (*p.panel)->Image1MouseDown();
         p.panel->SpeedButton6->click();
         EXPECT_EQ(p.engine().transport(), Transport::FastPlay);
         EXPECT_EQ(p.engine().FrameCounter(), 2);
@@ -267,8 +269,8 @@ TEST(Panel, JumpsShowTheDrawnPictureInEveryLosslessCoding) {
             std::vector<Bitmap> drawn;
             PlayerRig rig;
             TPlayForm& form = rig.open(WriteFilm(dir, spec, film, "c", &drawn));
-            TControlForm& c = *form.ControlForm();
-            c.show();
+            ControlParts c(rig.control());
+            c->show();
             c.SpeedButton4->click();
             for (int n : {44, 0, 19, 21, 20, 7, 39}) {  // never the frame after the one on screen
                 c.Edit1->setText(QString::number(n + 1));

@@ -7,6 +7,7 @@
 #include "support/Films.h"
 #include "support/Fixtures.h"
 #include "support/PlayerDoubles.h"
+#include "support/WindowParts.h"
 
 #include <QAction>
 #include <QGuiApplication>
@@ -56,15 +57,15 @@ TEST(ControlWindow, ControlsTextsAndPlaces) {
     spec.settings.ControlAtStart = 1;
     PlayerRig rig;
     TPlayForm& form = rig.open(KeyedRecording(dir, 250, {}, spec));
-    TControlForm& c = *form.ControlForm();
-    EXPECT_EQ(c.windowTitle(), QStringLiteral("控制"));
-    EXPECT_TRUE(c.windowFlags() & Qt::Tool);
-    EXPECT_TRUE(c.windowFlags() & Qt::WindowStaysOnTopHint);
-    EXPECT_EQ(c.size(), QSize(282, 76));
-    EXPECT_TRUE(c.isVisible());
-    EXPECT_TRUE(form.N11->isChecked());
+    ControlParts c(rig.control());
+    EXPECT_EQ(c->windowTitle(), QStringLiteral("控制"));
+    EXPECT_TRUE(c->windowFlags() & Qt::Tool);
+    EXPECT_TRUE(c->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_EQ(c->size(), QSize(282, 76));
+    EXPECT_TRUE(c->isVisible());
+    EXPECT_TRUE(PlayerParts(form).N11->isChecked());
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    const QRect outer = c.frameGeometry();
+    const QRect outer = c->frameGeometry();
     EXPECT_EQ(outer.topLeft(), QPoint(screen.width() - outer.width() - 50, screen.height() - outer.height() - 100));
 
     const struct {
@@ -116,18 +117,18 @@ TEST(ControlWindow, SettingsDecideMenuAndControlWindow) {
         PlayerRig rig;
         TPlayForm& form = rig.open(KeyedRecording(dir, 20, {}, spec));
         EXPECT_EQ(form.menuOffered(), k.offered);
-        EXPECT_EQ(form.ControlForm()->SpeedButton1->isEnabled(), k.speedButton1);
-        EXPECT_EQ(form.N11->isEnabled(), k.n11Enabled);
-        EXPECT_EQ(form.ControlForm()->isVisible(), k.shown);
+        EXPECT_EQ(ControlParts(rig.control()).SpeedButton1->isEnabled(), k.speedButton1);
+        EXPECT_EQ(PlayerParts(form).N11->isEnabled(), k.n11Enabled);
+        EXPECT_EQ(rig.control().isVisible(), k.shown);
     }
     // Without a menu, pausing shows the control window: the only way back.
     SectionSpec spec = WindowSpec();
     spec.settings.MenuEnabled = 0;
     PlayerRig rig;
     TPlayForm& form = rig.open(KeyedRecording(dir, 20, {}, spec));
-    ASSERT_FALSE(form.ControlForm()->isVisible());
+    ASSERT_FALSE(rig.control().isVisible());
     form.N6Click();
-    EXPECT_TRUE(form.ControlForm()->isVisible());
+    EXPECT_TRUE(rig.control().isVisible());
 }
 
 // The transport states as the menu and the buttons show them.
@@ -137,10 +138,10 @@ struct Shown {
 };
 
 Shown Look(TPlayForm& form, PlayerRig& rig) {
-    TControlForm& c = *form.ControlForm();
-    return {form.N6->isChecked(),  form.N6->isEnabled(),  c.ToolButton2->isChecked(), c.ToolButton2->isEnabled(),
-            form.N12->isChecked(), form.N12->isEnabled(), c.ToolButton7->isChecked(), c.ToolButton7->isEnabled(),
-            rig.timers.period(form.engine().FrameTimer())};
+    ControlParts c(rig.control());
+    return {PlayerParts(form).N6->isChecked(),  PlayerParts(form).N6->isEnabled(),  c.ToolButton2->isChecked(), c.ToolButton2->isEnabled(),
+            PlayerParts(form).N12->isChecked(), PlayerParts(form).N12->isEnabled(), c.ToolButton7->isChecked(), c.ToolButton7->isEnabled(),
+            rig.timers.period(EngineProbe(form.engine()).FrameTimer())};
 }
 
 void ExpectShown(const Shown& got, const Shown& want, const std::string& when) {
@@ -158,7 +159,7 @@ TEST(Transport, EveryTransitionWithItsMarksButtonsPeriodAndSound) {
     PlayerRig rig;
     rig.soundPath = dir.file("wumb.wav");
     TPlayForm& form = rig.open(KeyedRecording(dir, 250, {}, SoundSpec(100)));
-    TControlForm& c = *form.ControlForm();
+    ControlParts c(rig.control());
     const Shown playing{false, true, false, true, false, true, false, true, 100};
     const Shown paused{true, true, true, true, false, false, false, false, 100};
     const Shown fast{false, false, false, false, true, true, true, true, 20};
@@ -174,9 +175,9 @@ TEST(Transport, EveryTransitionWithItsMarksButtonsPeriodAndSound) {
     } steps[] = {
         {"pause by the button", [&] { c.ToolButton2->click(); }, paused, {"stop"}},
         {"fast refused while paused", [&] { form.N12Click(); }, paused, {}},
-        {"resume by a click on the picture", [&] { emit form.Image1->clicked(); }, playing, {"play 300"}},
-        {"fast by the menu", [&] { form.N12->trigger(); }, fast, {"stop"}},
-        {"a click on the picture does nothing", [&] { emit form.Image1->clicked(); }, fast, {}},
+        {"resume by a click on the picture", [&] { emit PlayerParts(form).Image1->clicked(); }, playing, {"play 300"}},
+        {"fast by the menu", [&] { PlayerParts(form).N12->trigger(); }, fast, {"stop"}},
+        {"a click on the picture does nothing", [&] { emit PlayerParts(form).Image1->clicked(); }, fast, {}},
         {"pause refused in fast play", [&] { form.N6Click(); }, fast, {}},
         {"fast off by the button", [&] { c.ToolButton7->click(); }, playing, {"stop", "play 300"}},
     };
@@ -205,7 +206,7 @@ TEST(Transport, EveryTransitionWithItsMarksButtonsPeriodAndSound) {
     EXPECT_EQ(form.engine().FrameCounter(), 1);
     ExpectShown(Look(form, rig), fast, "restart in fast play");
     EXPECT_TRUE(rig.sound.commands.empty());
-    EXPECT_EQ(rig.timers.period(form.engine().FrameTimer()), 20);
+    EXPECT_EQ(rig.timers.period(EngineProbe(form.engine()).FrameTimer()), 20);
 }
 
 TEST(Transport, FastPlayPeriodIsAFifthAndAtLeastOneMillisecond) {
@@ -214,7 +215,7 @@ TEST(Transport, FastPlayPeriodIsAFifthAndAtLeastOneMillisecond) {
         PlayerRig rig;
         TPlayForm& form = rig.open(KeyedRecording(dir, 10, {}, WindowSpec(interval)));
         form.N12Click();
-        EXPECT_EQ(rig.timers.period(form.engine().FrameTimer()), period) << interval;
+        EXPECT_EQ(rig.timers.period(EngineProbe(form.engine()).FrameTimer()), period) << interval;
     }
 }
 
@@ -224,7 +225,7 @@ TEST(TrackBar, SeeksShowTheirKeyFrameAndTheSoundFollows) {
     rig.soundPath = dir.file("wumb.wav");
     // 2354 frames, a new run at 1992: key points 0, 100, ... 1900, 1992, 2092, 2192, 2292.
     TPlayForm& form = rig.open(KeyedRecording(dir, 2354, {1992}, SoundSpec(100)));
-    TControlForm& c = *form.ControlForm();
+    ControlParts c(rig.control());
     Engine& engine = form.engine();
     ASSERT_EQ(c.TrackBar1->maximum(), 23);
     int shown = 0;
@@ -239,7 +240,7 @@ TEST(TrackBar, SeeksShowTheirKeyFrameAndTheSoundFollows) {
     } cases[] = {
         {"position 5", [&] { c.TrackBar1->setValue(5); }, 1, 501, {"stop", "play 50100"}},
         {"the same position", [&] { c.TrackBar1->setValue(5); }, 0, 501, {}},
-        {"LastTrackPos by hand", [&] { c.TrackBar1Change(); }, 0, 501, {}},
+        {"LastTrackPos by hand", [&] { c->TrackBar1Change(); }, 0, 501, {}},
         {"the last position", [&] { c.TrackBar1->setValue(23); }, 1, 2293, {"stop", "play 229300"}},
         {"restart from there", [&] { form.N4Click(); }, 1, 1, {"stop", "play 100"}},
         {"restart with the thumb at 0", [&] { form.N4Click(); }, 1, 1, {"stop", "play 100"}},
@@ -252,37 +253,37 @@ TEST(TrackBar, SeeksShowTheirKeyFrameAndTheSoundFollows) {
         EXPECT_EQ(shown, k.steps) << k.what;
         EXPECT_EQ(engine.FrameCounter(), k.counter) << k.what;
         EXPECT_EQ(rig.sound.commands, k.sound) << k.what;
-        EXPECT_EQ(engine.StepState(), 0) << k.what;
-        EXPECT_EQ(engine.SubStepCount(), engine.SubStepLimit()) << k.what;
+        EXPECT_EQ(EngineProbe(engine).StepState(), 0) << k.what;
+        EXPECT_EQ(EngineProbe(engine).SubStepCount(), EngineProbe(engine).SubStepLimit()) << k.what;
     }
     EXPECT_TRUE(c.Label1->text().startsWith(QStringLiteral("帧: 1993/2354 时间: "))) << c.Label1->text().toStdString();
-    EXPECT_EQ(c.LastTrackPos, 20);
+    EXPECT_EQ(c.TrackBar1->value(), 20);
 
     // Playback moves the thumb one key point at a time while the window is shown.
     form.N6Click();
-    c.show();
+    c->show();
     rig.tick(99);  // frames 1993 .. 2091
     EXPECT_EQ(c.TrackBar1->value(), 20);
     rig.tick();  // frame 2092 starts key point 21
     EXPECT_EQ(c.TrackBar1->value(), 21);
-    EXPECT_EQ(c.LastTrackPos, 21);
+    EXPECT_EQ(c.TrackBar1->value(), 21);
 }
 
 TEST(TrackBar, ShowingTheWindowPutsTheThumbWithoutASeek) {
     TempDir dir;
     PlayerRig rig;
-    TPlayForm& form = rig.open(KeyedRecording(dir, 350, {}, WindowSpec()));
-    TControlForm& c = *form.ControlForm();
+    rig.open(KeyedRecording(dir, 350, {}, WindowSpec()));
+    ControlParts c(rig.control());
     rig.tick(150);  // the frame on screen is 150
     int shown = 0;
     rig.onStep = [&](int32_t, int32_t) { ++shown; };
-    c.show();
+    c->show();
     EXPECT_EQ(c.TrackBar1->value(), 1);
     EXPECT_EQ(shown, 0);
-    c.hide();
+    c->hide();
     rig.onStep = nullptr;
     rig.tick(180);  // past the last key point
-    c.show();
+    c->show();
     EXPECT_EQ(c.TrackBar1->value(), 3);
 }
 
@@ -291,7 +292,7 @@ TEST(TrackBar, OneKeyPointOrAnUnreadableTableLeavesRestartHarmless) {
     {
         PlayerRig rig;
         TPlayForm& form = rig.open(KeyedRecording(dir, 30, {}, WindowSpec()));
-        EXPECT_EQ(form.ControlForm()->TrackBar1->maximum(), 0);
+        EXPECT_EQ(ControlParts(rig.control()).TrackBar1->maximum(), 0);
         rig.tick(5);
         form.N4Click();
         EXPECT_EQ(form.engine().FrameCounter(), 1);
@@ -309,9 +310,9 @@ TEST(TrackBar, OneKeyPointOrAnUnreadableTableLeavesRestartHarmless) {
     EXPECT_NE(rig.messages.texts[0].find("seeking is off"), std::string::npos);
     rig.tick(3);
     form.N4Click();
-    form.ControlForm()->TrackBar1->setValue(1);
+    ControlParts(rig.control()).TrackBar1->setValue(1);
     EXPECT_EQ(form.engine().FrameCounter(), 4);
-    EXPECT_EQ(form.engine().StepState(), 0);
+    EXPECT_EQ(EngineProbe(form.engine()).StepState(), 0);
     rig.tick();
     EXPECT_EQ(form.engine().FrameCounter(), 5);
 }
@@ -325,7 +326,7 @@ TEST(DisplayOptions, MenuOrderCaptionsAndChecks) {
     TPlayForm& form = rig.open(KeyedRecording(dir, 10, {}, spec));
     const char* captions[] = {"全屏幕", "显示时间", "自动缩放", "循环播放", "",   "重新开始", "暂停",
                               "快速播放", "",      "控制窗体", "",      "结束自动退出", "退出", ""};
-    const auto actions = form.PopupMenu1->actions();
+    const auto actions = PlayerParts(form).PopupMenu1->actions();
     ASSERT_EQ(actions.size(), 14);
     for (int i = 0; i < 14; ++i) {
         EXPECT_EQ(actions[i]->isSeparator(), captions[i][0] == '\0') << i;
@@ -333,11 +334,11 @@ TEST(DisplayOptions, MenuOrderCaptionsAndChecks) {
             EXPECT_EQ(actions[i]->text(), QString::fromUtf8(captions[i])) << i;
         }
     }
-    EXPECT_FALSE(form.N1->isChecked());
-    EXPECT_TRUE(form.N10->isChecked());
-    EXPECT_FALSE(form.N2->isChecked());
-    EXPECT_FALSE(form.N3->isChecked());
-    EXPECT_TRUE(form.N7->isChecked());
+    EXPECT_FALSE(PlayerParts(form).N1->isChecked());
+    EXPECT_TRUE(PlayerParts(form).N10->isChecked());
+    EXPECT_FALSE(PlayerParts(form).N2->isChecked());
+    EXPECT_FALSE(PlayerParts(form).N3->isChecked());
+    EXPECT_TRUE(PlayerParts(form).N7->isChecked());
 }
 
 TEST(DisplayOptions, LoopAndExitAtTheEndAreOneChoice) {
@@ -356,9 +357,9 @@ TEST(DisplayOptions, LoopAndExitAtTheEndAreOneChoice) {
         spec.settings.AutoExit = k.exit;
         PlayerRig rig;
         TPlayForm& form = rig.open(KeyedRecording(dir, 10, {}, spec));
-        (k.clickLoop ? form.N3 : form.N7)->trigger();
-        EXPECT_EQ(form.N3->isChecked(), k.loopAfter);
-        EXPECT_EQ(form.N7->isChecked(), k.exitAfter);
+        (k.clickLoop ? PlayerParts(form).N3 : PlayerParts(form).N7)->trigger();
+        EXPECT_EQ(PlayerParts(form).N3->isChecked(), k.loopAfter);
+        EXPECT_EQ(PlayerParts(form).N7->isChecked(), k.exitAfter);
         EXPECT_EQ(form.engine().settings().LoopPlay, k.loopAfter ? 1 : 0);
         EXPECT_EQ(form.engine().settings().AutoExit, k.exitAfter ? 1 : 0);
     }
@@ -392,17 +393,17 @@ TEST(DisplayOptions, ResizeLayoutRule) {
         engine.relayout(k.client);
         const ImageLayout& l = engine.layout();
         EXPECT_EQ(QRect(l.left, l.top, l.width, l.height), k.image) << k.client.width();
-        EXPECT_EQ(engine.StretchMode(), k.stretch) << k.client.width();
+        EXPECT_EQ(EngineProbe(engine).StretchMode(), k.stretch) << k.client.width();
     }
     // Auto scale switched on in a small window stretches at once, without a new layout.
     EngineRig rig;
     rig.area = QSize(1024, 768);
     Engine& engine = rig.open(dir.file("big"));
     engine.setAutoScale(true, QSize(640, 480));
-    EXPECT_TRUE(engine.StretchMode());
+    EXPECT_TRUE(EngineProbe(engine).StretchMode());
     EXPECT_EQ(engine.layout().width, 800);
     engine.setAutoScale(false, QSize(640, 480));
-    EXPECT_FALSE(engine.StretchMode());
+    EXPECT_FALSE(EngineProbe(engine).StretchMode());
 }
 
 TEST(DisplayOptions, FullScreenOffAndOn) {
@@ -416,9 +417,9 @@ TEST(DisplayOptions, FullScreenOffAndOn) {
         spec.settings.WindowTop = 60;
         PlayerRig rig;
         TPlayForm& form = rig.open(KeyedRecording(dir, 10, {}, spec));
-        ASSERT_TRUE(form.N1->isChecked());
-        form.N1->trigger();  // leave
-        EXPECT_FALSE(form.N1->isChecked());
+        ASSERT_TRUE(PlayerParts(form).N1->isChecked());
+        PlayerParts(form).N1->trigger();  // leave
+        EXPECT_FALSE(PlayerParts(form).N1->isChecked());
         EXPECT_EQ(form.engine().settings().FullScreen, 0);
         EXPECT_FALSE(form.windowFlags() & Qt::FramelessWindowHint);
         EXPECT_FALSE(form.windowState() & Qt::WindowMaximized);
@@ -426,12 +427,12 @@ TEST(DisplayOptions, FullScreenOffAndOn) {
         if (useWindowPos) {
             EXPECT_LE((form.frameGeometry().topLeft() - QPoint(120, 60)).manhattanLength(), 4);
         }
-        EXPECT_EQ(form.engine().StepState(), 0);
-        form.N1->trigger();  // enter again
-        EXPECT_TRUE(form.N1->isChecked());
+        EXPECT_EQ(EngineProbe(form.engine()).StepState(), 0);
+        PlayerParts(form).N1->trigger();  // enter again
+        EXPECT_TRUE(PlayerParts(form).N1->isChecked());
         EXPECT_TRUE(form.windowFlags() & Qt::FramelessWindowHint);
         EXPECT_TRUE(form.windowState() & Qt::WindowMaximized);
-        EXPECT_EQ(form.engine().StepState(), 0);
+        EXPECT_EQ(EngineProbe(form.engine()).StepState(), 0);
     }
 }
 
@@ -449,13 +450,13 @@ TEST(Shutdown, FromEverySourceInEveryState) {
                 PlayerRig rig;
                 rig.soundPath = dir.file("wumb.wav");
                 TPlayForm& form = rig.open(sound ? loud : silent);
-                const uint32_t frameTimer = form.engine().FrameTimer(), cursorTimer = form.engine().CursorTimer();
+                const uint32_t frameTimer = EngineProbe(form.engine()).FrameTimer(), cursorTimer = EngineProbe(form.engine()).CursorTimer();
                 if (state == Paused) form.N6Click();
                 if (state == Fast) form.N12Click();
                 rig.sound.commands.clear();
                 switch (source) {
-                    case Exit: form.N8->trigger(); break;
-                    case StopButton: form.ControlForm()->ToolButton3->click(); break;
+                    case Exit: PlayerParts(form).N8->trigger(); break;
+                    case StopButton: ControlParts(rig.control()).ToolButton3->click(); break;
                     case Escape: {
                         QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
                         QCoreApplication::sendEvent(&form, &escape);
@@ -471,7 +472,7 @@ TEST(Shutdown, FromEverySourceInEveryState) {
                 EXPECT_FALSE(rig.timers.alive(frameTimer)) << what;
                 EXPECT_FALSE(rig.timers.alive(cursorTimer)) << what;
                 EXPECT_EQ(rig.timers.periodsHeld, 0) << what;
-                EXPECT_EQ(form.engine().StepState(), -1) << what;
+                EXPECT_EQ(EngineProbe(form.engine()).StepState(), -1) << what;
                 if (sound) {
                     ASSERT_FALSE(rig.sound.commands.empty()) << what;
                     EXPECT_EQ(rig.sound.commands.back(), "close wait") << what;

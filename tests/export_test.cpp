@@ -6,7 +6,7 @@
 #include "export/Yuv.h"
 #include "export/Player.h"
 #include "payload/Playhead.h"
-#include "player/Overlays.h"
+#include "engine/Overlays.h"
 #include "support/Films.h"
 #include "support/Fixtures.h"
 #include "support/PlayerDoubles.h"

@@ -3,12 +3,13 @@
 
 #include "payload/Playhead.h"
 #include "payload/Text.h"
-#include "player/Canvas.h"
-#include "player/Playback.h"
+#include "engine/Canvas.h"
+#include "engine/Playback.h"
 #include "player/PlayForm.h"
 #include "support/Films.h"
 #include "support/Fixtures.h"
 #include "support/PlayerDoubles.h"
+#include "support/WindowParts.h"
 
 #include <QFontInfo>
 #include <QGuiApplication>
@@ -85,11 +86,11 @@ TEST(PlayerEngine, PlaysEveryFrameAsDrawnThenCloses) {
     PlayerRig rig;
     TPlayForm& form = rig.open(path);
 
-    EXPECT_EQ(rig.timers.period(form.engine().FrameTimer()), 333);
-    EXPECT_EQ(rig.timers.period(form.engine().CursorTimer()), 41);
+    EXPECT_EQ(rig.timers.period(EngineProbe(form.engine()).FrameTimer()), 333);
+    EXPECT_EQ(rig.timers.period(EngineProbe(form.engine()).CursorTimer()), 41);
     EXPECT_EQ(rig.namedEvents, std::vector<std::string>{"KVPLAYFF"});
     EXPECT_EQ(form.engine().FrameCounter(), 1);
-    EXPECT_EQ(form.Image1->geometry(), QRect(0, 0, 64, 48));
+    EXPECT_EQ(PlayerParts(form).Image1->geometry(), QRect(0, 0, 64, 48));
     EXPECT_EQ(PixelCrc(form.engine().picture()), PixelCrc(Screen(frames[0], 4, 6)));
 
     for (int n = 1; n < film.frames; ++n) {
@@ -102,7 +103,7 @@ TEST(PlayerEngine, PlaysEveryFrameAsDrawnThenCloses) {
     EXPECT_FALSE(form.closed());
     rig.tick();  // the step after the last frame ends the recording
     EXPECT_TRUE(form.closed());
-    EXPECT_FALSE(rig.timers.alive(form.engine().FrameTimer()));
+    EXPECT_FALSE(rig.timers.alive(EngineProbe(form.engine()).FrameTimer()));
     EXPECT_TRUE(rig.sound.commands.empty());
     EXPECT_TRUE(rig.messages.texts.empty());
 }
@@ -119,9 +120,9 @@ TEST(PlayerEngine, EscapeClosesAndOtherKeysDoNothing) {
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QCoreApplication::sendEvent(&form, &escape);
     EXPECT_TRUE(form.closed());
-    EXPECT_FALSE(rig.timers.alive(form.engine().FrameTimer()));
-    EXPECT_EQ(form.engine().StepState(), -1);
-    rig.timers.fire(form.engine().CursorTimer());  // a late tick finds nothing to do
+    EXPECT_FALSE(rig.timers.alive(EngineProbe(form.engine()).FrameTimer()));
+    EXPECT_EQ(EngineProbe(form.engine()).StepState(), -1);
+    rig.timers.fire(EngineProbe(form.engine()).CursorTimer());  // a late tick finds nothing to do
     EXPECT_TRUE(rig.messages.texts.empty());
 }
 
@@ -142,11 +143,11 @@ TEST(PlayerEngine, MissedTicksPassOverFramesThatChangeNothing) {
         TPlayForm& form = rig.open(path);
         rig.tick(3);  // frames 1..3
         rig.onStep = [&](int32_t f, int32_t) {
-            if (f == 4) rig.timers.fire(form.engine().FrameTimer(), missed);
+            if (f == 4) rig.timers.fire(EngineProbe(form.engine()).FrameTimer(), missed);
         };
         rig.tick();  // draws frame 4, then passes over 5, 6, 7 (and stops at 8 when more were missed)
         EXPECT_EQ(form.engine().FrameCounter(), 8) << missed;
-        EXPECT_EQ(form.engine().StepState(), 0);
+        EXPECT_EQ(EngineProbe(form.engine()).StepState(), 0);
         EXPECT_EQ(PixelCrc(form.engine().picture()), PixelCrc(Screen(frames[4], 20, 20)));
         rig.onStep = nullptr;
         rig.tick(2);
@@ -170,29 +171,29 @@ TEST(PlayerEngine, CursorGlidesBetweenFramesAndRestsOnClicks) {
     PlayerRig rig;
     TPlayForm& form = rig.open(path);
     rig.tick();  // frame 1 at (38, 24); the next is at (66, 38)
-    ASSERT_EQ(form.engine().SubStepLimit(), 7);
+    ASSERT_EQ(EngineProbe(form.engine()).SubStepLimit(), 7);
     EXPECT_EQ(FindCursor(form.engine().picture()), std::pair(38, 24));
     for (int j = 1; j <= 6; ++j) {
-        rig.timers.fire(form.engine().CursorTimer());
+        rig.timers.fire(EngineProbe(form.engine()).CursorTimer());
         const int x = int(std::trunc(38.0f + (66.0f - 38.0f) * float(j) / 7.0f));
         const int y = int(std::trunc(24.0f + (38.0f - 24.0f) * float(j) / 7.0f));
         EXPECT_EQ(FindCursor(form.engine().picture()), std::pair(x, y)) << "sub-step " << j;
     }
-    rig.timers.fire(form.engine().CursorTimer());  // the glide is used up
+    rig.timers.fire(EngineProbe(form.engine()).CursorTimer());  // the glide is used up
     EXPECT_EQ(FindCursor(form.engine().picture()), std::pair(int(38 + 28 * 6 / 7), int(24 + 14 * 6 / 7)));
 
     // Frame 2 has a click: a red circle, and the cursor rests for half the frame.
     rig.tick();
-    EXPECT_EQ(form.engine().ClickMarkShown(), 1);
+    EXPECT_EQ(EngineProbe(form.engine()).ClickMarkShown(), 1);
     const uint32_t onCircle = form.engine().picture().at(60 + 14, 40);
     EXPECT_GT((onCircle >> 16) & 0xFF, 0xA0u);
     EXPECT_LT((onCircle >> 8) & 0xFF, 0x60u);
     for (int j = 1; j <= 4; ++j) {
-        rig.timers.fire(form.engine().CursorTimer());
+        rig.timers.fire(EngineProbe(form.engine()).CursorTimer());
         EXPECT_EQ(FindCursor(form.engine().picture()), std::pair(66, 38)) << "held at sub-step " << j;
     }
-    EXPECT_EQ(form.engine().SubStepLimit(), 3);  // the glide restarts over what is left
-    rig.timers.fire(form.engine().CursorTimer());
+    EXPECT_EQ(EngineProbe(form.engine()).SubStepLimit(), 3);  // the glide restarts over what is left
+    rig.timers.fire(EngineProbe(form.engine()).CursorTimer());
     EXPECT_EQ(FindCursor(form.engine().picture()),
               std::pair(int(66 + 28.0f / 3), int(38 + 14.0f / 3)));
 }
@@ -211,7 +212,7 @@ TEST(PlayerEngine, NoGlideForShortFramesOrHiddenCursor) {
         TPlayForm& form = rig.open(path);
         rig.tick();
         const Bitmap before = form.engine().picture();
-        rig.timers.fire(form.engine().CursorTimer(), 3);
+        rig.timers.fire(EngineProbe(form.engine()).CursorTimer(), 3);
         EXPECT_EQ(PixelCrc(form.engine().picture()), PixelCrc(before)) << interval;
     }
 }
@@ -239,10 +240,10 @@ TEST(PlayerEngine, TimeCornerIsRestoredBeforeChangesLand) {
         // The saved corner is the frame's own, with no trace of earlier text.
         Bitmap corner(100, 20);
         CopyRect(corner, 0, 0, frames[size_t(n)], 60, 0, 100, 20);
-        EXPECT_EQ(PixelCrc(form.engine().TimeBackground()), PixelCrc(corner)) << n;
+        EXPECT_EQ(PixelCrc(EngineProbe(form.engine()).TimeBackground()), PixelCrc(corner)) << n;
         // And the time text is drawn over it.
         Bitmap drawn(100, 20);
-        CopyRect(drawn, 0, 0, form.engine().FrameBitmap(), 60, 0, 100, 20);
+        CopyRect(drawn, 0, 0, EngineProbe(form.engine()).FrameBitmap(), 60, 0, 100, 20);
         EXPECT_NE(PixelCrc(drawn), PixelCrc(corner)) << n;
     }
 }
@@ -289,8 +290,8 @@ TEST(PlayerEngine, FullScreenAreaLaysOutTheImage) {
         PlayerRig rig;
         rig.screen = c.screen;
         TPlayForm& form = rig.open(path);
-        EXPECT_EQ(form.Image1->geometry(), c.geometry);
-        EXPECT_EQ(form.engine().StretchMode(), c.stretch);
+        EXPECT_EQ(PlayerParts(form).Image1->geometry(), c.geometry);
+        EXPECT_EQ(EngineProbe(form.engine()).StretchMode(), c.stretch);
     }
 }
 
@@ -384,7 +385,7 @@ TEST(PlayerStartUp, AMaximisedWindowLaysThePictureOutInItsClientArea) {
     QCoreApplication::processEvents();
     const QSize client = form.size();
     ASSERT_GT(client.width(), 64);
-    EXPECT_EQ(form.Image1->geometry(),
+    EXPECT_EQ(PlayerParts(form).Image1->geometry(),
               QRect((client.width() - 64) / 2, (client.height() - 48) / 2, 64, 48));
 }
 
@@ -398,7 +399,7 @@ TEST(PlayerStartUp, MissingOrDamagedFileLeavesAnEmptyWindow) {
         if (path == dir.file("missing")) {
             EXPECT_EQ(rig.messages.texts[0], "failed1");
         }
-        EXPECT_EQ(form.engine().FrameTimer(), 0u);
+        EXPECT_EQ(EngineProbe(form.engine()).FrameTimer(), 0u);
         form.close();
         EXPECT_TRUE(form.closed());
         EXPECT_EQ(rig.messages.texts.size(), 1u);  // no timer errors: the clock never ran
@@ -428,11 +429,11 @@ TEST(PlayerEngine, DamagedRecordsAreContained) {
         PlayerRig rig;
         TPlayForm& form = rig.open(dir.file("bad"));
         rig.onStep = [&](int32_t f, int32_t) {
-            if (f % 7 == 3) rig.timers.fire(form.engine().FrameTimer(), 2);  // missed ticks: FrameSkip reads too
+            if (f % 7 == 3) rig.timers.fire(EngineProbe(form.engine()).FrameTimer(), 2);  // missed ticks: FrameSkip reads too
         };
         for (int t = 0; t < 45 && !form.closed(); ++t) {
             rig.tick();
-            rig.timers.fire(form.engine().CursorTimer(), 3);
+            rig.timers.fire(EngineProbe(form.engine()).CursorTimer(), 3);
         }
         EXPECT_LE(rig.messages.texts.size(), 4u);  // one per damaged image, then at most "damaged"
         form.close();

@@ -37,7 +37,7 @@ TEST(PlayerSound, PreparationExtractsOpensAndPlaysThenShutdownCloses) {
         rig.soundPath = dir.file("wumb.wav");
         TPlayForm& form = rig.open(path);
         EXPECT_EQ(rig.sound.commands, (Commands{"open", "play 0"})) << coding;
-        EXPECT_EQ(form.engine().SoundOn(), 1);
+        EXPECT_EQ(EngineProbe(form.engine()).SoundOn(), 1);
         EXPECT_EQ(ReadFile(rig.soundPath), demo::MakeToneWav(0.4, 8000)) << coding;
         form.close();
         EXPECT_EQ(rig.sound.commands, (Commands{"open", "play 0", "close wait"}));
@@ -89,7 +89,7 @@ TEST(PlayerSound, DamagedSoundBlockIsRefusedAndTheVideoPlays) {
     EXPECT_NE(rig.messages.texts[0].find("damaged sound block"), std::string::npos) << rig.messages.texts[0];
     EXPECT_EQ(rig.messages.texts[1], "读取声音失败");
     EXPECT_TRUE(rig.sound.commands.empty());
-    EXPECT_EQ(form.engine().SoundOn(), 0);
+    EXPECT_EQ(EngineProbe(form.engine()).SoundOn(), 0);
     rig.tick();
     EXPECT_EQ(form.engine().FrameCounter(), 2);
 }

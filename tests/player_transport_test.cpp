@@ -5,9 +5,9 @@
 #include "demo/DemoRecording.h"
 #include "payload/Recording.h"
 #include "payload/Text.h"
-#include "player/Canvas.h"
-#include "player/Engine.h"
-#include "player/Overlays.h"
+#include "engine/Canvas.h"
+#include "engine/Engine.h"
+#include "engine/Overlays.h"
 #include "support/Films.h"
 #include "support/Fixtures.h"
 #include "support/PlayerDoubles.h"
@@ -82,10 +82,10 @@ TEST(EngineFaults, AStepThatFindsNoSectionLeavesTheGateOpenAndCloseReturns) {
     // A frame step still queued finds no section and must not leave the gate shut.
     QCoreApplication::postEvent(&engine, new QEvent(kFrameStepEvent));
     QCoreApplication::sendPostedEvents(&engine, kFrameStepEvent);
-    ASSERT_EQ(engine.StepState(), 0);
+    ASSERT_EQ(EngineProbe(engine).StepState(), 0);
     engine.close();
     EXPECT_TRUE(engine.closed());
-    EXPECT_EQ(engine.StepState(), -1);
+    EXPECT_EQ(EngineProbe(engine).StepState(), -1);
 }
 
 TEST(EngineFaults, ADamagedStreamStopsTheClockAndCloseHasNothingLeftToStop) {
@@ -98,7 +98,7 @@ TEST(EngineFaults, ADamagedStreamStopsTheClockAndCloseHasNothingLeftToStop) {
 
     EngineRig rig;
     Engine& engine = rig.open(path);
-    const uint32_t frameTimer = engine.FrameTimer(), cursorTimer = engine.CursorTimer();
+    const uint32_t frameTimer = EngineProbe(engine).FrameTimer(), cursorTimer = EngineProbe(engine).CursorTimer();
     rig.tick();
     EXPECT_EQ(rig.stops, 0);
     rig.tick();
@@ -108,7 +108,7 @@ TEST(EngineFaults, ADamagedStreamStopsTheClockAndCloseHasNothingLeftToStop) {
     EXPECT_FALSE(rig.timers.alive(cursorTimer));
     EXPECT_EQ(rig.timers.periodsHeld, 0);
     EXPECT_EQ(engine.FrameCounter(), 2);  // frame 1 stays on screen
-    engine.N6Click();                     // nothing left to pause
+    engine.togglePause();                     // nothing left to pause
     EXPECT_EQ(engine.transport(), Transport::Stopped);
     engine.close();
     ASSERT_EQ(rig.messages.texts.size(), 1u);  // no "error1": the clock was already stopped
@@ -130,10 +130,10 @@ TEST(EngineFaults, TheCursorTicksSendIsServedBeforeQueuedFrameSteps) {
         served = true;
     });
     // The tick marks itself busy, then posts its send and waits.
-    while (engine.CursorStepBusy() == 0) std::this_thread::yield();
+    while (EngineProbe(engine).CursorStepBusy() == 0) std::this_thread::yield();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     int32_t subStepsWhenTheFrameStarted = -1;
-    rig.onStep = [&](int32_t) { subStepsWhenTheFrameStarted = engine.SubStepCount(); };
+    rig.onStep = [&](int32_t) { subStepsWhenTheFrameStarted = EngineProbe(engine).SubStepCount(); };
     QCoreApplication::sendPostedEvents(&engine, 0);
     timerThread.join();
     EXPECT_TRUE(served);
@@ -155,13 +155,13 @@ TEST(EngineFaults, NoGlideFromAStalePositionAfterARestart) {
     rig.tick(4);
     engine.restart();
     EXPECT_EQ(engine.FrameCounter(), 1);
-    EXPECT_EQ(engine.SubStepCount(), engine.SubStepLimit());
+    EXPECT_EQ(EngineProbe(engine).SubStepCount(), EngineProbe(engine).SubStepLimit());
     const uint32_t shown = PixelCrc(engine.picture());
     rig.cursorTick(4);
     EXPECT_EQ(PixelCrc(engine.picture()), shown);
     rig.tick();  // the next frame glides again
-    EXPECT_EQ(engine.SubStepLimit(), 7);
-    EXPECT_EQ(engine.SubStepCount(), 0);
+    EXPECT_EQ(EngineProbe(engine).SubStepLimit(), 7);
+    EXPECT_EQ(EngineProbe(engine).SubStepCount(), 0);
 }
 
 TEST(EngineFaults, ARecordingWithoutKeyPointsPlaysOnceEvenWhenLooping) {
@@ -252,12 +252,12 @@ TEST(EngineDrawing, StretchedStepsCarryTheCursorButNoMarksAndNoGlide) {
     EngineRig rig;
     rig.area = QSize(40, 30);  // smaller than the 64 x 48 frame
     Engine& engine = rig.open(path);
-    ASSERT_TRUE(engine.StretchMode());
+    ASSERT_TRUE(EngineProbe(engine).StretchMode());
     for (int n = 1; n < 4; ++n) {
         rig.tick();
         // The FrameBitmap keeps no cursor; the picture is the frame with its
         // cursor, stretched, and no click mark.
-        EXPECT_EQ(PixelCrc(engine.FrameBitmap()), PixelCrc(drawn[size_t(n)])) << n;
+        EXPECT_EQ(PixelCrc(EngineProbe(engine).FrameBitmap()), PixelCrc(drawn[size_t(n)])) << n;
         Bitmap framed = Screen(drawn[size_t(n)], 4 + n, 6 + n);
         Bitmap expected(40, 30);
         StretchDraw(expected, framed);
@@ -288,7 +288,7 @@ TEST(EngineDrawing, TheCaptionComesFromItsBlock) {
         rig.tick();
         // Ink only in the caption's box at (20, 10), and reddish.
         int ink = 0;
-        const Bitmap& b = engine.FrameBitmap();
+        const Bitmap& b = EngineProbe(engine).FrameBitmap();
         for (int y = 0; y < b.height; ++y)
             for (int x = 0; x < b.width; ++x) {
                 const uint32_t p = b.at(x, y);
@@ -335,7 +335,7 @@ TEST(EngineDrawing, ClickMarksByKindAndRepeatedEntries) {
         EngineRig rig;
         Engine& engine = rig.open(path);
         rig.tick();
-        EXPECT_EQ(engine.ClickMarkShown(), 1) << c.name;  // the cursor rests on it either way
+        EXPECT_EQ(EngineProbe(engine).ClickMarkShown(), 1) << c.name;  // the cursor rests on it either way
         const uint32_t inner = engine.picture().at(50 + 14, 40), outer = engine.picture().at(50 + 19, 40);
         EXPECT_EQ(c.inner && !c.innerYellow ? red(inner) : c.innerYellow ? yellow(inner) : inner == kGrey565, true)
             << c.name;
@@ -360,7 +360,7 @@ TEST(EngineDrawing, TheTimeReadOutReadsTheFrameAndTheTotal) {
     rig.tick(14);  // the 15th frame: 15 x 333 ms = 4.995 s of 20 x 333 ms = 6.66 s
     Bitmap expected = drawn[14];
     DrawText(expected, 60, 0, QStringLiteral("0:4/0:6"), TimeFont(), QColor(255, 0, 0));
-    EXPECT_EQ(PixelCrc(engine.FrameBitmap()), PixelCrc(expected));
+    EXPECT_EQ(PixelCrc(EngineProbe(engine).FrameBitmap()), PixelCrc(expected));
 }
 
 TEST(EngineFrameSkip, StopsAtANewCursorImageAndTwoFramesBeforeTheEnd) {
@@ -388,10 +388,10 @@ TEST(EngineFrameSkip, StopsAtANewCursorImageAndTwoFramesBeforeTheEnd) {
         EngineRig rig;
         Engine& engine = rig.open(path);
         rig.tick(c.stepsBefore - 1);
-        rig.onStep = [&](int32_t) { rig.timers.fire(engine.FrameTimer(), c.missed); };
+        rig.onStep = [&](int32_t) { rig.timers.fire(EngineProbe(engine).FrameTimer(), c.missed); };
         rig.tick();
         EXPECT_EQ(engine.FrameCounter(), c.counterAfter) << c.name;
-        EXPECT_EQ(engine.StepState(), 0) << c.name;
+        EXPECT_EQ(EngineProbe(engine).StepState(), 0) << c.name;
     }
 }
 
@@ -460,32 +460,32 @@ TEST(EngineTransport, PauseFastPlayAndSeeksKeepTheSoundInStep) {
     rig.tick(2);  // frame 2 shown; the counter is 3
     rig.sound.commands.clear();
 
-    engine.N6Click();  // pause
+    engine.togglePause();  // pause
     EXPECT_EQ(engine.transport(), Transport::Paused);
     rig.tick();  // the clock runs, the picture does not
     EXPECT_EQ(engine.FrameCounter(), 3);
-    engine.N12Click();  // no fast play while paused
+    engine.toggleFastPlay();  // no fast play while paused
     EXPECT_EQ(engine.transport(), Transport::Paused);
-    engine.N6Click();  // resume
+    engine.togglePause();  // resume
     EXPECT_EQ(rig.sound.commands, (Texts{"stop", "play 300"}));
 
     rig.sound.commands.clear();
-    engine.N12Click();  // fast play: a fifth of the period, silent
-    EXPECT_EQ(rig.timers.period(engine.FrameTimer()), 20);
-    engine.N6Click();  // no pause in fast play
+    engine.toggleFastPlay();  // fast play: a fifth of the period, silent
+    EXPECT_EQ(rig.timers.period(EngineProbe(engine).FrameTimer()), 20);
+    engine.togglePause();  // no pause in fast play
     EXPECT_EQ(engine.transport(), Transport::FastPlay);
     rig.tick(2);
     engine.seekToKeyPoint(1);  // silent in fast play
     EXPECT_EQ(engine.FrameCounter(), 11);
-    engine.N12Click();
-    EXPECT_EQ(rig.timers.period(engine.FrameTimer()), 100);
+    engine.toggleFastPlay();
+    EXPECT_EQ(rig.timers.period(EngineProbe(engine).FrameTimer()), 100);
     EXPECT_EQ(rig.sound.commands, (Texts{"stop", "stop", "play 1100"}));
 
     rig.sound.commands.clear();
     engine.seekToKeyPoint(2);  // playing: the sound follows
     EXPECT_EQ(engine.FrameCounter(), 21);
     EXPECT_EQ(rig.sound.commands, (Texts{"stop", "play 2100"}));
-    EXPECT_EQ(engine.StepState(), 0);
+    EXPECT_EQ(EngineProbe(engine).StepState(), 0);
 }
 
 TEST(EngineTransport, GoToAnyFrameAndStepBothWays) {
@@ -530,10 +530,10 @@ TEST(EngineOptions, TheMenuAndTheSettingsMoveTogether) {
     EXPECT_EQ(std::pair(engine.settings().LoopPlay, engine.settings().AutoExit), std::pair(1, 0));
     engine.setShowTime(true);
     rig.tick();
-    EXPECT_NE(PixelCrc(engine.FrameBitmap()), PixelCrc(drawn[1]));  // the read-out is drawn
+    EXPECT_NE(PixelCrc(EngineProbe(engine).FrameBitmap()), PixelCrc(drawn[1]));  // the read-out is drawn
     engine.setShowTime(false);
     rig.tick();
-    EXPECT_EQ(PixelCrc(engine.FrameBitmap()), PixelCrc(drawn[2]));  // and leaves no trace
+    EXPECT_EQ(PixelCrc(EngineProbe(engine).FrameBitmap()), PixelCrc(drawn[2]));  // and leaves no trace
     rig.tick(4);  // the end: loop on, so back to the start
     EXPECT_FALSE(engine.closed());
     EXPECT_EQ(engine.FrameCounter(), 1);

@@ -3,7 +3,7 @@
 #include "app/tool/Command.h"
 #include "app/tool/Export.h"
 #include "app/tool/Tool.h"
-#include "player/PlayForm.h"
+#include "app/player/PlayerWindows.h"
 
 namespace capsule {
 

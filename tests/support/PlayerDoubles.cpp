@@ -68,15 +68,16 @@ PlayerServices PlayerRig::services() {
 
 TPlayForm& PlayerRig::open(const std::string& path, const std::string& commandLine) {
     EnsureQtApp();
-    form = std::make_unique<TPlayForm>(path, commandLine, services());
-    form->show();
-    return *form;
+    windows.reset();
+    windows = std::make_unique<PlayerWindows>(path, commandLine, services());
+    windows->player().show();
+    return windows->player();
 }
 
 void PlayerRig::tick(int times) {
     for (int i = 0; i < times; ++i) {
-        timers.fire(form->engine().FrameTimer());
-        QCoreApplication::sendPostedEvents(&form->engine(), kFrameStepEvent);
+        timers.fire(EngineProbe(windows->engine()).FrameTimer());
+        QCoreApplication::sendPostedEvents(&windows->engine(), kFrameStepEvent);
     }
 }
 
@@ -104,7 +105,7 @@ Engine& EngineRig::open(const std::string& path, const std::string& commandLine)
 
 void EngineRig::tick(int times) {
     for (int i = 0; i < times; ++i) {
-        timers.fire(engine->FrameTimer());
+        timers.fire(EngineProbe(*engine).FrameTimer());
         QCoreApplication::sendPostedEvents(engine.get(), kFrameStepEvent);
     }
 }

@@ -3,7 +3,8 @@
 // a sound device and message boxes that record what they are asked.
 
 #include "platform/Platform.h"
-#include "player/PlayForm.h"
+#include "app/player/PlayerWindows.h"
+#include "engine/EngineProbe.h"
 
 #include <map>
 #include <string>
@@ -74,10 +75,12 @@ struct PlayerRig {
     QSize screen{1024, 768};
     std::function<void(int32_t, int32_t)> onStep;  // called inside each frame step
     std::string soundPath;
-    std::unique_ptr<TPlayForm> form;
+    std::unique_ptr<PlayerWindows> windows;
 
     PlayerServices services();
+    // The player window; the control window is control().
     TPlayForm& open(const std::string& path, const std::string& commandLine = "");
+    TControlForm& control() { return windows->control(); }
     // One frame-timer tick, and the frame step it posts.
     void tick(int times = 1);
 };
@@ -100,7 +103,7 @@ struct EngineRig : EngineListener {
     Engine& open(const std::string& path, const std::string& commandLine = "");
     // One frame-timer tick, and the frame step it posts.
     void tick(int times = 1);
-    void cursorTick(int times = 1) { timers.fire(engine->CursorTimer(), times); }
+    void cursorTick(int times = 1) { timers.fire(EngineProbe(*engine).CursorTimer(), times); }
 
     void sectionStarted(int section) override { sectionsStarted.push_back(section); }
     void frameStepping(int32_t frame) override {

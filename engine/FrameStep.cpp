@@ -3,10 +3,10 @@
 // by passing over frames that change nothing. Also the cursor's glide
 // between two frames.
 
-#include "player/Engine.h"
+#include "engine/Engine.h"
 
-#include "player/Canvas.h"
-#include "player/Overlays.h"
+#include "engine/Canvas.h"
+#include "engine/Overlays.h"
 
 #include <algorithm>
 
@@ -108,12 +108,12 @@ void Engine::endOfRecording() {
     }
     const int last = recording_->sectionCount() - 1;
     if (currentSection_ < last) {
-        playdjexei(currentSection_ + 1);
+        playSection(currentSection_ + 1);
     } else if (!checks_.loop) {
         notify([](EngineListener& l) { l.closeRequested(); });
         close();
     } else {
-        playdjexei(0);
+        playSection(0);
     }
 }
 

@@ -1,4 +1,4 @@
-#include "player/Playback.h"
+#include "engine/Playback.h"
 
 #include <algorithm>
 #include <cctype>

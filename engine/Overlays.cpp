@@ -1,7 +1,7 @@
-#include "player/Overlays.h"
+#include "engine/Overlays.h"
 
 #include "payload/Text.h"
-#include "player/Canvas.h"
+#include "engine/Canvas.h"
 
 #include <cmath>
 

@@ -1,11 +1,11 @@
 // Preparing a recording or section for playback, the layout of the picture,
 // the sound, and the clock.
 
-#include "player/Engine.h"
+#include "engine/Engine.h"
 
 #include "payload/Text.h"
-#include "player/Canvas.h"
-#include "player/Overlays.h"
+#include "engine/Canvas.h"
+#include "engine/Overlays.h"
 
 #include <QCoreApplication>
 

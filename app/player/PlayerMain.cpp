@@ -4,7 +4,7 @@
 #include "audio/SdlSoundDevice.h"
 #include "audio/TempDir.h"
 #include "payload/Recording.h"
-#include "player/PlayForm.h"
+#include "app/player/PlayerWindows.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -239,7 +239,8 @@ int RunPlayer(const char* argv0, const std::string& path, const std::string& com
         };
     }
 
-    auto* form = new TPlayForm(path, commandLine, services);
+    auto windows = std::make_unique<PlayerWindows>(path, commandLine, services);
+    TPlayForm* form = &windows->player();
     // Whatever leaves nothing to show, or stops playback for good, decides
     // the exit status, however the window is closed afterwards (a signal
     // included). Without a display nobody can look at a picture that stopped:
@@ -281,7 +282,7 @@ int RunPlayer(const char* argv0, const std::string& path, const std::string& com
     engine.addListener(&watcher);
     // The file went away or turned out damaged after it was looked at: its
     // message was given and there is no window worth showing.
-    if (!engine.opened()) watcher.status = engine.stopped() ? 65 : 66;
+    if (!engine.recording()) watcher.status = engine.stopped() ? 65 : 66;
 
     std::unique_ptr<QSocketNotifier> stopNotifier;
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe) == 0) {
@@ -299,7 +300,7 @@ int RunPlayer(const char* argv0, const std::string& path, const std::string& com
         ::sigaction(SIGTERM, &action, nullptr);
     }
     int status = 0;
-    if (engine.opened()) {
+    if (engine.recording()) {
         form->show();
         if (std::getenv("CAPSULE_REPORT_STARTUP")) {
             QCoreApplication::processEvents();  // the first frame reaches the screen
@@ -321,7 +322,7 @@ int RunPlayer(const char* argv0, const std::string& path, const std::string& com
     ::signal(SIGINT, SIG_DFL);
     ::signal(SIGTERM, SIG_DFL);
     stopNotifier.reset();
-    delete form;
+    windows.reset();
     return status;
 }
 

@@ -2,13 +2,13 @@
 // any frame, stepping, restart and the switch between sections. Each keeps
 // the sound in step with the picture.
 
-#include "player/Engine.h"
+#include "engine/Engine.h"
 
 #include <algorithm>
 
 namespace capsule {
 
-void Engine::N6Click() {
+void Engine::togglePause() {
     // No pause during fast play, after the end, or without a running clock.
     if (fastPlay_ || !clockStarted_ || stopped_ || closed_ || frameCounter_ > frameCount_) return;
     if (playing_) {
@@ -23,7 +23,7 @@ void Engine::N6Click() {
     notify([&](EngineListener& l) { l.transportChanged(transport()); });
 }
 
-void Engine::N12Click() {
+void Engine::toggleFastPlay() {
     // No fast play while paused.
     if (pauseChecked_ || !clockStarted_ || stopped_ || closed_) return;
     TimerService& t = *services_.timers;
@@ -88,7 +88,7 @@ void Engine::goToFrame(int32_t n, const RenderProgress& progress) {
 }
 
 void Engine::pauseForStep() {
-    if (!pauseChecked_) N6Click();
+    if (!pauseChecked_) togglePause();
 }
 
 void Engine::stepForward() {
@@ -96,13 +96,15 @@ void Engine::stepForward() {
     if (frameCounter_ < frameCount_) FrameStep();
 }
 
-void Engine::stepBack() {
+int32_t Engine::stepBack(const RenderProgress& progress) {
     pauseForStep();
     const int32_t target = frameCounter_ - 2;  // the frame before the one on screen
-    if (target >= 0) goToFrame(target);
+    if (target < 0) return -1;
+    goToFrame(target, progress);
+    return target;
 }
 
-void Engine::playdjexei(int index) {
+void Engine::playSection(int index) {
     if (!recording_ || closed_ || index < 0 || index >= recording_->sectionCount()) return;
     if (clockStarted_) stopClock(false);
     playing_ = false;

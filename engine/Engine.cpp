@@ -1,10 +1,10 @@
 // The engine's life: opening the recording, its listeners, the messages the
 // clock sends it, the options, and the close.
 
-#include "player/Engine.h"
+#include "engine/Engine.h"
 
 #include "payload/Text.h"
-#include "player/Overlays.h"
+#include "engine/Overlays.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -85,6 +85,14 @@ void Engine::start() {
     if (!recording_) return;
     currentSection_ = 0;
     repareplay2(0);
+}
+
+QStringList Engine::sectionCaptions() const {
+    QStringList captions;
+    if (recording_ && recording_->multi())
+        for (int i = 0; i < recording_->sectionCount(); ++i)
+            captions << QString::number(i + 1) + ". " + QString::fromStdString(GbkToUtf8(recording_->entry(i).name));
+    return captions;
 }
 
 Transport Engine::transport() const {
@@ -197,36 +205,30 @@ void Engine::resumeSteps() {
     if (!closed_) stepState_ = 0;
 }
 
-void Engine::setShowTime(bool on) {
-    checks_.showTime = on;
-    settings_.ShowTime = on ? 1 : 0;
+// An option lives in two places by rule: the menu's check mark, which keeps
+// what it shows across sections, and the section's settings block, which the
+// next section replaces. Every change writes both here and tells the views.
+void Engine::setOption(std::initializer_list<OptionChange> changes) {
+    for (const OptionChange& c : changes) {
+        checks_.*c.mark = c.on;
+        if (c.field) settings_.*c.field = c.on ? 1 : 0;
+    }
     notify([&](EngineListener& l) { l.optionsChanged(checks_); });
 }
 
+void Engine::setShowTime(bool on) { setOption({{&MenuChecks::showTime, &PlaySettings::ShowTime, on}}); }
+
 void Engine::setLoop(bool on) {
-    checks_.loop = on;
-    checks_.autoExit = !on;
-    settings_.LoopPlay = on ? 1 : 0;
-    settings_.AutoExit = on ? 0 : 1;
-    notify([&](EngineListener& l) { l.optionsChanged(checks_); });
+    setOption({{&MenuChecks::loop, &PlaySettings::LoopPlay, on}, {&MenuChecks::autoExit, &PlaySettings::AutoExit, !on}});
 }
 
 void Engine::setAutoScale(bool on, QSize clientArea) {
-    checks_.autoScale = on;
-    settings_.AutoScale = on ? 1 : 0;
     stretchMode_ = on && (clientArea.width() < frameWidth_ || clientArea.height() < frameHeight_);
-    notify([&](EngineListener& l) { l.optionsChanged(checks_); });
+    setOption({{&MenuChecks::autoScale, &PlaySettings::AutoScale, on}});
 }
 
-void Engine::setFullScreenCheck(bool on) {
-    checks_.fullScreen = on;
-    settings_.FullScreen = on ? 1 : 0;
-    notify([&](EngineListener& l) { l.optionsChanged(checks_); });
-}
+void Engine::setFullScreenCheck(bool on) { setOption({{&MenuChecks::fullScreen, &PlaySettings::FullScreen, on}}); }
 
-void Engine::setControlCheck(bool on) {
-    checks_.control = on;
-    notify([&](EngineListener& l) { l.optionsChanged(checks_); });
-}
+void Engine::setControlCheck(bool on) { setOption({{&MenuChecks::control, nullptr, on}}); }
 
 }  // namespace capsule

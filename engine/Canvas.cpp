@@ -1,4 +1,4 @@
-#include "player/Canvas.h"
+#include "engine/Canvas.h"
 
 #include <QFontMetrics>
 #include <QPainter>

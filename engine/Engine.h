@@ -14,7 +14,7 @@
 #include "payload/Playhead.h"
 #include "payload/Recording.h"
 #include "platform/Platform.h"
-#include "player/Playback.h"
+#include "engine/Playback.h"
 
 #include <QEvent>
 #include <QFont>
@@ -22,10 +22,12 @@
 #include <QRect>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -111,6 +113,8 @@ public:
 };
 
 class Engine : public QObject {
+    friend class EngineProbe;  // the tests' view of the inner state
+
 public:
     // commandLine: the player's command line as one text (already checked
     // against the buffer's length).
@@ -136,20 +140,21 @@ public:
     void CursorTimerTick();
 
     // --- transport
-    void N6Click();   // pause or resume
-    void N12Click();  // fast play on or off
+    void togglePause();     // pause or resume
+    void toggleFastPlay();  // fast play on or off
     void restart();   // a seek to key point 0
     // Seeks to key point k: shows its key frame. Sound follows unless paused or fast.
     void seekToKeyPoint(int k);
     // Shows frame n (0-based), rebuilt from the key frame before it;
     // `progress` hears each frame replayed on the way.
     void goToFrame(int32_t n, const RenderProgress& progress = {});
-    // One frame forward or back; pauses first (not in fast play).
+    // One frame forward or back; pauses first (not in fast play). The step
+    // back returns the frame it went to, -1 when there is none before.
     void stepForward();
-    void stepBack();
+    int32_t stepBack(const RenderProgress& progress = {});
     void pauseForStep();
     // Stops the current section and prepares section i.
-    void playdjexei(int section);
+    void playSection(int section);
     // Stops the clock and the sound for good and releases the recording.
     // Safe to call more than once.
     void close();
@@ -168,44 +173,33 @@ public:
     void suspendSteps();
     void resumeSteps();
 
-    // --- state, for the windows and the tests
+    // --- state, for the windows (the tests see more through EngineProbe)
     const Recording* recording() const { return recording_.get(); }
     const Section* section() const { return section_ ? &*section_ : nullptr; }
     const PlaySettings& settings() const { return settings_; }
     const MenuChecks& checks() const { return checks_; }
     Transport transport() const;
-    bool opened() const { return recording_ != nullptr; }
     bool closed() const { return closed_; }
     bool stopped() const { return stopped_; }
     int CurrentSection() const { return currentSection_; }
     int32_t FrameCounter() const { return frameCounter_; }
     int32_t FrameCount() const { return frameCount_; }
     int32_t FrameInterval() const { return frameInterval_; }
-    int32_t StepState() const { return stepState_; }
-    bool PlayingFlag() const { return playing_; }
-    bool PauseChecked() const { return pauseChecked_; }
-    bool FastPlayChecked() const { return fastPlay_; }
-    int32_t SubStepLimit() const { return subStepLimit_; }
-    int32_t SubStepCount() const { return subStepCount_; }
-    int32_t CursorStepBusy() const { return cursorStepBusy_; }
-    int32_t ClickMarkShown() const { return clickMarkShown_; }
-    bool StretchMode() const { return stretchMode_; }
     bool PlayRange() const { return playRange_; }
     int32_t RangeStart() const { return rangeStart_; }
-    int32_t RangeEnd() const { return rangeEnd_; }
-    uint8_t SoundOn() const { return soundOn_; }
-    uint32_t FrameTimer() const { return frameTimer_; }
-    uint32_t CursorTimer() const { return cursorTimer_; }
-    float CursorX() const { return cursorX_; }
-    float CursorY() const { return cursorY_; }
-    const Bitmap& FrameBitmap() const { return frameBitmap_; }
-    const Bitmap& TimeBackground() const { return timeBackground_; }
     // What the picture control shows: the frame (1:1 or stretched) with the
     // click marks and the cursor.
     Bitmap& picture() { return picture_; }
     const ImageLayout& layout() const { return layout_; }
+    // The sections menus' items of a file of several sections ("2. B"); none
+    // for a single recording.
+    QStringList sectionCaptions() const;
     // The caption's and title's texts, converted for display.
     const QString& titleText() const { return titleText_; }
+
+    // Shows one of the program's texts in a message box (the windows' own
+    // messages go through here too).
+    void showMessage(const std::string& text) { message(text); }
 
     // Releases a timer thread that waits for a cursor step (before the timers go away).
     void abandonSends();
@@ -216,6 +210,12 @@ protected:
 private:
     struct StepGate;
 
+    struct OptionChange {
+        bool MenuChecks::*mark;
+        int32_t PlaySettings::*field;  // null: the option has no field
+        bool on;
+    };
+    void setOption(std::initializer_list<OptionChange> changes);
     void message(const std::string& text);
     void damaged(const Error& error);
     void notify(const std::function<void(EngineListener&)>& call);

@@ -1,0 +1,12 @@
+#include "app/player/PlayerWindows.h"
+
+namespace capsule {
+
+PlayerWindows::PlayerWindows(std::string path, std::string commandLine, PlayerServices services)
+    : player_(std::move(path), std::move(commandLine), std::move(services)), control_(player_.engine()) {
+    QObject::connect(&control_, &TControlForm::menuRequested, &player_, &TPlayForm::popupMenu);
+    QObject::connect(&control_, &TControlForm::stopRequested, &player_, [this] { player_.close(); });
+    QObject::connect(&player_, &TPlayForm::closing, &control_, &QWidget::hide);
+}
+
+}  // namespace capsule

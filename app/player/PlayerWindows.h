@@ -1,0 +1,34 @@
+#pragma once
+// The player program's two windows on one engine: the player window, which
+// owns the engine, and the control window. Neither knows the other; what one
+// asks of the other (the player's menu from the control window's button, the
+// end of the program from its stop button, hiding it when the player closes)
+// is connected here.
+
+#include "control/ControlForm.h"
+#include "player/PlayForm.h"
+
+#include <string>
+
+namespace capsule {
+
+class PlayerWindows {
+public:
+    PlayerWindows(std::string path, std::string commandLine, PlayerServices services);
+
+    TPlayForm& player() { return player_; }
+    TControlForm& control() { return control_; }
+    Engine& engine() { return player_.engine(); }
+
+private:
+    TPlayForm player_;
+    TControlForm control_;
+};
+
+// Runs the player on `path` with the command line `commandLine` until its window
+// closes; returns the exit status. Without a display it plays offscreen, says
+// so, prints its progress and writes its messages to stderr; a recording that
+// stops for good ends it with status 65.
+int RunPlayer(const char* argv0, const std::string& path, const std::string& commandLine);
+
+}  // namespace capsule

@@ -1,0 +1,30 @@
+#pragma once
+// The engine's inner state as the tests and benchmarks look at it: the clock's
+// gate and counters, the timers, the bitmaps behind the picture. Nothing in
+// the program includes this.
+
+#include "engine/Engine.h"
+
+namespace capsule {
+
+class EngineProbe {
+public:
+    explicit EngineProbe(const Engine& e) : e_(e) {}
+    int32_t StepState() const { return e_.stepState_; }
+    int32_t SubStepLimit() const { return e_.subStepLimit_; }
+    int32_t SubStepCount() const { return e_.subStepCount_; }
+    int32_t CursorStepBusy() const { return e_.cursorStepBusy_; }
+    int32_t ClickMarkShown() const { return e_.clickMarkShown_; }
+    bool PauseChecked() const { return e_.pauseChecked_; }
+    bool StretchMode() const { return e_.stretchMode_; }
+    uint8_t SoundOn() const { return e_.soundOn_; }
+    uint32_t FrameTimer() const { return e_.frameTimer_; }
+    uint32_t CursorTimer() const { return e_.cursorTimer_; }
+    const Bitmap& FrameBitmap() const { return e_.frameBitmap_; }
+    const Bitmap& TimeBackground() const { return e_.timeBackground_; }
+
+private:
+    const Engine& e_;
+};
+
+}  // namespace capsule
