@@ -58,10 +58,7 @@ void Engine::damaged(const Error& error) {
 
 bool Engine::open(const std::string& path) {
     try {
-        recording_ = Recording::Open(path);
-        PlaySettings s = recording_->settings(0);
-        if (s.FullScreen == 0 && s.Sizeable == 0 && s.Maximized == 1) s.FullScreen = 1;
-        settings_ = s;
+        return open(Recording::Open(path));
     } catch (const Error& e) {
         recording_.reset();
         if (e.kind() == ErrorKind::NoInput)
@@ -70,6 +67,19 @@ bool Engine::open(const std::string& path) {
             damaged(e);
         return false;
     }
+}
+
+bool Engine::open(std::unique_ptr<Recording> recording) {
+    try {
+        PlaySettings s = recording->settings(0);
+        if (s.FullScreen == 0 && s.Sizeable == 0 && s.Maximized == 1) s.FullScreen = 1;
+        settings_ = s;
+    } catch (const Error& e) {
+        recording_.reset();
+        damaged(e);
+        return false;
+    }
+    recording_ = std::move(recording);
     checks_.fullScreen = settings_.FullScreen != 0;
     checks_.showTime = settings_.ShowTime != 0;
     checks_.autoScale = settings_.AutoScale != 0;

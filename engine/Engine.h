@@ -128,6 +128,8 @@ public:
     // window is set up from them). Says "failed1" and returns false when the
     // file cannot be opened; a damaged file is said as such.
     bool open(const std::string& path);
+    // The same with a recording already open.
+    bool open(std::unique_ptr<Recording> recording);
     // The first show: prepares section 0 and starts playback.
     void start();
     // Prepares section `section` (already current) and starts playback.

@@ -56,7 +56,7 @@ void ExportVideo(Recording& recording, const ExportPlan& plan, const ExportOptio
         // them, spread over it, each with its overlays.
         state.palette = true;
         const int64_t every = std::max<int64_t>(1, plan.frames / 200);
-        ExportPlayer look(recording.path(), options.overlays, {});
+        ExportPlayer look(recording, options.overlays, {});
         ExportTiming perFrame;
         perFrame.perFrame = true;
         look.run(plan, perFrame, [&](const ExportPicture& p) {
@@ -69,7 +69,7 @@ void ExportVideo(Recording& recording, const ExportPlan& plan, const ExportOptio
         state.palette = false;
     }
 
-    ExportPlayer player(recording.path(), options.overlays, lockedWarn);
+    ExportPlayer player(recording, options.overlays, lockedWarn);
     player.run(plan, options.timing, [&](const ExportPicture& p) {
         stopAsked();
         writer.picture(p);

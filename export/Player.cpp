@@ -17,8 +17,8 @@ int64_t ConstantRatePictures(int64_t durationMs, int fps) {
     return (durationMs * fps + 999) / 1000;
 }
 
-ExportPlayer::ExportPlayer(std::string path, const OverlayChoice& overlays, ExportWarn warn)
-    : path_(std::move(path)), overlays_(overlays), warn_(std::move(warn)) {}
+ExportPlayer::ExportPlayer(const Recording& recording, const OverlayChoice& overlays, ExportWarn warn)
+    : recording_(recording), overlays_(overlays), warn_(std::move(warn)) {}
 
 ExportPlayer::~ExportPlayer() {
     if (engine_) {
@@ -56,9 +56,9 @@ void ExportPlayer::begin(const ExportPiece& piece) {
         engine_ = std::make_unique<Engine>("", services);
         engine_->addListener(this);
         clock_.attach(engine_.get());
-        if (!engine_->open(path_)) {
+        if (!engine_->open(recording_.duplicate())) {
             check();
-            throw Error(ErrorKind::NoInput, "cannot open " + path_);
+            throw Error(ErrorKind::NoInput, "cannot open " + recording_.path());
         }
         // The export ends where the plan ends; the engine must not go round again.
         engine_->setLoop(false);

@@ -38,9 +38,10 @@ struct ExportPicture {
 
 class ExportPlayer : private EngineListener, private MessageBoxes {
 public:
-    // `warn` hears the image errors that playback reports and goes on after,
-    // in English, with the section and frame.
-    ExportPlayer(std::string path, const OverlayChoice& overlays, ExportWarn warn);
+    // Plays `recording` through a handle of its own (the sound may be read
+    // from the recording's own meanwhile). `warn` hears the image errors that
+    // playback reports and goes on after, in English, with the section and frame.
+    ExportPlayer(const Recording& recording, const OverlayChoice& overlays, ExportWarn warn);
     ~ExportPlayer() override;
 
     // Plays the plan, calling `picture` for each picture. A damaged stream
@@ -63,7 +64,7 @@ private:
     // MessageBoxes
     void show(const std::string& text) override;
 
-    std::string path_;
+    const Recording& recording_;
     OverlayChoice overlays_;
     ExportWarn warn_;
     ExportClock clock_;

@@ -56,6 +56,12 @@ RecordingFile::RecordingFile(int fd, std::string path, int64_t size)
 
 RecordingFile::~RecordingFile() { ::close(fd_); }
 
+std::unique_ptr<RecordingFile> RecordingFile::duplicate() const {
+    const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) throw FileAccessError("cannot open " + path_ + " again: " + std::strerror(errno));
+    return std::unique_ptr<RecordingFile>(new RecordingFile(fd, path_, size_));
+}
+
 void RecordingFile::fill(int64_t offset) {
     // A small file needs no more window than its own size.
     const size_t room = size_t(std::clamp<int64_t>(size_, 1, int64_t(kWindow)));

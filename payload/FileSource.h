@@ -28,6 +28,9 @@ public:
 
     // Copies n bytes at offset into dst; throws PayloadError past the end.
     void readAt(int64_t offset, void* dst, size_t n);
+    // Another handle on the same open file (not the same path, which may name
+    // another file by now), with a read window of its own: one per thread.
+    std::unique_ptr<RecordingFile> duplicate() const;
 
 private:
     RecordingFile(int fd, std::string path, int64_t size);

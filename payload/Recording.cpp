@@ -34,6 +34,12 @@ std::unique_ptr<Recording> Recording::Open(const std::string& path) {
 
 Recording::Recording(std::unique_ptr<RecordingFile> file) : file_(std::move(file)) {}
 
+std::unique_ptr<Recording> Recording::duplicate() const {
+    std::unique_ptr<Recording> r(new Recording(file_->duplicate()));
+    r->table_ = table_;
+    return r;
+}
+
 void Recording::checkIndex(int i) const {
     if (i < 0 || i >= sectionCount())
         throw Error(ErrorKind::Usage,

@@ -43,6 +43,9 @@ public:
     std::unique_ptr<Playhead> playhead(const Section& s, Notify notify = {});
 
     RecordingFile& file() { return *file_; }
+    // The same recording through another handle on the same open file, with
+    // the table already read: for a reader on another thread.
+    std::unique_ptr<Recording> duplicate() const;
 
 private:
     explicit Recording(std::unique_ptr<RecordingFile> file);

@@ -178,7 +178,7 @@ std::vector<ExportPicture> Collect(std::vector<Bitmap>& store, const std::string
     auto rec = OpenFile(path);
     const ExportPlan plan = MakeExportPlan(*rec, std::nullopt, std::nullopt);
     std::vector<int64_t> ms;
-    ExportPlayer player(path, overlays, {});
+    ExportPlayer player(*rec, overlays, {});
     player.run(plan, timing, [&](const ExportPicture& p) {
         store.push_back(p.image);
         ms.push_back(p.ms);
@@ -296,6 +296,26 @@ TEST(ExportPictures, OnePerFrameAndOverlaysLeftOut) {
             EXPECT_EQ(PixelCrc(p.image), PixelCrc(want)) << c.name << ", frame " << k;
         }
     }
+}
+
+// The export plays the file it opened: a name replaced meanwhile (a recorder
+// writing the next take) changes nothing, and the file is opened only once.
+TEST(ExportPictures, PlayTheFileOpenedEvenWhenItsNameIsReplaced) {
+    TempDir dir;
+    std::vector<Bitmap> drawn;
+    const std::string path = WriteGlideFilm(dir, &drawn);
+    EnsureQtApp();
+    auto rec = OpenFile(path);
+    const ExportPlan plan = MakeExportPlan(*rec, std::nullopt, std::nullopt);
+    std::ofstream(dir.file("other")) << "not a recording";
+    std::filesystem::rename(dir.file("other"), path);
+    ExportTiming perFrame;
+    perFrame.perFrame = true;
+    std::vector<uint32_t> crcs;
+    ExportPlayer player(*rec, {.cursor = false, .clicks = false}, {});
+    player.run(plan, perFrame, [&](const ExportPicture& p) { crcs.push_back(PixelCrc(p.image)); });
+    ASSERT_EQ(crcs.size(), size_t(kFilmFrames));
+    for (int k = 0; k < kFilmFrames; ++k) EXPECT_EQ(crcs[size_t(k)], PixelCrc(drawn[size_t(k)])) << "frame " << k;
 }
 
 TEST(ExportNames, ContainersSizesAndPictureCounts) {

@@ -287,7 +287,7 @@ void ExportPngs(Recording& recording, const ExportPlan& plan, const ExportOption
         state.total = options.timing.perFrame ? plan.frames : ConstantRatePictures(plan.durationMs, options.timing.fps);
         state.durationMs = plan.durationMs;
         std::vector<uint8_t> png;
-        ExportPlayer player(recording.path(), options.overlays, warn);
+        ExportPlayer player(recording, options.overlays, warn);
         player.run(plan, options.timing, [&](const ExportPicture& p) {
             if (gStop) throw ExportStopped{};
             if (p.changed || png.empty()) png = EncodePng(Scaled(p.image, w, h));
