@@ -2,9 +2,10 @@
 // single key frame (frame 0), at 800 x 600 and 1920 x 1080, in each image
 // coding. A jump to a random frame with the cache warm beside RenderToFrame
 // from the key frame, and "one frame back" held from the last frame over 100
-// frames after playing to the end. The counters give the slowest jump or
-// step (max_ms), the cache's memory (cache_MB), its snapshots and spacing, and
-// the time one fill of the whole section took (fill_s).
+// frames after playing to the end. The counters give the median, the 99th
+// percentile and the slowest jump or step (p50_ms, p99_ms, max_ms), the
+// cache's memory (cache_MB), its snapshots and spacing, and the time one fill
+// of the whole section took (fill_s).
 
 #include "demo/Scene.h"
 #include "payload/FrameCache.h"
@@ -13,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -28,9 +30,8 @@ using Clock = std::chrono::steady_clock;
 struct Size {
     int width, height, frames;
 };
-// The benchmark recording's 2354 frames at 800 x 600; fewer at 1920 x 1080,
-// whose writing takes long (the cost of a jump does not depend on it).
-constexpr Size kSizes[] = {{800, 600, 2354}, {1920, 1080, 1000}};
+// As long as the benchmark recording (2354 frames of 333 ms) at both sizes.
+constexpr Size kSizes[] = {{800, 600, 2354}, {1920, 1080, 2354}};
 
 struct Warm {
     std::unique_ptr<Recording> recording;
@@ -67,16 +68,33 @@ Warm& Get(int coding, int size) {
     return w;
 }
 
-void Report(benchmark::State& state, Warm& w, double maxMs) {
+// The times of the iterations, for the median, the 99th percentile and the slowest.
+struct Times {
+    std::vector<double> ms;
+    void add(benchmark::State& state, Clock::time_point t0) {
+        const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+        state.SetIterationTime(s);
+        ms.push_back(s * 1000);
+    }
+    double at(double q) {
+        if (ms.empty()) return 0;
+        std::sort(ms.begin(), ms.end());
+        return ms[std::min(ms.size() - 1, size_t(q * double(ms.size())))];
+    }
+};
+
+void Report(benchmark::State& state, Warm& w, Times& t) {
     const FrameCacheUse u = w.cache->use();
-    state.counters["max_ms"] = maxMs;
+    state.counters["p50_ms"] = t.at(0.5);
+    state.counters["p99_ms"] = t.at(0.99);
+    state.counters["max_ms"] = t.at(1);
     state.counters["cache_MB"] = double(u.bytes) / (1 << 20);
     state.counters["snapshots"] = double(u.snapshots);
     state.counters["spacing"] = double(w.cache->spacing());
     state.counters["fill_s"] = w.fillSeconds;
 }
 
-// Each iteration one jump to a random frame, timed by hand for the slowest.
+// Each iteration one jump to a random frame.
 void BM_Jump(benchmark::State& state, bool cached) {
     Warm& w = Get(int(state.range(0)), int(state.range(1)));
     const auto& h = w.section.header;
@@ -84,18 +102,16 @@ void BM_Jump(benchmark::State& state, bool cached) {
     Bitmap target(h.FrameWidth(), h.FrameHeight());
     CursorState cursor;
     std::mt19937 rng(3);
-    double slowest = 0;
+    Times times;
     for (auto _ : state) {
         const int64_t n = int64_t(rng() % uint32_t(h.FrameCount()));
         const auto t0 = Clock::now();
         const bool ok = cached ? w.cache->frame(n, *playhead, target, cursor)
                                : playhead->RenderToFrame(n, target, cursor);
-        const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-        state.SetIterationTime(s);
-        slowest = std::max(slowest, s * 1000);
+        times.add(state, t0);
         if (!ok) state.SkipWithError("frame not rebuilt");
     }
-    Report(state, w, slowest);
+    Report(state, w, times);
 }
 
 // Played to the end (each frame remembered, as the engine does), then one
@@ -114,7 +130,7 @@ void BM_StepBack(benchmark::State& state) {
             w.cache->remember(*playhead, picture, cursor);
         }
     };
-    double slowest = 0;
+    Times times;
     int64_t n = last;
     for (auto _ : state) {
         if (n == last - 100) n = last;
@@ -122,11 +138,9 @@ void BM_StepBack(benchmark::State& state) {
         --n;
         const auto t0 = Clock::now();
         w.cache->frame(n, *playhead, picture, cursor);
-        const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-        state.SetIterationTime(s);
-        slowest = std::max(slowest, s * 1000);
+        times.add(state, t0);
     }
-    Report(state, w, slowest);
+    Report(state, w, times);
 }
 
 void Codings(benchmark::internal::Benchmark* b) {
