@@ -269,9 +269,9 @@ void FrameCache::fill(Playhead& playhead, std::stop_token stop, int64_t from, in
     }
 }
 
-void FrameCache::setPlayhead(int64_t n) {
+void FrameCache::setPlayheadFrame(int64_t n) {
     std::lock_guard lock(mutex_);
-    playhead_ = n;
+    playheadFrame_ = n;
 }
 
 // Whether a snapshot of frame n would be kept: there is room, or it is nearer
@@ -282,8 +282,8 @@ bool FrameCache::worthMaking(int64_t n) const {
     if (snapshotBytes_ + each <= snapshotBudget_) return true;
     if (snapshots_.empty()) return each <= snapshotBudget_;
     const int64_t farthest =
-        std::max(Distance(snapshots_.begin()->first, playhead_), Distance(snapshots_.rbegin()->first, playhead_));
-    return Distance(n, playhead_) < farthest;
+        std::max(Distance(snapshots_.begin()->first, playheadFrame_), Distance(snapshots_.rbegin()->first, playheadFrame_));
+    return Distance(n, playheadFrame_) < farthest;
 }
 
 void FrameCache::store(std::shared_ptr<const Snapshot> snapshot) {
@@ -292,13 +292,13 @@ void FrameCache::store(std::shared_ptr<const Snapshot> snapshot) {
     ++made_;
     madeBytes_ += bytes;
     if (snapshots_.count(snapshot->frame)) return;
-    const int64_t distance = Distance(snapshot->frame, playhead_);
+    const int64_t distance = Distance(snapshot->frame, playheadFrame_);
     while (snapshotBytes_ + bytes > snapshotBudget_) {
         if (snapshots_.empty()) return;
         // The farthest from the playhead is the first or the last.
         auto first = snapshots_.begin(), last = std::prev(snapshots_.end());
-        auto farthest = Distance(first->first, playhead_) >= Distance(last->first, playhead_) ? first : last;
-        if (Distance(farthest->first, playhead_) <= distance) return;
+        auto farthest = Distance(first->first, playheadFrame_) >= Distance(last->first, playheadFrame_) ? first : last;
+        if (Distance(farthest->first, playheadFrame_) <= distance) return;
         snapshotBytes_ -= farthest->second->bytes();
         snapshots_.erase(farthest);
     }

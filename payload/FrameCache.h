@@ -36,7 +36,9 @@
 namespace capsule {
 
 struct FrameCacheLimits {
-    int64_t bytes = int64_t(256) << 20;  // snapshots and ring together
+    // Snapshots and ring together (not the pictures a fill or a request
+    // works on while it runs).
+    int64_t bytes = int64_t(256) << 20;
     // Frames kept whole for stepping back; fewer when they would take more
     // than half of `bytes` (1920 x 1080 frames are 8 MB each).
     int ringFrames = 32;
@@ -83,7 +85,7 @@ public:
 
     // Where playback stands: when memory runs out, the snapshots farthest
     // from this frame go first.
-    void setPlayhead(int64_t n);
+    void setPlayheadFrame(int64_t n);
 
     FrameCacheUse use() const;
     // The frames that have a snapshot now, in order.
@@ -94,8 +96,9 @@ public:
     // the size the snapshots deflate to).
     int64_t spacing() const;
 
-    // Fewer records than this between snapshots are not worth their memory:
-    // a rebuild then applies at most kMinSpacing - 1 records after inflating.
+    // The closest snapshots are, when memory allows: a rebuild then inflates
+    // one picture and applies at most kMinSpacing - 1 records. Closer ones
+    // would cost the filling thread more deflating than they save.
     static constexpr int64_t kMinSpacing = 8;
 
 private:
@@ -126,7 +129,7 @@ private:
     std::map<int64_t, std::shared_ptr<const Snapshot>> snapshots_;
     int64_t snapshotBytes_ = 0;
     int64_t madeBytes_ = 0, made_ = 0;  // every snapshot deflated, kept or not
-    int64_t playhead_ = 0;
+    int64_t playheadFrame_ = 0;
     std::vector<RingFrame> ring_;
 };
 

@@ -130,7 +130,7 @@ TEST_P(FrameCacheTest, EveryFrameIsTheOneRebuiltFromItsKeyFrame) {
     EXPECT_LE(filled.bytes, limits.bytes);
     switch (c.bound) {
         case Bound::Plenty: EXPECT_GE(filled.snapshots, kFrames / cache.spacing()); break;
-        case Bound::UnderTwoSnapshots: EXPECT_LE(filled.snapshots, 1); break;
+        case Bound::UnderTwoSnapshots: EXPECT_EQ(filled.snapshots, 1); break;
         case Bound::Nothing: EXPECT_EQ(filled.snapshots, 0); break;
     }
 
@@ -223,7 +223,7 @@ TEST(FrameCache, SnapshotsFarFromThePlayheadGoFirst) {
     limits.bytes = 20 * kWidth * kHeight;  // five raw frames
     FrameCache cache(s, limits);
     ASSERT_EQ(cache.ringCapacity(), 2);
-    cache.setPlayhead(250);
+    cache.setPlayheadFrame(250);
     Fill(cache, *rec);
     EXPECT_LE(cache.use().bytes, limits.bytes);
     const std::vector<int64_t> kept = cache.snapshotFrames();
