@@ -230,6 +230,8 @@ private:
     void layoutPicture();
     void placePicture(const ImageLayout& l);
     void showFirstFrame();
+    // Draws the frame on screen into a picture laid out anew.
+    void redrawPicture();
     void resetTransport();
     void runFrameStep();
     void FrameSkip();

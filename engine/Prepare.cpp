@@ -183,7 +183,18 @@ void Engine::relayout(QSize client) {
     place(frameHeight_, client.height(), l.top, l.height);
     l.stretch = overflow && settings_.AutoScale == 1;
     stretchMode_ = l.stretch;
+    const bool resized = l.width != picture_.width || l.height != picture_.height;
     placePicture(l);
+    if (resized) redrawPicture();
+}
+
+void Engine::redrawPicture() {
+    if (!section_ || frameCounter_ <= 0 || frameBitmap_.empty()) return;
+    // The frame on screen again, with its click mark and its cursor where the
+    // frame has it: what is left of this frame's glide is dropped.
+    const int entry = clickMarkShown_ == 1 ? FindClickEntry(section_->clickLines, frameCounter_ - 1) : -1;
+    subStepCount_ = subStepLimit_;
+    showFrame(entry);
 }
 
 void Engine::showFirstFrame() {

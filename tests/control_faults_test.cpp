@@ -107,5 +107,38 @@ TEST(ControlWindowFaults, OnlyALeftClickOnThePicturePauses) {
     }
 }
 
+// A resize that changes the picture's size (auto scale on, the window
+// smaller than the frame and back) redraws the frame at once, paused too: the
+// picture is never left white until the next step.
+TEST(PlayerWindowFaults, AResizeRedrawsThePictureAtOnce) {
+    TempDir dir;
+    Film film;
+    film.width = 200;
+    film.height = 150;
+    film.frames = 6;
+    film.paint = MovingBlock;
+    SectionSpec spec = WindowSpec(100);
+    spec.settings.AutoScale = 1;
+    std::vector<Bitmap> drawn;
+    PlayerRig rig;
+    TPlayForm& form = rig.open(WriteFilm(dir, spec, film, "big", &drawn));
+    rig.tick(2);  // frame 2 on screen
+    form.N6Click();
+    const Bitmap& picture = form.engine().picture();
+    const struct {
+        const char* name;
+        QSize window;
+        QSize picture;
+    } steps[] = {{"smaller: stretched", {100, 75}, {100, 75}}, {"larger: 1:1 again", {400, 300}, {200, 150}}};
+    for (const auto& s : steps) {
+        form.resize(s.window);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(QSize(picture.width, picture.height), s.picture) << s.name;
+        // The grey of the frame's background, far from the block and the cursor.
+        EXPECT_EQ(picture.at(picture.width - 3, picture.height - 3), drawn[2].at(197, 147)) << s.name;
+    }
+    EXPECT_EQ(PixelCrc(picture), PixelCrc(Screen(drawn[2], 4 + 2, 6 + 2)));
+}
+
 }  // namespace
 }  // namespace capsule::testing
