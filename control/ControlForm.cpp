@@ -17,6 +17,7 @@
 #include <QProxyStyle>
 #include <QScreen>
 #include <QSlider>
+#include <QTimer>
 #include <QToolButton>
 
 namespace capsule {
@@ -169,7 +170,22 @@ void TControlForm::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
     // The outer size is known only once the window is shown with its frame.
     if (placePending_) place();
+    if (frameGeometry() == geometry()) placeWhenFramed(20);
     FormShow();
+}
+
+void TControlForm::placeWhenFramed(int tries) {
+    // The window manager frames the window a moment after it is shown, and
+    // says so to nobody: until then the window's place was reckoned without
+    // its title bar. Once the frame is there the window goes where it belongs,
+    // as it will after every section. Without a window manager no frame comes.
+    QTimer::singleShot(25, this, [this, tries] {
+        if (!isVisible()) return;
+        if (frameGeometry() != geometry())
+            place();
+        else if (tries > 1)
+            placeWhenFramed(tries - 1);
+    });
 }
 
 void TControlForm::place() {

@@ -109,6 +109,8 @@ private:
     void resetTrackBar(int k);
     // Bottom right of the screen, 50 and 100 pixels in from its edges.
     void place();
+    // Places the window again once the window manager has framed it.
+    void placeWhenFramed(int tries);
     void buildSectionItems();
     void syncButtons();
     void buildPanel();

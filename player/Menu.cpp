@@ -88,11 +88,11 @@ void TPlayForm::placeNormalWindow() {
     const Section* section = engine_.section();
     if (section) resize(section->header.FrameWidth(), section->header.FrameHeight());
     if (s.UseWindowPos == 1) {
-        move(s.WindowLeft, s.WindowTop);
+        placeAt(QPoint(s.WindowLeft, s.WindowTop));
     } else {
         const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
         const QSize outer = frameGeometry().size();
-        move(screen->availableGeometry().center() - QPoint(outer.width() / 2, outer.height() / 2));
+        placeAt(screen->availableGeometry().center() - QPoint(outer.width() / 2, outer.height() / 2));
     }
 }
 

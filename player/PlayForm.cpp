@@ -18,6 +18,8 @@
 #include <QPainter>
 #include <QScreen>
 
+#include <algorithm>
+
 namespace capsule {
 
 TImage::TImage(QWidget* parent, Bitmap& picture) : QWidget(parent), picture_(picture) {
@@ -35,6 +37,19 @@ void TImage::paintEvent(QPaintEvent* e) {
 // A click is the left button's, released over the picture.
 void TImage::mouseReleaseEvent(QMouseEvent* e) {
     if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) emit clicked();
+}
+
+QPoint KeepOnScreen(QPoint at, QSize outer, const QRect& available) {
+    const int x = std::max(available.left(), std::min(at.x(), available.right() + 1 - outer.width()));
+    const int y = std::max(available.top(), std::min(at.y(), available.bottom() + 1 - outer.height()));
+    return {x, y};
+}
+
+void TPlayForm::placeAt(QPoint at) {
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    // Before the window system has framed the window its outer size is its
+    // own; the frame adds the title bar above, which the top edge keeps in.
+    move(KeepOnScreen(at, frameGeometry().size(), screen->availableGeometry()));
 }
 
 namespace {
@@ -93,7 +108,7 @@ void TPlayForm::repareplay1() {
     setWindowTitle(title);
     setWindowFlag(Qt::FramelessWindowHint, s.Sizeable != 1);
     setWindowState(s.Maximized != 0 ? Qt::WindowMaximized : Qt::WindowNoState);
-    if (s.UseWindowPos == 1) move(s.WindowLeft, s.WindowTop);
+    if (s.UseWindowPos == 1) placeAt(QPoint(s.WindowLeft, s.WindowTop));
     optionsChanged(engine_.checks());
 }
 
@@ -131,7 +146,7 @@ QSize TPlayForm::displayArea(int frameWidth, int frameHeight, bool fullScreen) {
     // waits until the window has the frame's size. Later sections leave the
     // window where the user has it.
     if (firstShow_ && engine_.settings().UseWindowPos != 1)
-        move(screen->availableGeometry().center() - QPoint(area.width() / 2, area.height() / 2));
+        placeAt(screen->availableGeometry().center() - QPoint(area.width() / 2, area.height() / 2));
     return area;
 }
 

@@ -30,6 +30,12 @@ struct PlayerServices {
     std::function<void(int32_t frame, int32_t count)> progress;
 };
 
+// Where a window of `outer` size (frame included) placed at `at` goes so that
+// it stays in the screen's `available` area: pulled back from the right and
+// bottom edges as far as it fits, and never left of or above the area, so
+// that its title bar can always be reached.
+QPoint KeepOnScreen(QPoint at, QSize outer, const QRect& available);
+
 // The picture control: shows a picture bitmap at its own size.
 class TImage : public QWidget {
     Q_OBJECT
@@ -108,6 +114,8 @@ private:
     void buildSectionItems();
     QSize displayArea(int frameWidth, int frameHeight, bool fullScreen);
     void placeNormalWindow();
+    // Moves the window to `at`, kept on the screen's available area.
+    void placeAt(QPoint at);
     void FormClose();
 
     std::string path_;

@@ -13,7 +13,7 @@ packages=(
   clang-14 libclang-rt-14-dev
   nlohmann-json3-dev
   libavcodec-dev libavformat-dev libavfilter-dev libswscale-dev libswresample-dev libavutil-dev
-  fonts-noto-cjk xvfb xauth xdotool x11-apps imagemagick
+  fonts-noto-cjk xvfb xauth xdotool x11-apps x11-utils imagemagick openbox
   desktop-file-utils appstream lintian dpkg-dev file
 )
 

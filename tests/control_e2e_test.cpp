@@ -9,6 +9,7 @@
 #include "support/Films.h"
 #include "support/Fixtures.h"
 #include "support/Process.h"
+#include "support/VirtualScreen.h"
 
 #include <gtest/gtest.h>
 
@@ -25,69 +26,6 @@ namespace capsule::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string Shell(const std::string& command) {
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[256];
-        while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-        ::pclose(p);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    return out;
-}
-
-class VirtualScreen {
-public:
-    VirtualScreen() {
-        display_ = ":" + std::to_string(60 + ::getpid() % 200);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::execlp("Xvfb", "Xvfb", display_.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-                     static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        const std::string socket = "/tmp/.X11-unix/X" + display_.substr(1);
-        for (int i = 0; i < 100 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(50ms);
-        ready_ = std::filesystem::exists(socket);
-    }
-    ~VirtualScreen() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool ready() const { return ready_; }
-    std::string run(const std::string& command) const { return Shell("DISPLAY=" + display_ + " " + command); }
-    const std::string& display() const { return display_; }
-
-private:
-    std::string display_;
-    pid_t pid_ = -1;
-    bool ready_ = false;
-};
-
-// The player's exit status, waiting up to 5 s (then it is killed: -1).
-int WaitForExit(pid_t player) {
-    int status = -1;
-    for (int i = 0; i < 50; ++i) {
-        if (::waitpid(player, &status, WNOHANG) == player) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::this_thread::sleep_for(100ms);
-    }
-    ::kill(player, SIGKILL);
-    ::waitpid(player, &status, 0);
-    return -1;
-}
-
-// The control window's id, once it has appeared ("" after 10 s).
-std::string FindControlWindow(const VirtualScreen& screen) {
-    std::string control;
-    for (int i = 0; i < 100 && control.empty(); ++i) {
-        std::this_thread::sleep_for(100ms);
-        control = screen.run("xdotool search --name '^控制' 2>/dev/null | head -1");
-    }
-    return control;
-}
 
 TEST(ControlEndToEnd, TheButtonsPauseResumeSpeedUpRestartAndStop) {
     if (Shell("which Xvfb xdotool | wc -l") != "2") GTEST_SKIP() << "needs Xvfb and xdotool";
@@ -189,15 +127,7 @@ TEST(ControlEndToEnd, ThePanelAndTheSectionMenuReachEveryFrame) {
     const std::string recording = dir.file("recording");
     WriteFile(recording, BuildRecordingFile(ReadFile(CAPSULE_PLAYER_PATH), writers));
     ::chmod(recording.c_str(), 0755);
-    const pid_t player = ::fork();
-    if (player == 0) {
-        ::setenv("DISPLAY", screen.display().c_str(), 1);
-        ::unsetenv("QT_QPA_PLATFORM");
-        ::setenv("SDL_AUDIODRIVER", "dummy", 1);
-        ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
-        ::execl(recording.c_str(), recording.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
+    const pid_t player = StartOn(screen, recording, dir.path());
     const std::string control = FindControlWindow(screen);
     ASSERT_FALSE(control.empty()) << "the control window did not appear";
     const std::string window = screen.run("xdotool search --name 'e2e' 2>/dev/null | head -1");

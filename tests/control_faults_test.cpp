@@ -10,6 +10,8 @@
 #include "support/WindowParts.h"
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -138,6 +140,50 @@ TEST(PlayerWindowFaults, AResizeRedrawsThePictureAtOnce) {
         EXPECT_EQ(picture.at(picture.width - 3, picture.height - 3), drawn[2].at(197, 147)) << s.name;
     }
     EXPECT_EQ(PixelCrc(picture), PixelCrc(Screen(drawn[2], 4 + 2, 6 + 2)));
+}
+
+// A window is never placed with its title bar off the screen's free area: not
+// a recording larger than the screen, not one whose stored place is off it,
+// not after leaving full screen.
+TEST(PlayerWindowFaults, TheTitleBarStaysOnTheScreen) {
+    const QRect area(0, 24, 1280, 1000);  // a panel above
+    const struct {
+        QPoint at;
+        QSize outer;
+        QPoint placed;
+    } cases[] = {
+        {{100, 100}, {640, 480}, {100, 100}},     // fits: left alone
+        {{-161, -89}, {1602, 1228}, {0, 24}},     // larger than the area: its top left corner
+        {{-300, 500}, {400, 300}, {0, 500}},      // off the left edge
+        {{1100, 900}, {400, 300}, {880, 724}},    // off the bottom right: pulled back in
+    };
+    for (const auto& c : cases) EXPECT_EQ(KeepOnScreen(c.at, c.outer, area), c.placed) << c.at.x() << "," << c.at.y();
+
+    TempDir dir;
+    EnsureQtApp();
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    Film film;
+    film.width = screen.width() + 320;
+    film.height = screen.height() + 200;
+    film.frames = 2;
+    const struct {
+        const char* name;
+        int useWindowPos, left, top;
+    } starts[] = {{"centred", 0, 0, 0}, {"stored place off the screen", 1, -400, -300}};
+    for (const auto& st : starts) {
+        SectionSpec spec = WindowSpec(100);
+        spec.settings.UseWindowPos = st.useWindowPos;
+        spec.settings.WindowLeft = st.left;
+        spec.settings.WindowTop = st.top;
+        PlayerRig rig;
+        TPlayForm& form = rig.open(WriteFilm(dir, spec, film, "huge"));
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(screen.contains(form.frameGeometry().topLeft())) << st.name;
+        PlayerParts(form).N1->trigger();  // full screen
+        PlayerParts(form).N1->trigger();  // and back
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(screen.contains(form.frameGeometry().topLeft())) << st.name << ", after full screen";
+    }
 }
 
 }  // namespace

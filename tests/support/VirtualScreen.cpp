@@ -1,0 +1,99 @@
+#include "support/VirtualScreen.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace capsule::testing {
+
+using namespace std::chrono_literals;
+
+std::string Shell(const std::string& command) {
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[256];
+        while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+        ::pclose(p);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+
+VirtualScreen::VirtualScreen(int width, int height, bool windowManager) {
+    display_ = ":" + std::to_string(60 + ::getpid() % 200);
+    const std::string size = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    server_ = ::fork();
+    if (server_ == 0) {
+        ::execlp("Xvfb", "Xvfb", display_.c_str(), "-screen", "0", size.c_str(), "-nolisten", "tcp",
+                 static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    const std::string socket = "/tmp/.X11-unix/X" + display_.substr(1);
+    for (int i = 0; i < 100 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(50ms);
+    ready_ = std::filesystem::exists(socket);
+    if (!ready_ || !windowManager) return;
+    manager_ = ::fork();
+    if (manager_ == 0) {
+        ::setenv("DISPLAY", display_.c_str(), 1);
+        std::freopen("/dev/null", "w", stderr);
+        ::execlp("openbox", "openbox", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // The manager is up once it has named itself on the root window.
+    ready_ = false;
+    for (int i = 0; i < 100 && !ready_; ++i) {
+        std::this_thread::sleep_for(50ms);
+        ready_ = run("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") != std::string::npos;
+    }
+}
+
+VirtualScreen::~VirtualScreen() {
+    for (pid_t pid : {manager_, server_}) {
+        if (pid <= 0) continue;
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+    }
+}
+
+std::string VirtualScreen::run(const std::string& command) const {
+    return Shell("DISPLAY=" + display_ + " " + command);
+}
+
+pid_t StartOn(const VirtualScreen& screen, const std::string& program, const std::string& home) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setenv("DISPLAY", screen.display().c_str(), 1);
+        ::unsetenv("QT_QPA_PLATFORM");
+        ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+        ::setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
+        ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return pid;
+}
+
+int WaitForExit(pid_t player) {
+    int status = -1;
+    for (int i = 0; i < 50; ++i) {
+        if (::waitpid(player, &status, WNOHANG) == player) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::this_thread::sleep_for(100ms);
+    }
+    ::kill(player, SIGKILL);
+    ::waitpid(player, &status, 0);
+    return -1;
+}
+
+std::string FindControlWindow(const VirtualScreen& screen) {
+    std::string control;
+    for (int i = 0; i < 100 && control.empty(); ++i) {
+        std::this_thread::sleep_for(100ms);
+        control = screen.run("xdotool search --name '^控制' 2>/dev/null | head -1");
+    }
+    return control;
+}
+
+}  // namespace capsule::testing

@@ -1,0 +1,133 @@
+// The real player under a window manager (openbox on a virtual screen), where
+// windows get frames and title bars: where the control window goes the first
+// time and later, and that a player window larger than the screen keeps its
+// title bar on the screen.
+
+#include "support/Films.h"
+#include "support/Fixtures.h"
+#include "support/VirtualScreen.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace capsule::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kScreenWidth = 1280, kScreenHeight = 1024;
+
+struct Frame {
+    int x = 0, y = 0, width = 0, height = 0;     // the client area
+    int left = 0, right = 0, top = 0, bottom = 0;  // the frame's borders
+    bool framed() const { return top > 0; }
+};
+
+Frame Geometry(const VirtualScreen& screen, const std::string& window) {
+    Frame f;
+    const std::string info = screen.run("xwininfo -id " + window);
+    auto field = [&](const char* name) {
+        const size_t at = info.find(name);
+        return at == std::string::npos ? 0 : std::atoi(info.c_str() + at + std::strlen(name));
+    };
+    f.x = field("Absolute upper-left X:");
+    f.y = field("Absolute upper-left Y:");
+    f.width = field("Width:");
+    f.height = field("Height:");
+    const std::string extents = screen.run("xprop -id " + window + " _NET_FRAME_EXTENTS");
+    const size_t eq = extents.find('=');
+    if (eq != std::string::npos)
+        std::sscanf(extents.c_str() + eq + 1, "%d , %d , %d , %d", &f.left, &f.right, &f.top, &f.bottom);
+    return f;
+}
+
+std::string WriteRecording(const TempDir& dir, std::vector<SectionWriter>& sections) {
+    const std::string recording = dir.file("recording");
+    WriteFile(recording, BuildRecordingFile(ReadFile(CAPSULE_PLAYER_PATH), sections));
+    ::chmod(recording.c_str(), 0755);
+    return recording;
+}
+
+bool HaveWindowManagerTools() {
+    return Shell("which Xvfb openbox xdotool xwininfo xprop | wc -l") == "5";
+}
+
+// The control window stands 50 pixels from the screen's right edge and 100
+// from its bottom, its frame included: the first time as after every section.
+TEST(WindowManager, TheControlWindowGoesToTheSamePlaceEveryTime) {
+    if (!HaveWindowManagerTools()) GTEST_SKIP() << "needs Xvfb, openbox, xdotool, xwininfo, xprop";
+    VirtualScreen screen(kScreenWidth, kScreenHeight, true);
+    ASSERT_TRUE(screen.ready());
+    TempDir dir;
+    std::vector<SectionWriter> sections;
+    for (const char* name : {"one", "two"}) {
+        SectionSpec spec = WindowSpec(100);
+        spec.name = name;
+        spec.settings.ControlEnabled = 1;
+        spec.settings.ControlAtStart = 1;
+        spec.settings.Title = "wm";
+        SectionWriter w(spec, 160, 120);
+        for (int n = 0; n < 20; ++n) w.addFrame(Bitmap(160, 120, kGrey), 0, 0);
+        sections.push_back(std::move(w));
+    }
+    const pid_t player = StartOn(screen, WriteRecording(dir, sections), dir.path());
+    const std::string control = FindControlWindow(screen);
+    ASSERT_FALSE(control.empty()) << "the control window did not appear";
+    std::this_thread::sleep_for(600ms);  // the frame arrives after the window is shown
+    const Frame first = Geometry(screen, control);
+    ASSERT_TRUE(first.framed());
+    std::string title;
+    for (int i = 0; i < 60 && title.find("[2.") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(100ms);
+        title = screen.run("xdotool search --name 'wm' getwindowname 2>/dev/null | head -1");
+    }
+    ASSERT_NE(title.find("[2."), std::string::npos) << "the second section did not start: " << title;
+    std::this_thread::sleep_for(300ms);
+    const Frame later = Geometry(screen, control);
+    const int outerWidth = first.width + first.left + first.right;
+    const int outerHeight = first.height + first.top + first.bottom;
+    EXPECT_EQ(first.x - first.left, kScreenWidth - outerWidth - 50);
+    EXPECT_EQ(first.y - first.top, kScreenHeight - outerHeight - 100);
+    EXPECT_EQ(std::pair(first.x, first.y), std::pair(later.x, later.y));
+    ::kill(player, SIGTERM);
+    WaitForExit(player);
+}
+
+// A recording larger than the screen: the window's top left corner, frame
+// and title bar included, is on the screen.
+TEST(WindowManager, ARecordingLargerThanTheScreenKeepsItsTitleBarOnIt) {
+    if (!HaveWindowManagerTools()) GTEST_SKIP() << "needs Xvfb, openbox, xdotool, xwininfo, xprop";
+    VirtualScreen screen(kScreenWidth, kScreenHeight, true);
+    ASSERT_TRUE(screen.ready());
+    TempDir dir;
+    SectionSpec spec = WindowSpec(100);
+    spec.settings.Title = "huge";
+    SectionWriter w(spec, 1600, 1200);
+    for (int n = 0; n < 30; ++n) w.addFrame(Bitmap(1600, 1200, kGrey), 0, 0);
+    std::vector<SectionWriter> sections;
+    sections.push_back(std::move(w));
+    const pid_t player = StartOn(screen, WriteRecording(dir, sections), dir.path());
+    std::string window;
+    for (int i = 0; i < 100 && window.empty(); ++i) {
+        std::this_thread::sleep_for(100ms);
+        window = screen.run("xdotool search --name 'huge' 2>/dev/null | head -1");
+    }
+    ASSERT_FALSE(window.empty()) << "the player window did not appear";
+    std::this_thread::sleep_for(600ms);
+    const Frame f = Geometry(screen, window);
+    ASSERT_TRUE(f.framed());
+    EXPECT_GE(f.x - f.left, 0);
+    EXPECT_GE(f.y - f.top, 0);
+    ::kill(player, SIGTERM);
+    WaitForExit(player);
+}
+
+}  // namespace
+}  // namespace capsule::testing
