@@ -26,8 +26,8 @@ public:
     WatchedProgress(QWidget* owner, Seen& seen) : JdFormProgress(owner), seen_(seen) {}
     void start(int maximum, const std::string& label) override {
         JdFormProgress::start(maximum, label);
-        seen_.label = form()->Label1->text().toStdString();
-        seen_.maximum = form()->ProgressBar1->maximum();
+        seen_.label = form()->findChild<QLabel*>("Label1")->text().toStdString();
+        seen_.maximum = form()->findChild<QProgressBar*>("ProgressBar1")->maximum();
         seen_.shown = form()->isVisible();
         seen_.frameless = form()->windowFlags() & Qt::FramelessWindowHint;
         seen_.onTop = form()->windowFlags() & Qt::WindowStaysOnTopHint;
@@ -35,7 +35,7 @@ public:
     }
     void setPosition(int position) override {
         JdFormProgress::setPosition(position);
-        seen_.positions.push_back(form()->ProgressBar1->value());
+        seen_.positions.push_back(form()->findChild<QProgressBar*>("ProgressBar1")->value());
     }
 
 private:

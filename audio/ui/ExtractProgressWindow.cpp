@@ -17,6 +17,7 @@ TJdForm::TJdForm(QWidget* owner) : QWidget(owner, Qt::Window | Qt::FramelessWind
     setPalette(pal);
 
     Label1 = new QLabel(QStringLiteral("正在打开"), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
     QFont font(QStringLiteral("Noto Serif CJK SC"));  // the song face of the recording's desktop
     font.setPixelSize(13);
     font.setBold(true);
@@ -28,6 +29,7 @@ TJdForm::TJdForm(QWidget* owner) : QWidget(owner, Qt::Window | Qt::FramelessWind
     Label1->resize(57, 13);
 
     ProgressBar1 = new QProgressBar(this);
+    ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
     ProgressBar1->setGeometry(8, 32, 377, 17);
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
@@ -41,21 +43,29 @@ JdFormProgress::~JdFormProgress() { close(); }
 
 void JdFormProgress::start(int maximum, const std::string& label) {
     form_ = new TJdForm(owner_);
-    form_->ProgressBar1->setMaximum(maximum);
-    form_->ProgressBar1->setValue(0);
-    form_->Label1->setText(QString::fromStdString(label));
-    form_->Label1->adjustSize();  // "正在打开第12节" is wider than the designed label
+    form_->begin(maximum, QString::fromStdString(label));
     form_->show();
     form_->repaint();
 }
 
 void JdFormProgress::setPosition(int position) {
     if (!form_) return;
-    form_->ProgressBar1->setValue(position);
+    form_->setPosition(position);
     form_->repaint();
 }
 
-int JdFormProgress::position() const { return form_ ? form_->ProgressBar1->value() : 0; }
+int JdFormProgress::position() const { return form_ ? form_->position() : 0; }
+
+void TJdForm::begin(int maximum, const QString& label) {
+    ProgressBar1->setMaximum(maximum);
+    ProgressBar1->setValue(0);
+    Label1->setText(label);
+    Label1->adjustSize();  // "正在打开第12节" is wider than the designed label
+}
+
+void TJdForm::setPosition(int position) { ProgressBar1->setValue(position); }
+
+int TJdForm::position() const { return ProgressBar1->value(); }
 
 void JdFormProgress::close() {
     if (!form_) return;

@@ -14,7 +14,13 @@ class TJdForm : public QWidget {
     Q_OBJECT
 public:
     explicit TJdForm(QWidget* owner);
-    QLabel* Label1;
+    // The bar empty at 0 of `maximum`, under `label`.
+    void begin(int maximum, const QString& label);
+    void setPosition(int position);
+    int position() const;
+
+private:
+    QLabel* Label1;              // the object names are the designer's
     QProgressBar* ProgressBar1;
 };
 

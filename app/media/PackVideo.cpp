@@ -1,4 +1,4 @@
-#include "app/tool/PackVideo.h"
+#include "app/media/PackVideo.h"
 
 #include "export/AvLog.h"
 #include "export/Media.h"

@@ -1,7 +1,7 @@
 // The commands only capsule-media runs: they need Qt, SDL or FFmpeg.
 
 #include "app/tool/Command.h"
-#include "app/tool/Export.h"
+#include "app/media/Export.h"
 #include "app/tool/Tool.h"
 #include "app/player/PlayerWindows.h"
 

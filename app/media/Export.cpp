@@ -1,17 +1,16 @@
 // capsule export: the command line, the output (a video file, or a PNG per
 // picture), the progress shown, and stopping cleanly on Ctrl-C.
 
-#include "app/tool/Export.h"
+#include "app/media/Export.h"
 
 #include "app/tool/ExitStatus.h"
 #include "app/tool/Options.h"
 #include "app/tool/Output.h"
-#include "app/tool/Png.h"
 #include "export/Export.h"
+#include "export/Pngs.h"
 #include "payload/Text.h"
 
 #include <QGuiApplication>
-#include <QImage>
 
 #include <atomic>
 #include <chrono>
@@ -188,30 +187,6 @@ private:
     bool progressShown_ = false;
 };
 
-// A PNG sequence is asked for by a name with one number in it: DIR/%06d.png.
-bool IsPngPattern(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    const size_t pct = base.find('%');
-    if (pct == std::string::npos || base.size() < 4 || base.substr(base.size() - 4) != ".png") return false;
-    size_t i = pct + 1;
-    while (i < base.size() && std::isdigit(static_cast<unsigned char>(base[i]))) ++i;
-    return i < base.size() && base[i] == 'd' && base.find('%', i) == std::string::npos;
-}
-
-// The pattern's folder ("" for the current one) and its file name part.
-std::pair<std::string, std::string> SplitPattern(const std::string& pattern) {
-    const size_t slash = pattern.rfind('/');
-    if (slash == std::string::npos) return {"", pattern};
-    return {pattern.substr(0, slash == 0 ? 1 : slash), pattern.substr(slash + 1)};
-}
-
-// Only the file name part is a format: a folder's name may hold any "%".
-std::string PngName(const std::string& folder, const std::string& base, int64_t n) {
-    char name[4096];
-    std::snprintf(name, sizeof name, base.c_str(), static_cast<long long>(n));  // checked by IsPngPattern
-    return folder.empty() ? std::string(name) : folder + "/" + name;
-}
 
 // The progress: a bar on a terminal, key=value lines for scripts, or nothing.
 class ProgressReport {
@@ -259,57 +234,6 @@ void EnsureGuiApplication(const char* argv0) {
     new QGuiApplication(argc, argv);
 }
 
-Bitmap Scaled(const Bitmap& b, int w, int h) {
-    if (b.width == w && b.height == h) return b;
-    const QImage image(reinterpret_cast<const uchar*>(b.pixels.data()), b.width, b.height, b.width * 4,
-                       QImage::Format_RGB32);
-    const QImage s = image.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                         .convertToFormat(QImage::Format_RGB32);
-    Bitmap out(w, h);
-    for (int y = 0; y < h; ++y) std::memcpy(out.row(y), s.constScanLine(y), size_t(w) * 4);
-    return out;
-}
-
-// One PNG per picture. A folder that is not there yet is made whole: built
-// under a hidden name and renamed into place when complete. Into a folder
-// that is there, each file appears whole, and when the export fails or is
-// stopped, the files it wrote are removed again.
-void ExportPngs(Recording& recording, const ExportPlan& plan, const ExportOptions& options,
-                const std::string& pattern, const ExportWarn& warn, const ExportProgressFn& progress) {
-    const auto [folder, base] = SplitPattern(pattern);
-    std::optional<OutputFolder> made;
-    if (!folder.empty() && !std::filesystem::exists(folder)) made.emplace(folder);
-    const std::string into = made ? made->path() : folder;
-    std::vector<std::string> written;
-    try {
-        const auto [w, h] = OutputSize(options, plan);
-        ExportProgress state;
-        state.total = options.timing.perFrame ? plan.frames : ConstantRatePictures(plan.durationMs, options.timing.fps);
-        state.durationMs = plan.durationMs;
-        std::vector<uint8_t> png;
-        ExportPlayer player(recording, options.overlays, warn);
-        player.run(plan, options.timing, [&](const ExportPicture& p) {
-            if (gStop) throw ExportStopped{};
-            if (p.changed || png.empty()) png = EncodePng(Scaled(p.image, w, h));
-            const std::string name = PngName(into, base, p.index);
-            if (made) {
-                WriteNewFile(name, png);
-            } else {
-                WriteFileAtomically(name, png);
-                written.push_back(name);
-            }
-            state.done = p.index + 1;
-            state.mediaMs = p.ms;
-            progress(state);
-        });
-        state.mediaMs = plan.durationMs;
-        if (made) made->commit();
-        progress(state);
-    } catch (...) {
-        for (const std::string& name : written) ::unlink(name.c_str());
-        throw;
-    }
-}
 
 // The largest percentage of the plan's size that `container` takes (0: none).
 int LargestScaleThatFits(Container container, const ExportPlan& plan) {
@@ -356,7 +280,7 @@ int ExportCommand(const char* argv0, const std::string& file, const std::vector<
     StopOnSignals stopOnSignals;
     try {
         if (pngs) {
-            ExportPngs(*recording, plan, a.options, a.output, damage.warn(), progress);
+            ExportPngs(*recording, plan, a.options, a.output, damage.warn(), progress, &gStop);
         } else {
             AtomicOutput out(a.output);
             ExportVideo(*recording, plan, a.options, *container, out.temporaryPath(), damage.warn(), progress, &gStop);

@@ -6,7 +6,7 @@
 #include "app/tool/Command.h"
 #include "app/tool/Files.h"
 #include "app/tool/Output.h"
-#include "app/tool/PackVideo.h"
+#include "app/media/PackVideo.h"
 #include "payload/FileSource.h"
 #include "payload/Ico.h"
 #include "payload/SoundBlock.h"
