@@ -239,6 +239,49 @@ int64_t Playhead::skipUnchanged(int64_t count, int64_t limit) {
     return passed;
 }
 
+RecordChanges Playhead::passRecord() {
+    if (atEnd())
+        stream_.fail("there is no frame " + std::to_string(next_) + " (the section has " +
+                         std::to_string(frameCount()) + ")",
+                     stream_.tell());
+    RecordChanges changes;
+    if (section_.header.HasCursor()) {
+        CursorPosition p;
+        p.x = stream_.readWord();
+        p.y = stream_.readWord();
+        changes.cursor = p;
+        const int64_t at = stream_.tell();
+        const int32_t icon = stream_.readWord();
+        if (icon > 0) {
+            if (icon > stream_.remaining())
+                stream_.fail("a cursor image of " + std::to_string(icon) + " bytes runs past the end", at);
+            stream_.skip(icon);
+            changes.newIcon = true;
+        }
+    }
+    int64_t at = stream_.tell();
+    if (next_ == 0) {
+        loadImageBytes(stream_.readWord(), bytes_, 0);
+        changes.images = 1;
+        at = stream_.tell();
+        expectFrameEnd(stream_.readWord(), 0, at);
+    } else {
+        int32_t word = stream_.readWord();
+        while (word > 0) {
+            const int32_t left = stream_.readWord(), top = stream_.readWord();
+            const int32_t right = stream_.readWord(), bottom = stream_.readWord();
+            checkRect(next_, left, top, right, bottom, at);
+            loadImageBytes(stream_.readWord(), bytes_, 0);
+            ++changes.images;
+            at = stream_.tell();
+            word = stream_.readWord();
+        }
+        expectFrameEnd(word, next_, at);
+    }
+    ++next_;
+    return changes;
+}
+
 bool Playhead::goToKeyPoint(int64_t k) {
     const auto& keys = section_.keys;
     if (k < 0 || k >= int64_t(keys.size())) return false;

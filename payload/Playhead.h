@@ -35,6 +35,13 @@ struct CursorPosition {
     int32_t y = 0;
 };
 
+// What one record changes, as its headers tell without any image read.
+struct RecordChanges {
+    std::optional<CursorPosition> cursor;  // its cursor's place; none without cursor data
+    bool newIcon = false;                  // it brings a cursor image
+    int images = 0;                        // the images it paints (record 0: its whole picture)
+};
+
 // Progress of RenderToFrame: the frame just applied, the key frame it started
 // from and the target frame.
 using RenderProgress = std::function<void(int64_t frame, int64_t keyFrame, int64_t target)>;
@@ -67,6 +74,10 @@ public:
     // change nothing (no changed rectangle, no new cursor image), never
     // passing record `limit` or any after it. Returns how many were passed.
     int64_t skipUnchanged(int64_t count, int64_t limit);
+    // Reads the headers of the record at the position and moves past it; its
+    // images and cursor image are passed over unread. Damaged records throw
+    // as next() does.
+    RecordChanges passRecord();
 
     // Moves before the record of key point k (the position becomes its frame
     // number). Returns false, not moving, when there is no key point k.
