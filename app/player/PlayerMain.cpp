@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <cctype>
@@ -95,11 +96,54 @@ bool HaveDisplay() {
     return std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY") || std::getenv("QT_QPA_PLATFORM");
 }
 
+// The platforms Qt tries when the session names one display, X11's or
+// Wayland's, with the offscreen one last: a display that has gone away, or a
+// Qt without the plugin for it, then means playing headless, not an abort.
+// With both named (a Wayland desktop that also runs X programs) Qt chooses:
+// it knows the desktops on which X serves it better. Null: leave it to Qt.
+const char* PlatformsToTry() {
+    if (std::getenv("QT_QPA_PLATFORM")) return nullptr;
+    const bool x11 = std::getenv("DISPLAY"), wayland = std::getenv("WAYLAND_DISPLAY");
+    if (wayland && !x11) return "wayland;offscreen";
+    if (x11 && !wayland) return "xcb;offscreen";
+    return nullptr;
+}
+
+// True while Qt looks for a platform that works: what it says about one that
+// does not is replaced by our own line.
+bool gChoosingPlatform = false;
+
 // Qt's notes about the session (a platform plugin that cannot raise a window,
 // no runtime directory, fonts) mean nothing to the person watching; only its
 // errors are passed on.
 void KeepQtErrorsOnly(QtMsgType type, const QMessageLogContext&, const QString& text) {
-    if (type == QtCriticalMsg || type == QtFatalMsg) std::fprintf(stderr, "capsule: %s\n", qPrintable(text));
+    if (type == QtFatalMsg || (type == QtCriticalMsg && !gChoosingPlatform))
+        std::fprintf(stderr, "capsule: %s\n", qPrintable(text));
+}
+
+// Wayland lets no program place its windows or keep one above the others:
+// the desktop places each where it likes (the control window's corner and
+// the player's centred or stored place are wishes it does not hear) and
+// stacks them. What a program may say is that a window belongs to another,
+// and desktops keep such a window above its owner. So the control window
+// belongs to the player there. The tie is made with the control window's
+// surface, which needs the player's: the control window first shows while
+// the player's first show runs, before the player has one, and a player that
+// leaves or enters full screen gets a new one. Each time, once the player's
+// show is done, the control window is shown anew.
+void TieControlWindowToPlayer(TControlForm& control, TPlayForm& player) {
+    player.winId();
+    control.winId();
+    QWindow* const playerWindow = player.windowHandle();
+    control.windowHandle()->setTransientParent(playerWindow);
+    QObject::connect(
+        playerWindow, &QWindow::visibleChanged, &control,
+        [&control](bool visible) {
+            if (!visible || !control.isVisible()) return;
+            control.hide();
+            control.show();
+        },
+        Qt::QueuedConnection);
 }
 
 // Why a file cannot be played, found before anything reads it.
@@ -203,18 +247,30 @@ int RunPlayer(const char* argv0, const std::string& path, const std::string& com
     const std::optional<Refusal> refusal = RefusalOf(path);
     if (refusal) std::fprintf(stderr, "capsule: %s\n", refusal->line.c_str());
     if (refusal && headless) return 66;
+    const char* const platforms = display ? PlatformsToTry() : nullptr;
     if (!display) {
         std::fprintf(stderr, "capsule: no display found; playing headless (offscreen)\n");
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    } else if (platforms) {
+        ::setenv("QT_QPA_PLATFORM", platforms, 1);
     }
 
     // Qt reads no options of ours: the command line belongs to the recording.
     int qtArgc = 1;
     char* qtArgv[] = {const_cast<char*>(argv0 ? argv0 : "capsule-player"), nullptr};
+    gChoosingPlatform = platforms != nullptr;
     QApplication app(qtArgc, qtArgv);
+    gChoosingPlatform = false;
+    const QString platform = QGuiApplication::platformName();
+    if (platforms && platform == QLatin1String("offscreen")) {
+        const char* x11 = std::getenv("DISPLAY");
+        std::fprintf(stderr, "capsule: no window can be shown on the %s display \"%s\"; playing headless (offscreen)\n",
+                     x11 ? "X" : "Wayland", x11 ? x11 : std::getenv("WAYLAND_DISPLAY"));
+        headless = true;
+    }
     QtMessageBoxes boxes;
     if (refusal) {
-        boxes.show(refusal->box);
+        if (!headless) boxes.show(refusal->box);
         return 66;
     }
 
@@ -300,6 +356,7 @@ int RunPlayer(const char* argv0, const std::string& path, const std::string& com
         ::sigaction(SIGTERM, &action, nullptr);
     }
     int status = 0;
+    if (platform.startsWith(QLatin1String("wayland"))) TieControlWindowToPlayer(windows->control(), *form);
     if (engine.recording()) {
         form->show();
         if (std::getenv("CAPSULE_REPORT_STARTUP")) {
