@@ -4,8 +4,8 @@
 // from the key frame, and "one frame back" held from the last frame over 100
 // frames after playing to the end. The counters give the median, the 99th
 // percentile and the slowest jump or step (p50_ms, p99_ms, max_ms), the
-// cache's memory (cache_MB), its snapshots and spacing, and the time one fill
-// of the whole section took (fill_s).
+// cache's memory (cache_MB), its snapshots and spacing, and the CPU time one
+// fill of the whole section took (fill_s).
 
 #include "demo/Scene.h"
 #include "payload/FrameCache.h"
@@ -20,6 +20,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -32,6 +33,13 @@ struct Size {
 };
 // As long as the benchmark recording (2354 frames of 333 ms) at both sizes.
 constexpr Size kSizes[] = {{800, 600, 2354}, {1920, 1080, 2354}};
+
+// The CPU time of this thread: what one fill costs, whatever else runs.
+double ThreadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
 
 struct Warm {
     std::unique_ptr<Recording> recording;
@@ -62,9 +70,9 @@ Warm& Get(int coding, int size) {
     w.section = w.recording->section(0);
     w.cache = std::make_unique<FrameCache>(w.section);
     Playhead filler(*file, w.section, {});
-    const auto t0 = Clock::now();
+    const double t0 = ThreadCpuSeconds();
     w.cache->fill(filler);
-    w.fillSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    w.fillSeconds = ThreadCpuSeconds() - t0;
     return w;
 }
 
