@@ -233,6 +233,7 @@ void FrameCache::fill(Playhead& playhead, std::stop_token stop, int64_t from, in
     };
 
     for (int64_t k = playhead.keyPointFor(from); k < int64_t(keys.size()) && keys[size_t(k)].frame < to; ++k) {
+        if (stop.stop_requested()) return;
         const int64_t keyFrame = keys[size_t(k)].frame;
         const int64_t end = std::min(to, k + 1 < int64_t(keys.size()) ? keys[size_t(k + 1)].frame : count);
         // From the latest snapshot kept at or before `from` since the key
