@@ -1,5 +1,7 @@
 #include "audio/SdlSoundDevice.h"
 
+#include "audio/Stretch.h"
+
 #include <SDL.h>
 #include <sndfile.h>
 
@@ -9,6 +11,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <stdexcept>
+#include <vector>
 
 namespace capsule {
 
@@ -120,28 +124,36 @@ struct SdlSoundDevice::Playback {
     Uint8 silence = 0;
     std::atomic<uint64_t> servedCount{0};
     std::atomic<int64_t> servedAtNanos{0};
+    std::unique_ptr<Stretcher> stretcher;  // null at 1x
+    static constexpr int64_t kChunkFrames = 1024;
+    std::vector<uint8_t> chunk;            // what goes to the converter, kChunkFrames frames
 
-    // Copies file frames straight into the device buffer; returns the bytes written.
-    int takeDirect(Uint8* out, int len) {
-        const int64_t count = std::min<int64_t>(len / frameBytes, frames - position);
-        std::memcpy(out, samples.data() + position * frameBytes, size_t(count) * frameBytes);
+    // The next file frames, up to `want`, into `into`; how many (0 at the end).
+    int64_t readFile(uint8_t* into, int64_t want) {
+        const int64_t count = std::min(want, frames - position);
+        std::memcpy(into, samples.data() + position * frameBytes, size_t(count) * frameBytes);
         position += count;
-        return int(count) * frameBytes;
+        return count;
     }
+
+    // The same, played faster or slower when a speed is set.
+    int64_t read(uint8_t* into, int64_t want) {
+        if (!stretcher) return readFile(into, want);
+        return stretcher->read(into, want, [this](uint8_t* to, int64_t n) { return readFile(to, n); });
+    }
+
+    // Copies frames straight into the device buffer; returns the bytes written.
+    int takeDirect(Uint8* out, int len) { return int(read(out, len / frameBytes)) * frameBytes; }
 
     // Feeds the converter until it holds a buffer's worth (or the file is used
     // up) and takes the converted bytes; returns the bytes written.
     int takeConverted(Uint8* out, int len) {
-        constexpr int64_t kChunkFrames = 1024;
         while (!drained && SDL_AudioStreamAvailable(converter) < len) {
-            const int64_t count = std::min(kChunkFrames, frames - position);
+            const int64_t count = read(chunk.data(), kChunkFrames);
             const int bytes = int(count * frameBytes);
-            if (count == 0 ||
-                SDL_AudioStreamPut(converter, samples.data() + position * frameBytes, bytes) != 0) {
+            if (count == 0 || SDL_AudioStreamPut(converter, chunk.data(), bytes) != 0) {
                 SDL_AudioStreamFlush(converter);
                 drained = true;
-            } else {
-                position += count;
             }
         }
         return std::max(0, SDL_AudioStreamGet(converter, out, len));
@@ -180,8 +192,35 @@ int SdlSoundDevice::playFrom(int64_t ms) {
     playback_->freshStart = true;
     playback_->drained = false;
     if (playback_->converter) SDL_AudioStreamClear(playback_->converter);
+    // What the speed filter still held belongs to the old place.
+    std::unique_ptr<Stretcher> old = std::move(playback_->stretcher);
+    if (speed_ != 1.0) playback_->stretcher = makeStretcher(speed_);
     SDL_UnlockAudioDevice(device_);
     SDL_PauseAudioDevice(device_, 0);
+    return 0;
+}
+
+std::unique_ptr<Stretcher> SdlSoundDevice::makeStretcher(double speed) {
+    try {
+        return std::make_unique<Stretcher>(rate_, channels_, playback_->format == AUDIO_F32SYS, speed);
+    } catch (const std::runtime_error& e) {
+        lastError_ = e.what();
+        return nullptr;
+    }
+}
+
+int SdlSoundDevice::setSpeed(double speed) {
+    if (speed < 0.25 || speed > 4) return fail(kSoundUnreadable, "speed " + std::to_string(speed) + " is not offered");
+    speed_ = speed;
+    if (device_ == 0) return 0;
+    // Built before the lock: the sound thread waits only for the swap. The
+    // few milliseconds the old filter held are dropped; the sound goes on.
+    std::unique_ptr<Stretcher> next = speed == 1.0 ? nullptr : makeStretcher(speed);
+    if (speed != 1.0 && !next) return fail(kSoundDeviceFailed, lastError_);
+    SDL_LockAudioDevice(device_);
+    std::swap(playback_->stretcher, next);
+    playback_->drained = false;
+    SDL_UnlockAudioDevice(device_);
     return 0;
 }
 
@@ -262,6 +301,7 @@ int SdlSoundDevice::decode(const std::string& path) {
     playback->frames = std::max<sf_count_t>(0, read);
     playback->format = shortSamples ? AUDIO_S16SYS : AUDIO_F32SYS;
     playback->frameBytes = frameBytes;
+    playback->chunk.resize(size_t(Playback::kChunkFrames * frameBytes));
     playback_ = std::move(playback);
     rate_ = info.samplerate;
     channels_ = info.channels;

@@ -13,6 +13,8 @@
 
 namespace capsule {
 
+class Stretcher;
+
 // Results besides 0 (success).
 inline constexpr int kSoundNotOpen = 1;         // a command without an open device
 inline constexpr int kSoundUnreadable = 2;      // not a sound file we can decode
@@ -41,6 +43,7 @@ public:
     int playFrom(int64_t ms) override;
     int stop() override;
     int close(bool wait) override;
+    int setSpeed(double speed) override;
 
     // Why the last failed command failed, for a log line or a test.
     const std::string& lastError() const { return lastError_; }
@@ -65,6 +68,7 @@ private:
     struct Playback;  // what the audio thread reads; changed only under the device lock
 
     int fail(int result, std::string message);
+    std::unique_ptr<Stretcher> makeStretcher(double speed);
     int decode(const std::string& path);
     int openOutput();
     void releaseAll();
@@ -78,6 +82,7 @@ private:
     int rate_ = 0;
     int channels_ = 0;
     int64_t frames_ = 0;
+    double speed_ = 1.0;
     std::string lastError_;
 };
 

@@ -10,6 +10,7 @@
 #include <QCloseEvent>
 #include <QFrame>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -135,6 +136,10 @@ TControlForm::TControlForm(Engine& engine) : QWidget(nullptr), engine_(engine) {
         {SpeedButton6, "SpeedButton6"}, {Label2, "Label2"}, {Edit1, "Edit1"}, {Button10, "Button10"},
         {Edit2, "Edit2"}, {PopupMenu1, "PopupMenu1"}, {N1, "N1"}};
     for (const auto& [object, name] : names) object->setObjectName(QString::fromLatin1(name));
+    // The player's keys work here too, except in the frame number (and in
+    // the sections menu, which has keys of its own).
+    for (QWidget* w : findChildren<QWidget*>())
+        if (w != Edit1 && !qobject_cast<QMenu*>(w)) w->installEventFilter(this);
 
     // After each command the buttons show what the engine is doing, not what
     // the click made of them.
@@ -207,6 +212,11 @@ void TControlForm::FormShow() {
     ShowGuard = false;
 }
 
+void TControlForm::keyPressEvent(QKeyEvent* e) {
+    if (e->key() == Qt::Key_Tab || e->key() == Qt::Key_Backtab) return QWidget::keyPressEvent(e);
+    emit keyPressed(e->key(), e->modifiers());
+}
+
 void TControlForm::closeEvent(QCloseEvent* e) {
     engine_.setControlCheck(false);
     e->accept();
@@ -243,7 +253,7 @@ void TControlForm::frameStepping(int32_t q) {
     const int32_t count = engine_.FrameCount(), interval = engine_.FrameInterval();
     Label1->setText(QString::fromStdString("帧: " + std::to_string(q + 1) + "/" + std::to_string(count) +
                                            " 时间: " + FormatPlayTime(q + 1, interval) + "/" +
-                                           FormatPlayTime(count, interval)));
+                                           FormatPlayTime(count, interval) + SpeedSuffix(engine_.speed())));
     Label1->repaint();
     refreshdingwei(q + 1);
 }

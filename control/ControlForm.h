@@ -88,11 +88,15 @@ signals:
     void stopRequested();
     // The menu button: the player's menu, its top left corner at `at` (global).
     void menuRequested(QPoint at);
+    // A key pressed here that belongs to the player's keyboard (any key but
+    // Tab, and none while the frame number is being typed).
+    void keyPressed(int key, Qt::KeyboardModifiers modifiers);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
     void showEvent(QShowEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
 
 private:
     // EngineListener

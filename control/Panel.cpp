@@ -12,6 +12,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPolygon>
@@ -93,6 +94,13 @@ void TControlForm::buildPanel() {
 }
 
 bool TControlForm::eventFilter(QObject* watched, QEvent* e) {
+    if (e->type() == QEvent::KeyPress && watched != Edit1) {
+        auto* key = static_cast<QKeyEvent*>(e);
+        if (key->key() != Qt::Key_Tab && key->key() != Qt::Key_Backtab) {
+            emit keyPressed(key->key(), key->modifiers());
+            return true;
+        }
+    }
     if (watched == Edit1 && e->type() == QEvent::MouseButtonPress) edit1HadFocus_ = Edit1->hasFocus();
     if (watched == Edit1 && e->type() == QEvent::MouseButtonRelease) {
         Edit1Click();

@@ -100,6 +100,8 @@ public:
     // The picture was laid out anew in its display area.
     virtual void layoutChanged(const ImageLayout& layout) {}
     virtual void transportChanged(Transport state) {}
+    // The playback speed changed (1: as recorded).
+    virtual void speedChanged(double speed) {}
     virtual void optionsChanged(const MenuChecks& checks) {}
     // The recording has ended and the player should close.
     virtual void closeRequested() {}
@@ -150,11 +152,29 @@ public:
     // Shows frame n (0-based), rebuilt from the key frame before it;
     // `progress` hears each frame replayed on the way.
     void goToFrame(int32_t n, const RenderProgress& progress = {});
+    // The frame `ms` later (earlier when negative) than the one on screen, or
+    // the first or last frame when that lies outside the section; rebuilt
+    // exactly, the sound following.
+    void seekBy(int64_t ms);
+    // The frame at tenths/10 of the section (0 .. 9).
+    void goToPart(int tenths);
+    // Sound off and on again; the picture plays on. On again, the sound is
+    // heard from the picture's time.
+    void toggleMute();
+    bool muted() const { return muted_; }
     // One frame forward or back; pauses first (not in fast play). The step
     // back returns the frame it went to, -1 when there is none before.
     void stepForward();
     int32_t stepBack(const RenderProgress& progress = {});
     void pauseForStep();
+    // Plays at `speed`, one of kSpeeds: the pictures' clock and the sound
+    // (stretched, its pitch kept) alike; fast play stays five times the
+    // recording's own pace. Goes on across sections.
+    void setSpeed(double speed);
+    double speed() const { return speed_; }
+    // The speed one step faster (direction > 0) or slower in kSpeeds; the
+    // same at either end.
+    double nextSpeed(int direction) const;
     // Stops the current section and prepares section i.
     void playSection(int section);
     // Stops the clock and the sound for good and releases the recording.
@@ -218,6 +238,9 @@ private:
         bool on;
     };
     void setOption(std::initializer_list<OptionChange> changes);
+    // The timers' periods at the chosen speed.
+    int32_t framePeriod() const;
+    int32_t cursorPeriod() const;
     void message(const std::string& text);
     void damaged(const Error& error);
     void notify(const std::function<void(EngineListener&)>& call);
@@ -260,6 +283,8 @@ private:
     MenuChecks checks_;
     OverlayChoice overlays_;
     int currentSection_ = 0;
+    double speed_ = 1.0;
+    bool muted_ = false;
     int32_t frameCounter_ = 0, frameCount_ = 0, frameInterval_ = 0;
     int32_t frameWidth_ = 0, frameHeight_ = 0;
     std::atomic<int32_t> stepState_{0};

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <charconv>
 
+#include <cstdio>
+
 namespace capsule {
 
 bool IsNoWav(std::string_view commandLine) { return commandLine == "nowav"; }
@@ -63,5 +65,33 @@ ImageLayout LayoutImage(int frameWidth, int frameHeight, int areaWidth, int area
 }
 
 int32_t SubStepsPerFrame(int32_t frameInterval) { return std::max(frameInterval / 40, 1); }
+
+std::optional<double> ParseSpeed(const std::string& word) {
+    std::string text = word;
+    if (!text.empty() && (text.back() == 'x' || text.back() == 'X')) text.pop_back();
+    double value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    for (double s : kSpeeds)
+        if (s == value) return s;
+    return std::nullopt;
+}
+
+std::string SpeedList() {
+    std::string list;
+    for (double s : kSpeeds) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%g", s);
+        list += (list.empty() ? "" : ", ") + std::string(text);
+    }
+    return list;
+}
+
+std::string SpeedSuffix(double speed) {
+    if (speed == 1.0) return "";
+    char text[16];
+    std::snprintf(text, sizeof text, " %g×", speed);
+    return text;
+}
 
 }  // namespace capsule

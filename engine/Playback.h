@@ -9,6 +9,16 @@
 
 namespace capsule {
 
+// The playback speeds offered, slowest first.
+inline constexpr double kSpeeds[] = {0.25, 0.5, 0.75, 1, 1.25, 1.5, 1.75, 2, 2.5, 3, 4};
+
+// How a speed other than 1 is written after a time: " 1.5×"; "" at 1.
+std::string SpeedSuffix(double speed);
+// The speed a word names ("1.5", "2x"), when it is one of kSpeeds.
+std::optional<double> ParseSpeed(const std::string& word);
+// "0.25, 0.5, ..., 4".
+std::string SpeedList();
+
 // The command line is held in a buffer of 1024 bytes with its terminating NUL.
 inline constexpr size_t kCommandLineLimit = 1023;
 

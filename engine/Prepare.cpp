@@ -137,11 +137,14 @@ void Engine::setupSound(const Section& s) {
     if (services_.sound->open(soundPath_) != 0) {
         message("打开声音设备失败");
         soundOn_ = 0;
+        return;
     }
+    // The chosen speed goes on from section to section.
+    if (speed_ != 1.0) services_.sound->setSpeed(speed_);
 }
 
 void Engine::startSound() {
-    if (soundOn_ != 1) return;
+    if (soundOn_ != 1 || muted_) return;
     if (services_.sound->playFrom(playRange_ ? SoundPosition(frameInterval_, rangeStart_) : 0) != 0) {
         message("播放声音失败");
         services_.sound->close(true);
@@ -222,9 +225,9 @@ bool Engine::startClock() {
     }
     subStepsPerFrame_ = SubStepsPerFrame(frameInterval_);
     subStepLimit_ = subStepsPerFrame_;
-    frameTimer_ = t.setEvent(frameInterval_, [this] { FrameTimerTick(); });
+    frameTimer_ = t.setEvent(framePeriod(), [this] { FrameTimerTick(); });
     if (frameTimer_ == 0) message("设置定时器1失败");
-    cursorTimer_ = t.setEvent(frameInterval_ / subStepsPerFrame_, [this] { CursorTimerTick(); });
+    cursorTimer_ = t.setEvent(cursorPeriod(), [this] { CursorTimerTick(); });
     if (cursorTimer_ == 0) message("设置定时器2失败");
     // A frame interval of 0 or less is no period at all, whatever a timer
     // service might make of it.

@@ -5,6 +5,8 @@
 #include "engine/Engine.h"
 
 #include <algorithm>
+#include <cmath>
+#include <iterator>
 
 namespace capsule {
 
@@ -16,7 +18,7 @@ void Engine::togglePause() {
         pauseChecked_ = true;
         if (soundOn_ == 1) services_.sound->stop();
     } else {
-        if (soundOn_ == 1) services_.sound->playFrom(SoundPosition(frameInterval_, frameCounter_));
+        if (soundOn_ == 1 && !muted_) services_.sound->playFrom(SoundPosition(frameInterval_, frameCounter_));
         pauseChecked_ = false;
         playing_ = true;
     }
@@ -33,18 +35,56 @@ void Engine::toggleFastPlay() {
         if (soundOn_ == 1) services_.sound->stop();  // fast play is silent
         fastPlay_ = true;
     } else {
-        frameTimer_ = t.setEvent(frameInterval_, [this] { FrameTimerTick(); });
+        frameTimer_ = t.setEvent(framePeriod(), [this] { FrameTimerTick(); });
         if (soundOn_ == 1) {
             services_.sound->stop();
-            services_.sound->playFrom(SoundPosition(frameInterval_, frameCounter_));
+            if (!muted_) services_.sound->playFrom(SoundPosition(frameInterval_, frameCounter_));
         }
         fastPlay_ = false;
     }
     notify([&](EngineListener& l) { l.transportChanged(transport()); });
 }
 
+int32_t Engine::framePeriod() const {
+    return speed_ == 1.0 ? frameInterval_ : std::max(int32_t(std::lround(frameInterval_ / speed_)), 1);
+}
+
+int32_t Engine::cursorPeriod() const {
+    const int32_t step = frameInterval_ / subStepsPerFrame_;
+    return speed_ == 1.0 ? step : std::max(int32_t(std::lround(step / speed_)), 1);
+}
+
+void Engine::setSpeed(double speed) {
+    if (speed < kSpeeds[0] || speed > kSpeeds[std::size(kSpeeds) - 1] || speed == speed_ || closed_) return;
+    speed_ = speed;
+    // The pictures at the new pace from the next tick on; fast play keeps its own.
+    if (clockStarted_ && !stopped_ && frameTimer_ != 0) {
+        TimerService& t = *services_.timers;
+        if (!fastPlay_) {
+            t.killEvent(frameTimer_);
+            frameTimer_ = t.setEvent(framePeriod(), [this] { FrameTimerTick(); });
+        }
+        t.killEvent(cursorTimer_);
+        cursorTimer_ = t.setEvent(cursorPeriod(), [this] { CursorTimerTick(); });
+    }
+    // The sound is stretched where it is, without starting again.
+    if (soundOn_ == 1 && services_.sound->setSpeed(speed) != 0) message("变速失败 (the sound cannot change its speed)");
+    notify([&](EngineListener& l) { l.speedChanged(speed_); });
+}
+
+double Engine::nextSpeed(int direction) const {
+    const auto* begin = std::begin(kSpeeds);
+    const auto* end = std::end(kSpeeds);
+    if (direction > 0) {
+        const auto* next = std::upper_bound(begin, end, speed_ + 1e-9);
+        return next == end ? speed_ : *next;
+    }
+    const auto* at = std::lower_bound(begin, end, speed_ - 1e-9);
+    return at == begin ? speed_ : *(at - 1);
+}
+
 void Engine::syncSoundAfterSeek() {
-    if (soundOn_ != 1 || fastPlay_ || pauseChecked_) return;
+    if (soundOn_ != 1 || fastPlay_ || pauseChecked_ || muted_) return;
     services_.sound->stop();
     services_.sound->playFrom(SoundPosition(frameInterval_, frameCounter_));
 }
@@ -85,6 +125,33 @@ void Engine::goToFrame(int32_t n, const RenderProgress& progress) {
     }
     frameCounter_ = n;
     FrameStep();
+}
+
+void Engine::seekBy(int64_t ms) {
+    if (!playhead_ || frameInterval_ <= 0 || frameCount_ <= 0) return;
+    // From the frame on screen, to the frame of that time, within the section.
+    const int64_t shown = std::max(frameCounter_ - 1, 0);
+    const int64_t target = std::clamp<int64_t>(shown + ms / frameInterval_, 0, frameCount_ - 1);
+    if (target == shown && frameCounter_ > 0) return;
+    goToFrame(int32_t(target));
+    syncSoundAfterSeek();
+}
+
+void Engine::goToPart(int tenths) {
+    if (frameCount_ <= 0) return;
+    goToFrame(int32_t(int64_t(frameCount_) * std::clamp(tenths, 0, 9) / 10));
+    syncSoundAfterSeek();
+}
+
+void Engine::toggleMute() {
+    if (closed_) return;
+    muted_ = !muted_;
+    if (soundOn_ == 1) {
+        if (muted_)
+            services_.sound->stop();
+        else
+            syncSoundAfterSeek();  // heard again from the picture's time
+    }
 }
 
 void Engine::pauseForStep() {

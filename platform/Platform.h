@@ -54,6 +54,9 @@ public:
     virtual int playFrom(int64_t ms) = 0;
     virtual int stop() = 0;
     virtual int close(bool wait) = 0;
+    // Plays on at `speed` (0.25 .. 4) with the pitch kept, from where it is.
+    // A device that cannot stretch the sound says so with a non-zero result.
+    virtual int setSpeed(double speed) { return speed == 1.0 ? 0 : -1; }
 };
 
 }  // namespace capsule

@@ -85,6 +85,7 @@ TPlayForm::TPlayForm(std::string path, std::string commandLine, PlayerServices s
     Image1->setObjectName(QStringLiteral("Image1"));
     Image1->setGeometry(0, 0, 0, 0);
     connect(Image1, &TImage::clicked, this, [this] { N6Click(); });
+    connect(Image1, &TImage::doubleClicked, this, [this] { N1Click(); });
     buildMenu();
     engine_.addListener(this);
     FormCreate();
@@ -166,7 +167,7 @@ void TPlayForm::FormResize() {
 void TPlayForm::frameStepping(int32_t frame) {
     const int32_t count = engine_.FrameCount(), interval = engine_.FrameInterval();
     QString title = QString::fromStdString(FormatPlayTime(frame, interval) + "/" + FormatPlayTime(count, interval) +
-                                           " ") +
+                                           SpeedSuffix(engine_.speed()) + " ") +
                     engine_.titleText();
     // In a file of several sections the title also names the one playing.
     const Recording* r = engine_.recording();
@@ -189,8 +190,8 @@ void TPlayForm::layoutChanged(const ImageLayout& l) { Image1->setGeometry(l.left
 void TPlayForm::closeRequested() { close(); }
 
 void TPlayForm::keyPressEvent(QKeyEvent* e) {
-    // Escape closes the player; every other key is consumed.
-    if (e->key() == Qt::Key_Escape) close();
+    // Every key is consumed: the keyboard belongs to the player.
+    handleKey(e->key(), e->modifiers());
     e->accept();
 }
 

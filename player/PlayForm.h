@@ -12,7 +12,9 @@
 #include <string>
 
 class QAction;
+class QLabel;
 class QMenu;
+class QTimer;
 
 namespace capsule {
 
@@ -44,10 +46,12 @@ public:
     QImage view();  // a QImage over the picture without a copy
 signals:
     void clicked();
+    void doubleClicked();
 
 protected:
     void paintEvent(QPaintEvent*) override;
     void mouseReleaseEvent(QMouseEvent*) override;
+    void mouseDoubleClickEvent(QMouseEvent*) override;
 
 private:
     Bitmap& picture_;
@@ -88,6 +92,14 @@ public:
     void N11Click();  // the control window
     void N12Click();  // fast play
 
+    // A key of the player's keyboard map, pressed in this window or the control
+    // window: true when it was one.
+    bool handleKey(int key, Qt::KeyboardModifiers modifiers);
+    // A brief note over the picture's bottom left corner (never in the picture).
+    void showNote(const QString& text);
+    // Where the picture on screen is saved by the key S, or why not.
+    QString savePicture();
+
 signals:
     // The window is closing: the program ends.
     void closing();
@@ -111,6 +123,7 @@ private:
     void closeRequested() override;
 
     void buildMenu();
+    void toggleKeyHelp();
     void buildSectionItems();
     QSize displayArea(int frameWidth, int frameHeight, bool fullScreen);
     void placeNormalWindow();
@@ -127,6 +140,9 @@ private:
     QAction *N1 = nullptr, *N10 = nullptr, *N2 = nullptr, *N3 = nullptr, *N9 = nullptr;
     QAction *N4 = nullptr, *N6 = nullptr, *N12 = nullptr, *N5 = nullptr, *N11 = nullptr;
     QAction *N14 = nullptr, *N7 = nullptr, *N8 = nullptr, *N13 = nullptr;
+    QLabel* note_ = nullptr;     // the brief note of a key's effect
+    QLabel* keyHelp_ = nullptr;  // the list of keys, while it is asked for
+    QTimer* noteTimer_ = nullptr;
     QColor backColor_ = Qt::white;
     bool firstShow_ = false;
     bool layoutChanging_ = false;

@@ -309,6 +309,50 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"UlawStereo", Coding::Ulaw, 44100, 2, 0, 0, AUDIO_S16SYS}),
     [](const ::testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
 
+// Played faster or slower, a 440 Hz tone of two seconds keeps its pitch and
+// lasts 2/speed seconds.
+TEST_F(SoundDeviceTest, ASpeedKeepsThePitchAndScalesTheLength) {
+    constexpr int kRate = 16000;
+    std::vector<int32_t> values;
+    for (int i = 0; i < 2 * kRate; ++i) values.push_back(int32_t(std::lround(16384 * std::sin(2 * M_PI * 440 * i / kRate))));
+    const std::string tone = dir_.file("tone.wav");
+    WriteFile(tone, PcmWav(kRate, 1, 16, values));
+    for (const double speed : {0.5, 2.0, 4.0}) {
+        redirectOutput("at-" + std::to_string(speed) + ".raw");
+        SdlSoundDevice device;
+        ASSERT_EQ(device.setSpeed(speed), 0);
+        ASSERT_EQ(device.open(tone), 0) << device.lastError();
+        const SDL_AudioSpec spec = device.obtainedSpec();
+        ASSERT_EQ(device.playFrom(0), 0);
+        WaitForPosition(device, device.frameCount());
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the filter's last samples
+        ASSERT_EQ(device.close(false), 0);
+
+        const std::vector<float> out = ReadOutput(output_, spec.format);
+        const int ch = spec.channels;
+        // From the first to the last sample above half the tone's height
+        // (the filter fades its windows in and out).
+        const int64_t frames = int64_t(out.size()) / ch;
+        int64_t first = 0, last = frames - 1;
+        while (first < frames && std::fabs(out[size_t(first * ch)]) < 0.25f) ++first;
+        while (last > first && std::fabs(out[size_t(last * ch)]) < 0.25f) --last;
+        const double seconds = double(last - first + 1) / spec.freq;
+        EXPECT_NEAR(seconds, 2.0 / speed, 0.02 / speed) << "at " << speed;
+        // Rising zero crossings over the middle of it.
+        const int64_t from = first + (last - first) / 10, to = last - (last - first) / 10;
+        int64_t rises = 0, firstRise = -1, lastRise = -1;
+        for (int64_t f = from; f + 1 < to; ++f)
+            if (out[size_t(f * ch)] < 0 && out[size_t((f + 1) * ch)] >= 0) {
+                if (firstRise < 0) firstRise = f;
+                lastRise = f;
+                ++rises;
+            }
+        ASSERT_GT(rises, 10) << "at " << speed;
+        const double hertz = double(rises - 1) * spec.freq / double(lastRise - firstRise);
+        EXPECT_NEAR(hertz, 440.0, 2.0) << "at " << speed;
+    }
+}
+
 TEST_F(SoundDeviceTest, StopSilencesAndPlayResumesAtTheNewPosition) {
     const Sound sound = MakeSound(dir_.file("sound.wav"), Coding::Pcm16, 8000, 1, 30.0);
     SdlSoundDevice device;

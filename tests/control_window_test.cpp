@@ -219,6 +219,130 @@ TEST(Transport, FastPlayPeriodIsAFifthAndAtLeastOneMillisecond) {
     }
 }
 
+// [ and ] step through the speeds, Backspace goes back to 1: the pictures'
+// timers follow (fast play keeps a fifth of the recorded pace), the sound is
+// told, and the read-out and the title show any speed but 1.
+TEST(Speed, KeysStepThroughTheSpeedsAndEverythingFollows) {
+    TempDir dir;
+    PlayerRig rig;
+    rig.soundPath = dir.file("wumb.wav");
+    TPlayForm& form = rig.open(KeyedRecording(dir, 250, {}, SoundSpec(100)));
+    ControlParts c(rig.control());
+    c->show();
+    auto press = [&](int key) {
+        QKeyEvent e(QEvent::KeyPress, key, Qt::NoModifier);
+        QCoreApplication::sendEvent(&form, &e);
+    };
+    auto periods = [&] {
+        const EngineProbe probe(form.engine());
+        return std::pair(rig.timers.period(probe.FrameTimer()), rig.timers.period(probe.CursorTimer()));
+    };
+    EXPECT_EQ(periods(), std::pair(100, 50));
+    rig.sound.commands.clear();
+    const struct {
+        int key;
+        double speed;
+        int framePeriod, cursorPeriod;
+    } steps[] = {
+        {Qt::Key_BracketRight, 1.25, 80, 40}, {Qt::Key_BracketRight, 1.5, 67, 33},
+        {Qt::Key_BracketRight, 1.75, 57, 29}, {Qt::Key_BracketRight, 2, 50, 25},
+        {Qt::Key_BracketRight, 2.5, 40, 20},  {Qt::Key_BracketRight, 3, 33, 17},
+        {Qt::Key_BracketRight, 4, 25, 13},    {Qt::Key_BracketRight, 4, 25, 13},  // the fastest stays
+        {Qt::Key_Backspace, 1, 100, 50},      {Qt::Key_BracketLeft, 0.75, 133, 67},
+        {Qt::Key_BracketLeft, 0.5, 200, 100}, {Qt::Key_BracketLeft, 0.25, 400, 200},
+        {Qt::Key_BracketLeft, 0.25, 400, 200},  // the slowest stays
+    };
+    for (const auto& st : steps) {
+        press(st.key);
+        EXPECT_EQ(form.engine().speed(), st.speed);
+        EXPECT_EQ(periods(), std::pair(st.framePeriod, st.cursorPeriod)) << st.speed;
+    }
+    EXPECT_EQ(rig.sound.commands,
+              (Texts{"speed 1.25", "speed 1.5", "speed 1.75", "speed 2", "speed 2.5", "speed 3", "speed 4", "speed 1",
+                     "speed 0.75", "speed 0.5", "speed 0.25"}));
+    rig.tick();
+    EXPECT_TRUE(c.Label1->text().endsWith(QStringLiteral(" 0.25×"))) << c.Label1->text().toStdString();
+    EXPECT_TRUE(form.windowTitle().contains(QStringLiteral("0.25× "))) << form.windowTitle().toStdString();
+
+    form.N12Click();  // fast play: a fifth of the recorded pace, whatever the speed
+    EXPECT_EQ(periods().first, 20);
+    form.N12Click();
+    EXPECT_EQ(periods().first, 400);
+    press(Qt::Key_Backspace);
+    rig.tick();
+    EXPECT_FALSE(c.Label1->text().contains(QStringLiteral("×"))) << c.Label1->text().toStdString();
+    EXPECT_FALSE(form.windowTitle().contains(QStringLiteral("×")));
+}
+
+// The keyboard, in the player window and in the control window: each key's
+// effect on the frame on screen, the transport, the sound and the options,
+// and the note it shows. The frame number being typed keeps its keys.
+TEST(Keys, TheKeyMapDrivesThePlayer) {
+    TempDir dir;
+    PlayerRig rig;
+    rig.soundPath = dir.file("wumb.wav");
+    TPlayForm& form = rig.open(KeyedRecording(dir, 250, {}, SoundSpec(100)));
+    ControlParts c(rig.control());
+    c->show();
+    c.SpeedButton4->click();  // the panel, with the frame number
+    rig.tick(100);            // frame 100 on screen
+    Engine& engine = form.engine();
+    auto note = [&] {
+        const QLabel* label = form.findChild<QLabel*>(QStringLiteral("note"));
+        return label && label->isVisible() ? label->text().toStdString() : std::string();
+    };
+    const struct {
+        const char* name;
+        QWidget* into;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        int32_t shownAfter;  // the frame on screen
+        Transport transport;
+        const char* note;
+    } steps[] = {
+        {"5 s on", &form, Qt::Key_Right, Qt::NoModifier, 150, Transport::Playing, "+5 秒"},
+        {"5 s back", &form, Qt::Key_Left, Qt::NoModifier, 100, Transport::Playing, "−5 秒"},
+        {"60 s on: the last frame", &form, Qt::Key_Up, Qt::NoModifier, 249, Transport::Playing, "+60 秒"},
+        {"60 s back: the first", &form, Qt::Key_Down, Qt::NoModifier, 0, Transport::Playing, "−60 秒"},
+        {"back at the first stays", &form, Qt::Key_Left, Qt::NoModifier, 0, Transport::Playing, "−5 秒"},
+        {"50 %", &form, Qt::Key_5, Qt::NoModifier, 125, Transport::Playing, "50%"},
+        {"a frame on, paused", &form, Qt::Key_Period, Qt::NoModifier, 126, Transport::Paused, "后一帧"},
+        {"a frame back", &form, Qt::Key_Comma, Qt::NoModifier, 125, Transport::Paused, "前一帧"},
+        {"space resumes", &form, Qt::Key_Space, Qt::NoModifier, 125, Transport::Playing, "播放"},
+        {"from the control window", c.Edit2, Qt::Key_Right, Qt::NoModifier, 175, Transport::Playing, "+5 秒"},
+        {"from its track bar", c.TrackBar1, Qt::Key_Space, Qt::NoModifier, 175, Transport::Paused, "暂停"},
+        {"typed into the frame number", c.Edit1, Qt::Key_3, Qt::NoModifier, 175, Transport::Paused, "暂停"},
+        {"home", &form, Qt::Key_Home, Qt::NoModifier, 0, Transport::Paused, "从头"},
+        {"Shift+Q is not Q", &form, Qt::Key_Q, Qt::ShiftModifier, 0, Transport::Paused, "从头"},
+    };
+    for (const auto& st : steps) {
+        QKeyEvent e(QEvent::KeyPress, st.key, st.modifiers, st.key == Qt::Key_3 ? QStringLiteral("3") : QString());
+        QCoreApplication::sendEvent(st.into, &e);
+        EXPECT_EQ(engine.FrameCounter() - 1, st.shownAfter) << st.name;
+        EXPECT_EQ(engine.transport(), st.transport) << st.name;
+        EXPECT_EQ(note(), st.note) << st.name;
+    }
+    EXPECT_FALSE(form.closed());
+
+    // The sound: heard from the picture's time after a jump, off and on again with M.
+    QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier);
+    QCoreApplication::sendEvent(&form, &space);
+    rig.sound.commands.clear();
+    for (const int key : {Qt::Key_Right, Qt::Key_M, Qt::Key_Right, Qt::Key_M}) {
+        QKeyEvent e(QEvent::KeyPress, key, Qt::NoModifier);
+        QCoreApplication::sendEvent(&form, &e);
+    }
+    EXPECT_EQ(rig.sound.commands, (Texts{"stop", "play 5100", "stop", "stop", "play 10100"}));
+
+    QKeyEvent t(QEvent::KeyPress, Qt::Key_T, Qt::NoModifier);
+    const bool shown = engine.checks().showTime;
+    QCoreApplication::sendEvent(&form, &t);
+    EXPECT_NE(engine.checks().showTime, shown);
+    QKeyEvent q(QEvent::KeyPress, Qt::Key_Q, Qt::NoModifier);
+    QCoreApplication::sendEvent(c.Edit2, &q);
+    EXPECT_TRUE(form.closed());
+}
+
 TEST(TrackBar, SeeksShowTheirKeyFrameAndTheSoundFollows) {
     TempDir dir;
     PlayerRig rig;

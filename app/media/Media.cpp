@@ -1,18 +1,34 @@
 // The commands only capsule-media runs: they need Qt, SDL or FFmpeg.
 
 #include "app/tool/Command.h"
+#include "app/tool/Options.h"
 #include "app/media/Export.h"
 #include "app/tool/Tool.h"
 #include "app/player/PlayerWindows.h"
+#include "engine/Playback.h"
+
+#include <cstdio>
 
 namespace capsule {
 
 namespace {
 
 int Play(const Args& a) {
+    PlayerOptions options;
+    std::string speed;
+    const std::vector<std::string> words = OptionParser("play").value("--speed", [&](const std::string& v) { speed = v; }).parse(a.rest);
+    if (!speed.empty()) {
+        const auto chosen = ParseSpeed(speed);
+        if (!chosen) {
+            std::fprintf(stderr, "capsule: play: --speed %s is not offered; the speeds are %s\n", speed.c_str(),
+                         SpeedList().c_str());
+            return 64;
+        }
+        options.speed = *chosen;
+    }
     std::string commandLine;
-    for (const std::string& word : a.rest) commandLine += (commandLine.empty() ? "" : " ") + word;
-    return RunPlayer(a.argv0, a.file, commandLine);
+    for (const std::string& word : words) commandLine += (commandLine.empty() ? "" : " ") + word;
+    return RunPlayer(a.argv0, a.file, commandLine, options);
 }
 
 int ExportVideo(const Args& a) { return ExportCommand(a.argv0, a.file, a.rest); }

@@ -229,7 +229,8 @@ void StopOnSignal(TPlayForm* form) {
 
 }  // namespace
 
-int RunPlayer(const char* argv0, const std::string& path, const std::string& commandLine) {
+int RunPlayer(const char* argv0, const std::string& path, const std::string& commandLine,
+              const PlayerOptions& options) {
     if (commandLine.size() > kCommandLineLimit) {
         std::fprintf(stderr, "capsule: the command line is %zu characters long; at most %zu are accepted\n",
                      commandLine.size(), kCommandLineLimit);
@@ -336,6 +337,7 @@ int RunPlayer(const char* argv0, const std::string& path, const std::string& com
     watcher.headless = headless;
     Engine& engine = form->engine();
     engine.addListener(&watcher);
+    engine.setSpeed(options.speed);
     // The file went away or turned out damaged after it was looked at: its
     // message was given and there is no window worth showing.
     if (!engine.recording()) watcher.status = engine.stopped() ? 65 : 66;

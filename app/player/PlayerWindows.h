@@ -25,10 +25,16 @@ private:
     TControlForm control_;
 };
 
+// What `capsule play` may ask of the player beyond the recording's own words.
+struct PlayerOptions {
+    double speed = 1.0;
+};
+
 // Runs the player on `path` with the command line `commandLine` until its window
 // closes; returns the exit status. Without a display it plays offscreen, says
 // so, prints its progress and writes its messages to stderr; a recording that
 // stops for good ends it with status 65.
-int RunPlayer(const char* argv0, const std::string& path, const std::string& commandLine);
+int RunPlayer(const char* argv0, const std::string& path, const std::string& commandLine,
+              const PlayerOptions& options = {});
 
 }  // namespace capsule

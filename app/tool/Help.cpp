@@ -7,6 +7,10 @@ namespace capsule {
 
 namespace {
 
+constexpr OptionHelp kPlayOptions[] = {
+    {"--speed S", "plays at S times the recorded pace, the sound's pitch kept: 0.25, 0.5, 0.75, 1, 1.25, 1.5, 1.75, "
+                  "2, 2.5, 3 or 4 ([ and ] change it while playing)"},
+};
 constexpr OptionHelp kInfoOptions[] = {
     {"--json", "one JSON object instead of text"},
     {"-o OUT", "the text to the file OUT (- for standard output, the default)"},
@@ -64,10 +68,10 @@ constexpr OptionHelp kExportOptions[] = {
 };
 
 constexpr CommandHelp kCommands[] = {
-    {"play", "FILE [nowav | playfromto(a,b)]", "plays any recording without running it",
+    {"play", "FILE [--speed S] [nowav | playfromto(a,b)]", "plays any recording without running it",
      "Plays the recording the way it would play itself. nowav leaves the sound out; playfromto(a,b) plays frames a "
      "to b-1 and closes. A file that holds no recording is refused with one message and status 66.",
-     {}},
+     kPlayOptions},
     {"info", "FILE [--json] [-o OUT]", "sections, settings, stream, caption, key points and clicks",
      "Sections, settings, stream, caption, key points and clicks.", kInfoOptions},
     {"frame", "FILE [--section S] --frame N -o OUT.png", "the picture of frame N",

@@ -1,5 +1,7 @@
 #include "support/PlayerDoubles.h"
 
+#include <cstdio>
+
 #include <QApplication>
 
 #include <cstdlib>
@@ -44,6 +46,13 @@ int RecordedSound::stop() {
     commands.push_back("stop");
     return 0;
 }
+int RecordedSound::setSpeed(double speed) {
+    char text[32];
+    std::snprintf(text, sizeof text, "speed %g", speed);
+    commands.push_back(text);
+    return 0;
+}
+
 int RecordedSound::close(bool wait) {
     commands.push_back(wait ? "close wait" : "close");
     return 0;

@@ -64,6 +64,7 @@ public:
     int playFrom(int64_t ms) override;
     int stop() override;
     int close(bool wait) override;
+    int setSpeed(double speed) override;
 };
 
 // A player window on `path` with the doubles, not yet shown.

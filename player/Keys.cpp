@@ -1,0 +1,185 @@
+// The player's keyboard: transport, seeking, speed, sound, display options,
+// saving the picture, and the notes and key list shown over the picture.
+
+#include "player/PlayForm.h"
+
+#include "payload/Text.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QStandardPaths>
+#include <QTimer>
+
+namespace capsule {
+
+namespace {
+
+QString Seconds(int64_t ms) { return QString::fromUtf8(ms > 0 ? "+%1 秒" : "−%1 秒").arg(std::abs(ms) / 1000); }
+
+QLabel* OverlayLabel(QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setStyleSheet(QStringLiteral("QLabel { background: rgba(0, 0, 0, 170); color: white; "
+                                        "padding: 6px 10px; border-radius: 4px; }"));
+    QFont font = label->font();
+    font.setPixelSize(15);
+    label->setFont(font);
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    label->hide();
+    return label;
+}
+
+const char* const kKeyList =
+    "空格\t暂停 / 继续\n"
+    "← →\t后退 / 前进 5 秒\n"
+    "↓ ↑\t后退 / 前进 60 秒\n"
+    ", .\t前一帧 / 后一帧\n"
+    "Home\t从头\n"
+    "PgUp PgDn\t上一节 / 下一节\n"
+    "[ ]\t慢一些 / 快一些\n"
+    "Backspace\t原速\n"
+    "0 – 9\t跳到 0% – 90%\n"
+    "M\t静音\n"
+    "F  双击画面\t全屏幕\n"
+    "T\t显示时间\n"
+    "C\t控制窗体\n"
+    "S\t保存画面\n"
+    "? F1\t按键一览\n"
+    "Q Esc\t退出";
+
+}  // namespace
+
+void TImage::mouseDoubleClickEvent(QMouseEvent* e) {
+    if (e->button() == Qt::LeftButton) emit doubleClicked();
+}
+
+void TPlayForm::showNote(const QString& text) {
+    if (!note_) {
+        note_ = OverlayLabel(this);
+        note_->setObjectName(QStringLiteral("note"));
+        noteTimer_ = new QTimer(this);
+        noteTimer_->setSingleShot(true);
+        connect(noteTimer_, &QTimer::timeout, note_, &QWidget::hide);
+    }
+    note_->setText(text);
+    note_->adjustSize();
+    note_->move(12, height() - note_->height() - 12);
+    note_->raise();
+    note_->show();
+    noteTimer_->start(1000);
+}
+
+void TPlayForm::toggleKeyHelp() {
+    if (!keyHelp_) {
+        keyHelp_ = OverlayLabel(this);
+        keyHelp_->setObjectName(QStringLiteral("keys"));
+        keyHelp_->setText(QString::fromUtf8(kKeyList));
+    }
+    if (keyHelp_->isVisible()) {
+        keyHelp_->hide();
+        return;
+    }
+    keyHelp_->adjustSize();
+    keyHelp_->move((width() - keyHelp_->width()) / 2, std::max(0, (height() - keyHelp_->height()) / 2));
+    keyHelp_->raise();
+    keyHelp_->show();
+}
+
+QString TPlayForm::savePicture() {
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()) folder = QDir::homePath();
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString path = folder + "/capsule-" + stamp + ".png";
+    for (int n = 2; QFileInfo::exists(path); ++n) path = folder + "/capsule-" + stamp + "-" + QString::number(n) + ".png";
+    return Image1->view().save(path, "PNG") ? path : QString();
+}
+
+bool TPlayForm::handleKey(int key, Qt::KeyboardModifiers modifiers) {
+    if (engine_.closed()) return false;
+    const bool shift = modifiers & Qt::ShiftModifier;
+    if (key != Qt::Key_Question && key != Qt::Key_F1 && keyHelp_) keyHelp_->hide();
+    switch (key) {
+    case Qt::Key_Escape:
+        close();
+        return true;
+    case Qt::Key_Q:
+        if (!shift) close();
+        return !shift;
+    case Qt::Key_Space:
+        N6Click();
+        showNote(QString::fromUtf8(engine_.transport() == Transport::Paused ? "暂停" : "播放"));
+        return true;
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Down:
+    case Qt::Key_Up: {
+        const int64_t ms = (key == Qt::Key_Left || key == Qt::Key_Down ? -1 : 1) *
+                           (key == Qt::Key_Left || key == Qt::Key_Right ? 5000 : 60000);
+        engine_.seekBy(ms);
+        showNote(Seconds(ms));
+        return true;
+    }
+    case Qt::Key_Comma:
+        engine_.stepBack();
+        showNote(QString::fromUtf8("前一帧"));
+        return true;
+    case Qt::Key_Period:
+        engine_.stepForward();
+        showNote(QString::fromUtf8("后一帧"));
+        return true;
+    case Qt::Key_Home:
+        engine_.restart();
+        showNote(QString::fromUtf8("从头"));
+        return true;
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown: {
+        const Recording* r = engine_.recording();
+        const int next = engine_.CurrentSection() + (key == Qt::Key_PageUp ? -1 : 1);
+        if (r && r->multi() && next >= 0 && next < r->sectionCount()) {
+            engine_.playSection(next);
+            showNote(engine_.sectionCaptions().value(next));
+        }
+        return true;
+    }
+    case Qt::Key_BracketLeft:
+    case Qt::Key_BracketRight:
+    case Qt::Key_Backspace:
+        engine_.setSpeed(key == Qt::Key_Backspace ? 1.0 : engine_.nextSpeed(key == Qt::Key_BracketLeft ? -1 : 1));
+        showNote(QString::fromUtf8("速度 ") + QString::number(engine_.speed()) + QString::fromUtf8("×"));
+        return true;
+    case Qt::Key_M:
+        engine_.toggleMute();
+        showNote(QString::fromUtf8(engine_.muted() ? "静音" : "有声"));
+        return true;
+    case Qt::Key_F:
+        N1Click();
+        return true;
+    case Qt::Key_T:
+        N10Click();
+        showNote(QString::fromUtf8(engine_.checks().showTime ? "显示时间" : "不显示时间"));
+        return true;
+    case Qt::Key_C:
+        if (engine_.settings().ControlEnabled != 0) N11Click();
+        return true;
+    case Qt::Key_S: {
+        const QString path = savePicture();
+        showNote(path.isEmpty() ? QString::fromUtf8("画面未能保存") : QString::fromUtf8("已保存 ") + path);
+        return true;
+    }
+    case Qt::Key_Question:
+    case Qt::Key_F1:
+        toggleKeyHelp();
+        return true;
+    default:
+        if (key >= Qt::Key_0 && key <= Qt::Key_9) {
+            engine_.goToPart(key - Qt::Key_0);
+            showNote(QString::number((key - Qt::Key_0) * 10) + "%");
+            return true;
+        }
+        return false;
+    }
+}
+
+}  // namespace capsule
