@@ -31,23 +31,23 @@ QLabel* OverlayLabel(QWidget* parent) {
     return label;
 }
 
-const char* const kKeyList =
-    "空格\t暂停 / 继续\n"
-    "← →\t后退 / 前进 5 秒\n"
-    "↓ ↑\t后退 / 前进 60 秒\n"
-    ", .\t前一帧 / 后一帧\n"
-    "Home\t从头\n"
-    "PgUp PgDn\t上一节 / 下一节\n"
-    "[ ]\t慢一些 / 快一些\n"
-    "Backspace\t原速\n"
-    "0 – 9\t跳到 0% – 90%\n"
-    "M\t静音\n"
-    "F  双击画面\t全屏幕\n"
-    "T\t显示时间\n"
-    "C\t控制窗体\n"
-    "S\t保存画面\n"
-    "? F1\t按键一览\n"
-    "Q Esc\t退出";
+// The keys and what they do, two columns.
+const char* const kKeyList[][2] = {
+    {"空格", "暂停 / 继续"},        {"← →", "后退 / 前进 5 秒"},    {"↓ ↑", "后退 / 前进 60 秒"},
+    {", .", "前一帧 / 后一帧"},     {"Home", "从头"},               {"PgUp PgDn", "上一节 / 下一节"},
+    {"[ ]", "慢一些 / 快一些"},     {"Backspace", "原速"},          {"0 – 9", "跳到 0% – 90%"},
+    {"M", "静音"},                  {"F, 双击画面", "全屏幕"},      {"T", "显示时间"},
+    {"C", "控制窗体"},              {"S", "保存画面"},              {"? F1", "按键一览"},
+    {"Q Esc", "退出"},
+};
+
+QString KeyTable() {
+    QString html = QStringLiteral("<table cellspacing=\"2\">");
+    for (const auto& [key, what] : kKeyList)
+        html += QStringLiteral("<tr><td style=\"padding-right:16px\"><b>%1</b></td><td>%2</td></tr>")
+                    .arg(QString::fromUtf8(key).toHtmlEscaped(), QString::fromUtf8(what));
+    return html + QStringLiteral("</table>");
+}
 
 }  // namespace
 
@@ -75,7 +75,8 @@ void TPlayForm::toggleKeyHelp() {
     if (!keyHelp_) {
         keyHelp_ = OverlayLabel(this);
         keyHelp_->setObjectName(QStringLiteral("keys"));
-        keyHelp_->setText(QString::fromUtf8(kKeyList));
+        keyHelp_->setTextFormat(Qt::RichText);
+        keyHelp_->setText(KeyTable());
     }
     if (keyHelp_->isVisible()) {
         keyHelp_->hide();
