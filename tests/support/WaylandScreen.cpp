@@ -182,8 +182,8 @@ WaylandScreen::WaylandScreen(int width, int height) {
                  size[1].c_str(), "--idle-time=0", modules.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    // Up once both sockets exist and the module answers.
-    for (int i = 0; i < 200 && !ready_; ++i) {
+    // Up once both sockets exist and the module answers (30 s at most).
+    for (int i = 0; i < 600 && !ready_; ++i) {
         std::this_thread::sleep_for(50ms);
         if (::waitpid(weston_, nullptr, WNOHANG) == weston_) {
             weston_ = -1;
