@@ -4,6 +4,9 @@
 // measured), and the sound block's decoding alone in each of its three forms
 // for comparison. The track is the demo's tune (never quiet) or silence (so
 // that every still frame is idle and the whole track must be measured).
+// "Time" is the wall time, "CPU" that of all the process's threads (the
+// Huffman and zlib decoders work on two): on a busy machine the second is the
+// steadier figure.
 
 #include "demo/DemoRecording.h"
 #include "payload/IdleSpans.h"
@@ -79,6 +82,16 @@ void Find(benchmark::State& state, Track track, bool withSound) {
 }
 
 void BM_FindIdleSpans(benchmark::State& state, Track track) { Find(state, track, true); }
+
+// With the sound as the player holds it once extracted: nothing is decoded.
+void BM_FindIdleSpansInWav(benchmark::State& state) {
+    Bench& b = Get(Tune);
+    const std::vector<uint8_t> wav = MakeWav(Tune);
+    for (auto _ : state) {
+        const IdleSpans idle = FindIdleSpans(*b.recording, b.section, {.wav = wav});
+        benchmark::DoNotOptimize(idle.spans.data());
+    }
+}
 void BM_RecordHeadersOnly(benchmark::State& state) { Find(state, Tune, false); }
 
 class NullSink final : public SoundSink {
@@ -104,12 +117,13 @@ void BM_SoundBlockDecode(benchmark::State& state, int coding) {
     }
 }
 
-BENCHMARK_CAPTURE(BM_FindIdleSpans, tune, Tune)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_FindIdleSpans, silence, Silence)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_RecordHeadersOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_SoundBlockDecode, stored, kSoundStored)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_SoundBlockDecode, zlib, kSoundZlibChunks)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_SoundBlockDecode, huffman, kSoundHuffman)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_FindIdleSpans, tune, Tune)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK_CAPTURE(BM_FindIdleSpans, silence, Silence)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_FindIdleSpansInWav)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_RecordHeadersOnly)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK_CAPTURE(BM_SoundBlockDecode, stored, kSoundStored)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK_CAPTURE(BM_SoundBlockDecode, zlib, kSoundZlibChunks)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK_CAPTURE(BM_SoundBlockDecode, huffman, kSoundHuffman)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace
 

@@ -29,9 +29,9 @@ struct RecordWalk {
 RecordWalk WalkRecords(Recording& recording, const Section& s, const std::stop_token& stop,
                        std::vector<std::string>& problems) {
     RecordWalk walk;
-    auto playhead = recording.playhead(s);
     std::optional<CursorPosition> last;
     try {
+        auto playhead = recording.playhead(s);
         while (!playhead->atEnd()) {
             const int64_t n = playhead->position();
             if (n % 256 == 0 && stop.stop_requested()) throw IdleSearchStopped();
@@ -391,8 +391,12 @@ IdleSpans FindIdleSpans(Recording& recording, const Section& s, const IdleOption
     if (options.withSound && s.hasSound() && lastCandidate >= 0) {
         LevelMeter meter((lastCandidate + 1) * interval, options.stop);
         try {
-            StreamReader block = recording.soundBlock(s);
-            DecodeSoundBlock(block, s.settings.SoundCoding, meter);
+            if (options.wav) {
+                meter.write(*options.wav);
+            } else {
+                StreamReader block = recording.soundBlock(s);
+                DecodeSoundBlock(block, s.settings.SoundCoding, meter);
+            }
             meter.ended();
         } catch (const EnoughHeard&) {
             meter.stopped();

@@ -21,9 +21,9 @@
 // syllable fills a window of its own and lifts it far above the level, and
 // long enough to hold a whole cycle of anything audible (50 Hz and up).
 //
-// Only headers are read: the records' headers (no image, no cursor image is
-// decoded) and the sound, decoded once and measured as it comes, up to the
-// last frame that could still be idle.
+// What is read: the records' headers (no image, no cursor image is decoded)
+// and the sound, decoded once (or taken as the caller holds it) and measured
+// as it comes, up to the last frame that could still be idle.
 //
 // Damage never widens a span. A record that cannot be read ends the search
 // for spans there (the frames from the frame before it on are in none); a
@@ -36,6 +36,8 @@
 
 #include <cstdint>
 #include <exception>
+#include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -63,6 +65,10 @@ struct IdleOptions {
     // False when the sound is not played (the player's "nowav"): then what
     // the section's sound holds does not matter.
     bool withSound = true;
+    // The section's sound already decoded (the WAV file's bytes), as the
+    // player and the export hold it: measured instead of decoding the sound
+    // block again, which is most of the work.
+    std::optional<std::span<const uint8_t>> wav = {};
     double quietDbfs = kQuietDbfs;
     // Ends the search early: FindIdleSpans then throws IdleSearchStopped.
     std::stop_token stop = {};

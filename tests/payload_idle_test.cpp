@@ -190,6 +190,14 @@ TEST(IdleSpans, SoundIsNotListenedToWhenItIsNotPlayed) {
     EXPECT_EQ(Find(path, {.withSound = false}).spans, Ranges({{1, 50}}));
 }
 
+TEST(IdleSpans, MeasureTheSoundTheyAreGiven) {
+    // Stored loud throughout, but the sound at hand is loud from 2 s to 3 s only.
+    TempDir dir;
+    const std::string path = Write(dir, {.wav = Wav(Coding::S16, 5, Everywhere(kLoud))});
+    const std::vector<uint8_t> heard = Wav(Coding::S16, 5, LoudBetween(2, 3, kQuiet));
+    EXPECT_EQ(Find(path, {.wav = heard}).spans, Ranges({{1, 20}, {30, 50}}));
+}
+
 TEST(SkipPlan, ShortensEachSpanToTheLimit) {
     const struct {
         const char* name;
@@ -308,6 +316,41 @@ TEST(IdleSpans, DamageNeverWidensASpan) {
         EXPECT_EQ(idle.spans, Ranges(c.spans));
         ASSERT_EQ(idle.problems.size(), 1u);
         EXPECT_NE(idle.problems[0].find("0x"), std::string::npos) << idle.problems[0];
+    }
+}
+
+TEST(IdleSpans, SurviveAnyByteDamaged) {
+    // Bytes of the records and of the sound block of a recording with a cursor
+    // image, a click and Huffman sound, each in turn set to 0xFF: the search
+    // ends with spans or problems, never reading outside the file (run under
+    // the sanitizers). The steps are odd, so words are hit at each of their bytes.
+    TempDir dir;
+    const std::string path = Write(dir, {.paint = ChangesAt({20}),
+                                         .icon = [](int i) { return i == 30 ? MarkIcon() : nullptr; },
+                                         .clicks = {40},
+                                         .wav = Wav(Coding::S16, 0.5, Everywhere(kQuiet)),
+                                         .soundCoding = kSoundHuffman});
+    const std::vector<uint8_t> bytes = ReadFile(path);
+    std::vector<size_t> places;
+    {
+        auto rec = OpenFile(path);
+        const Section s = rec->section(0);
+        for (int64_t at = s.videoStart; at < s.recordsEnd; at += 11) places.push_back(size_t(at));
+        for (int64_t at = s.soundStart(); at < s.videoStart; at += 131) places.push_back(size_t(at));
+    }
+    for (const size_t at : places) {
+        std::vector<uint8_t> damaged = bytes;
+        damaged[at] = 0xFF;
+        WriteFile(path, damaged);
+        auto rec = OpenFile(path);
+        Section s;
+        try {
+            s = rec->section(0);
+        } catch (const Error&) {
+            continue;  // the section's tail or head: it is refused before any search
+        }
+        const IdleSpans idle = FindIdleSpans(*rec, s);
+        for (const FrameRange& r : idle.spans) EXPECT_LT(r.firstFrame, r.endFrame) << "byte " << at;
     }
 }
 
