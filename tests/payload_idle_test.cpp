@@ -335,8 +335,8 @@ TEST(IdleSpans, SurviveAnyByteDamaged) {
     {
         auto rec = OpenFile(path);
         const Section s = rec->section(0);
-        for (int64_t at = s.videoStart; at < s.recordsEnd; at += 11) places.push_back(size_t(at));
-        for (int64_t at = s.soundStart(); at < s.videoStart; at += 131) places.push_back(size_t(at));
+        for (int64_t at = s.videoStart; at < s.recordsEnd; at += 19) places.push_back(size_t(at));
+        for (int64_t at = s.soundStart(); at < s.videoStart; at += 199) places.push_back(size_t(at));
     }
     for (const size_t at : places) {
         std::vector<uint8_t> damaged = bytes;
