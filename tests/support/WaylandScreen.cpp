@@ -254,9 +254,38 @@ void WaylandScreen::click(int x, int y) const { ask("click " + std::to_string(x)
 
 void WaylandScreen::close(const std::string& part) const { ask("close " + part); }
 
+namespace {
+
+// Qt's Wayland plugin never destroys the protocol objects it binds when it
+// connects (the compositor, the seat, the outputs and the like): in a
+// sanitizer build the leak checker is told they are not ours, beside what
+// the tests' own list (LSAN_OPTIONS' suppressions) says. Returns the
+// options for the client.
+std::string LeakOptionsForQtWayland(const std::string& folder) {
+    const char* inherited = std::getenv("LSAN_OPTIONS");
+    std::istringstream in(inherited ? inherited : "");
+    std::string options, suppressions = "leak:libwayland-client.so\n";
+    for (std::string option; std::getline(in, option, ':');) {
+        if (option.rfind("suppressions=", 0) == 0) {
+            std::ifstream list(option.substr(13));
+            suppressions += std::string(std::istreambuf_iterator<char>(list), {});
+        } else if (!option.empty()) {
+            options += option + ":";
+        }
+    }
+    const std::string file = folder + "/lsan.supp";
+    std::ofstream(file) << suppressions;
+    // Nor is the count of what was left out worth a line on stderr.
+    return options + "print_suppressions=0:suppressions=" + file;
+}
+
+}  // namespace
+
 pid_t StartOnWayland(const WaylandScreen& screen, const std::string& program, const std::string& errFile) {
+    const std::string leakOptions = LeakOptionsForQtWayland(screen.runtimeDir());
     const pid_t pid = ::fork();
     if (pid == 0) {
+        ::setenv("LSAN_OPTIONS", leakOptions.c_str(), 1);
         ::unsetenv("DISPLAY");
         ::unsetenv("QT_QPA_PLATFORM");
         ::unsetenv("XDG_SESSION_TYPE");
