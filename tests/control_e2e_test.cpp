@@ -46,16 +46,7 @@ TEST(ControlEndToEnd, TheButtonsPauseResumeSpeedUpRestartAndStop) {
     ::chmod(recording.c_str(), 0755);
 
     const std::string heard = dir.file("heard.raw");
-    const pid_t player = ::fork();
-    if (player == 0) {
-        ::setenv("DISPLAY", screen.display().c_str(), 1);
-        ::unsetenv("QT_QPA_PLATFORM");
-        ::setenv("SDL_AUDIODRIVER", "disk", 1);
-        ::setenv("SDL_DISKAUDIOFILE", heard.c_str(), 1);
-        ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
-        ::execl(recording.c_str(), recording.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
+    const pid_t player = StartOn(screen, recording, dir.path(), heard);
     auto title = [&] { return screen.run("xdotool search --name 'e2e$' getwindowname 2>/dev/null | head -1"); };
     const std::string control = FindControlWindow(screen);
     ASSERT_FALSE(control.empty()) << "the control window did not appear";

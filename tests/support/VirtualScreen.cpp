@@ -63,12 +63,14 @@ std::string VirtualScreen::run(const std::string& command) const {
     return Shell("DISPLAY=" + display_ + " " + command);
 }
 
-pid_t StartOn(const VirtualScreen& screen, const std::string& program, const std::string& home) {
+pid_t StartOn(const VirtualScreen& screen, const std::string& program, const std::string& home,
+              const std::string& heardFile) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::setenv("DISPLAY", screen.display().c_str(), 1);
         ::unsetenv("QT_QPA_PLATFORM");
-        ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+        ::setenv("SDL_AUDIODRIVER", heardFile.empty() ? "dummy" : "disk", 1);
+        if (!heardFile.empty()) ::setenv("SDL_DISKAUDIOFILE", heardFile.c_str(), 1);
         ::setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
         ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);

@@ -30,9 +30,11 @@ private:
     bool ready_ = false;
 };
 
-// Runs `program` on the screen with the dummy sound driver; `home` holds its
-// runtime files. Returns its process id.
-pid_t StartOn(const VirtualScreen& screen, const std::string& program, const std::string& home);
+// Runs `program` on the screen; `home` holds its runtime files. Its sound goes
+// to SDL's dummy driver, or with `heardFile` to the disk driver writing there.
+// Returns its process id.
+pid_t StartOn(const VirtualScreen& screen, const std::string& program, const std::string& home,
+              const std::string& heardFile = "");
 
 // The player's exit status, waiting up to 5 s (then it is killed: -1).
 int WaitForExit(pid_t player);
