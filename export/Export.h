@@ -16,6 +16,7 @@ namespace capsule {
 struct ExportOptions {
     std::optional<int> section;                          // none: every section in play order
     std::optional<std::pair<int64_t, int64_t>> range;   // frames a .. b - 1
+    ExportPace pace;                                     // the speed, idle parts shortened
     ExportTiming timing;
     OverlayChoice overlays;
     int width = 0, height = 0;  // 0: the first section's frame size

@@ -18,6 +18,7 @@ extern "C" {
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -223,6 +224,7 @@ struct MediaWriter::Impl {
         Check(avformat_alloc_output_context2(&out, nullptr, choice.muxer, url.c_str()), "cannot set up the container");
         openVideo();
         if (sound && choice.sound) openAudio();
+        addChapters();
         const int r = avio_open(&out->pb, url.c_str(), AVIO_FLAG_WRITE);
         if (r < 0) Fail(ErrorKind::CannotCreate, "cannot create " + path, r);
         AVDictionary* options = nullptr;
@@ -237,6 +239,28 @@ struct MediaWriter::Impl {
         packet = av_packet_alloc();
     }
 
+    // A file of several sections gets a chapter for each, titled as the
+    // player's section menu shows it, at the section's place in the export.
+    // The containers free them with themselves.
+    void addChapters() {
+        if (plan.pieces.size() < 2 || settings.container == Container::Gif) return;
+        for (const ExportPiece& piece : plan.pieces) {
+            if (piece.lengthMs <= 0) continue;
+            auto* grown = static_cast<AVChapter**>(
+                av_realloc_array(out->chapters, out->nb_chapters + 1, sizeof(AVChapter*)));
+            if (!grown) throw Error(ErrorKind::CannotWrite, "out of memory");
+            out->chapters = grown;
+            auto* chapter = static_cast<AVChapter*>(av_mallocz(sizeof(AVChapter)));
+            if (!chapter) throw Error(ErrorKind::CannotWrite, "out of memory");
+            out->chapters[out->nb_chapters++] = chapter;
+            chapter->id = piece.section + 1;
+            chapter->time_base = {1, 1000};
+            chapter->start = piece.startMs;
+            chapter->end = piece.endMs();
+            Check(av_dict_set(&chapter->metadata, "title", piece.title.c_str(), 0), "cannot name a chapter");
+        }
+    }
+
     void openVideo() {
         const AVCodec* codec = avcodec_find_encoder_by_name(choice.video);
         if (!codec)
@@ -248,8 +272,10 @@ struct MediaWriter::Impl {
         video->height = codedH;
         video->pix_fmt = choice.pixels;
         video->time_base = videoTimeBase();
+        // One picture per frame: the first section's frame rate at the export's speed.
         video->framerate = settings.timing.perFrame
-                               ? AVRational{1000, plan.pieces.front().interval}
+                               ? av_mul_q(AVRational{1000, plan.pieces.front().interval},
+                                          AVRational{plan.pieces.front().quarters, 4})
                                : AVRational{settings.timing.fps, 1};
         video->sample_aspect_ratio = {1, 1};
         if (choice.pixels == AV_PIX_FMT_YUV420P) {
@@ -410,12 +436,17 @@ struct MediaWriter::Impl {
         yuv.convert(*picture, into->data, into->linesize, into->width, into->height);
     }
 
-    int64_t pictureDuration(int64_t pts) const {
+    // One picture per frame: how long each picture handed in stays, by its
+    // time, until its packet comes out of the encoder.
+    std::map<int64_t, int64_t> pictureLengths;
+
+    int64_t pictureDuration(int64_t pts) {
         if (!settings.timing.perFrame) return 1;
-        // One picture per frame: it lasts its section's frame interval.
-        for (const ExportPiece& p : plan.pieces)
-            if (pts < p.endMs()) return p.interval;
-        return plan.pieces.back().interval;
+        const auto it = pictureLengths.find(pts);
+        if (it == pictureLengths.end()) return 0;
+        const int64_t length = it->second;
+        pictureLengths.erase(it);
+        return length;
     }
 
     void writePackets(AVCodecContext* encoder, AVStream* stream) {
@@ -440,6 +471,7 @@ struct MediaWriter::Impl {
         if (p.changed || !converted) convert(p.image, frame);
         converted = true;
         const int64_t pts = settings.timing.perFrame ? p.ms : p.index;
+        if (settings.timing.perFrame) pictureLengths[pts] = p.lengthMs;
         if (settings.container == Container::Gif) {
             frame->pts = pts;
             Check(av_buffersrc_add_frame_flags(source, frame, AV_BUFFERSRC_FLAG_KEEP_REF), "the GIF palette filter failed");

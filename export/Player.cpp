@@ -2,6 +2,8 @@
 
 #include "payload/FileSource.h"
 
+#include <algorithm>
+
 namespace capsule {
 
 std::string ProblemPlace(const ExportProblem& p) {
@@ -45,7 +47,7 @@ void ExportPlayer::check() {
     if (failure_) throw *failure_;
 }
 
-void ExportPlayer::begin(const ExportPiece& piece) {
+void ExportPlayer::begin(const ExportPiece& piece, int64_t clockMs) {
     if (!engine_) {
         EngineServices services;
         services.timers = &clock_;
@@ -64,8 +66,8 @@ void ExportPlayer::begin(const ExportPiece& piece) {
         engine_->setLoop(false);
         engine_->setOverlays(overlays_);
     }
-    // Each section's clock starts where the section starts.
-    clock_.jumpTo(piece.startMs);
+    // Each section's clock starts afresh.
+    clock_.jumpTo(clockMs);
     section_ = piece.section;
     frame_ = 0;
     rebuilding_ = false;
@@ -88,37 +90,53 @@ void ExportPlayer::begin(const ExportPiece& piece) {
 void ExportPlayer::run(const ExportPlan& plan, const ExportTiming& timing,
                        const std::function<void(const ExportPicture&)>& picture) {
     int64_t index = 0;
-    auto hand = [&](int64_t ms) {
-        picture(ExportPicture{engine_->picture(), index++, ms, changed_});
+    auto hand = [&](int64_t ms, int64_t lengthMs) {
+        picture(ExportPicture{engine_->picture(), index++, ms, changed_, lengthMs});
         changed_ = false;
+    };
+    // The engine's clock runs at the recording's own pace, each piece from
+    // where the one before left it; the plan says where on it each picture is.
+    int64_t origin = 0;
+    auto clockAt = [&](const ExportPiece& piece, int64_t recordedMs) {
+        return origin + recordedMs - int64_t(piece.first) * piece.interval;
     };
     if (timing.perFrame) {
         for (const ExportPiece& piece : plan.pieces) {
-            begin(piece);
-            hand(piece.startMs);
-            for (int32_t n = piece.first + 1; n < piece.end; ++n) {
-                clock_.jumpTo(piece.startMs + int64_t(n - piece.first) * piece.interval);
-                clock_.tickFrame();
-                check();
-                hand(clock_.now());
+            begin(piece, origin);
+            for (int32_t n = piece.first; n < piece.end; ++n) {
+                if (n > piece.first) {
+                    // Dropped frames are stepped through too: they change nothing.
+                    clock_.jumpTo(clockAt(piece, int64_t(n) * piece.interval));
+                    clock_.tickFrame();
+                    check();
+                }
+                if (!piece.shown(n)) continue;
+                int32_t next = n + 1;
+                while (next < piece.end && !piece.shown(next)) ++next;
+                const int64_t at = piece.exportMs(n);
+                const int64_t until = next < piece.end ? piece.exportMs(next) : piece.endMs();
+                // At a high speed a frame of a millisecond or two may get no time of its own.
+                if (until > at) hand(at, until - at);
             }
+            origin = std::max(clock_.now(), origin + piece.recordedMs());
         }
         return;
     }
     const int64_t total = ConstantRatePictures(plan.durationMs, timing.fps);
     int64_t m = 0;
     for (const ExportPiece& piece : plan.pieces) {
-        if (piece.durationMs() <= 0) continue;
-        begin(piece);
+        if (piece.lengthMs <= 0) continue;
+        begin(piece, origin);
         // Picture m is shown from m / fps s on: it belongs to this piece while
         // that moment is before the piece's end.
         for (; m < total && m * 1000 < piece.endMs() * timing.fps; ++m) {
             // The clock ticks on whole milliseconds: a tick at t has come by
             // the moment m / fps exactly when t <= floor(m * 1000 / fps).
-            clock_.advanceTo(m * 1000 / timing.fps);
+            clock_.advanceTo(clockAt(piece, piece.recordedAt(m * 1000, timing.fps)));
             check();
-            hand(m * 1000 / timing.fps);
+            hand(m * 1000 / timing.fps, 0);
         }
+        origin = std::max(clock_.now(), origin + piece.recordedMs());
     }
 }
 

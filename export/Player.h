@@ -5,7 +5,10 @@
 //
 // Constant rate: picture m is what the screen shows at m / fps seconds, the
 // cursor mid-glide included. One picture per recording frame: each frame as
-// its step shows it, at n x FrameInterval ms.
+// its step shows it, at n x FrameInterval ms. Both on the plan's time line:
+// the engine plays at the recording's own pace on a clock of the export's,
+// and each picture is taken where the plan puts the recording at that
+// moment of the export (faster or slower, past a dropped idle part).
 //
 // Needs a QGuiApplication (fonts); runs on its thread.
 
@@ -30,10 +33,11 @@ struct ExportTiming {
 int64_t ConstantRatePictures(int64_t durationMs, int fps);
 
 struct ExportPicture {
-    const Bitmap& image;  // the engine's picture, the size of the section's frame
-    int64_t index;        // 0, 1, ... in the order handed out
-    int64_t ms;           // when it is shown, from the start of the export
-    bool changed;         // false: the same pixels as the picture before
+    const Bitmap& image;   // the engine's picture, the size of the section's frame
+    int64_t index;         // 0, 1, ... in the order handed out
+    int64_t ms;            // when it is shown, from the start of the export
+    bool changed;          // false: the same pixels as the picture before
+    int64_t lengthMs = 0;  // one picture per frame: how long it stays (else 0)
 };
 
 class ExportPlayer : private EngineListener, private MessageBoxes {
@@ -50,7 +54,8 @@ public:
              const std::function<void(const ExportPicture&)>& picture);
 
 private:
-    void begin(const ExportPiece& piece);
+    // Prepares the piece's section with the engine's clock at `clockMs`.
+    void begin(const ExportPiece& piece, int64_t clockMs);
     void check();
     // EngineListener
     void pictureChanged(const QRect&) override { changed_ = true; }

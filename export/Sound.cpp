@@ -18,6 +18,7 @@ extern "C" {
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 namespace capsule {
@@ -254,6 +255,7 @@ void ExportSound::tellLibraryErrors() {
 }
 
 ExportSound::~ExportSound() {
+    endStages();
     swr_free(&resampler_);
     if (buffer_) av_freep(&buffer_[0]);
     av_freep(&buffer_);
@@ -268,32 +270,161 @@ void ExportSound::setOutput(int rate, AVSampleFormat format, const AVChannelLayo
     av_channel_layout_copy(&layout_, &layout);
 }
 
+namespace {
+
+// Room for `samples` samples in `buffer` (a set of planes from av_samples_alloc_array_and_samples).
+void EnsureSamples(uint8_t**& buffer, int& room, int samples, int channels, AVSampleFormat format) {
+    if (samples <= room) return;
+    if (buffer) av_freep(&buffer[0]);
+    av_freep(&buffer);
+    if (av_samples_alloc_array_and_samples(&buffer, nullptr, channels, samples, format, 0) < 0)
+        throw Error(ErrorKind::CannotWrite, "out of memory");
+    room = samples;
+}
+
+// The planes of `planes` moved on by `samples` samples.
+void Advance(uint8_t* const* planes, int64_t samples, AVSampleFormat format, int channels,
+             uint8_t* moved[AV_NUM_DATA_POINTERS]) {
+    const bool planar = av_sample_fmt_is_planar(format);
+    const int64_t bytes = int64_t(av_get_bytes_per_sample(format)) * (planar ? 1 : channels);
+    for (int c = 0; c < AV_NUM_DATA_POINTERS; ++c)
+        moved[c] = c < (planar ? channels : 1) ? planes[c] + samples * bytes : nullptr;
+}
+
+constexpr int kChunk = 4096;
+
+}  // namespace
+
 void ExportSound::startPiece(size_t index) {
     endSource();
+    endStages();
     piece_ = index;
     swr_free(&resampler_);
     const ExportPiece& p = plan_.pieces[index];
-    if (!p.sound) return;
-    const Section s = recording_.section(p.section);
-    source_ = std::make_unique<Source>(std::make_unique<StreamReader>(recording_.soundBlock(s)),
-                                       s.settings.SoundCoding);
-    if (const std::string why = source_->open(); !why.empty()) {
-        // Damaged stored data says best what is wrong (told first); else the libraries' reason.
-        endSource(false);
-        tell(index, "the sound is left out: " + why);
-        return;
+    if (p.sound) {
+        const Section s = recording_.section(p.section);
+        source_ = std::make_unique<Source>(std::make_unique<StreamReader>(recording_.soundBlock(s)),
+                                           s.settings.SoundCoding);
+        if (const std::string why = source_->open(); !why.empty()) {
+            // Damaged stored data says best what is wrong (told first); else the libraries' reason.
+            endSource(false);
+            tell(index, "the sound is left out: " + why);
+        }
     }
     if (rate_ == 0) return;  // only looking at the format
+    startStages(index);
+    if (!source_) return;
     AVCodecContext* d = source_->decoder;
-    if (swr_alloc_set_opts2(&resampler_, &layout_, format_, rate_, &d->ch_layout, d->sample_fmt, d->sample_rate, 0,
+    if (swr_alloc_set_opts2(&resampler_, &layout_, work_, rate_, &d->ch_layout, d->sample_fmt, d->sample_rate, 0,
                             nullptr) < 0 ||
         swr_init(resampler_) < 0) {
         tell(index, AvFailure("the sound cannot be resampled", 0) + "; it is left out");
         endSource();
         swr_free(&resampler_);
     }
-    // The sound of frame `first` begins first x interval ms in.
-    skip_ = int64_t(p.first) * p.interval * rate_ / 1000;
+}
+
+void ExportSound::startStages(size_t index) {
+    const ExportPiece& p = plan_.pieces[index];
+    // At another speed the sound goes through the stretcher, as float
+    // samples (its own), and is then converted to the output format.
+    if (p.quarters != 4 && source_) {
+        try {
+            stretcher_ = std::make_unique<Stretcher>(rate_, layout_.nb_channels, true, p.quarters / 4.0);
+            if (swr_alloc_set_opts2(&converter_, &layout_, format_, rate_, &layout_, AV_SAMPLE_FMT_FLT, rate_, 0,
+                                    nullptr) < 0 ||
+                swr_init(converter_) < 0)
+                throw std::runtime_error(AvFailure("the sound cannot be converted", 0));
+        } catch (const std::exception& e) {
+            tell(index, std::string(e.what()) + "; the sound is left out");
+            stretcher_.reset();
+            swr_free(&converter_);
+            endSource();
+        }
+    }
+    work_ = stretcher_ ? AV_SAMPLE_FMT_FLT : format_;
+    stage_ = av_audio_fifo_alloc(work_, layout_.nb_channels, kChunk);
+    if (!stage_) throw Error(ErrorKind::CannotWrite, "out of memory");
+    // The sound of frame n begins n x interval ms in: what lies before the
+    // piece's first frame and in its dropped parts is left out.
+    cuts_.clear();
+    cut_ = 0;
+    if (p.first > 0) cuts_.emplace_back(0, sampleAt(int64_t(p.first) * p.interval));
+    for (const FrameRange& d : p.dropped) cuts_.emplace_back(sampleAt(d.startMs), sampleAt(d.endMs));
+    stagePos_ = 0;
+    sectionEnd_ = sampleAt(int64_t(p.end) * p.interval);
+}
+
+void ExportSound::endStages() {
+    av_audio_fifo_free(stage_);
+    stage_ = nullptr;
+    stretcher_.reset();
+    swr_free(&converter_);
+    if (decoded_) av_freep(&decoded_[0]);
+    av_freep(&decoded_);
+    decodedSamples_ = 0;
+}
+
+void ExportSound::refillStage() {
+    const int channels = layout_.nb_channels;
+    AVFrame* in = source_ ? source_->next() : nullptr;
+    int got = 0;
+    if (in) {
+        const int room = swr_get_out_samples(resampler_, in->nb_samples);
+        EnsureSamples(decoded_, decodedSamples_, std::max(room, 1), channels, work_);
+        got = swr_convert(resampler_, decoded_, room, const_cast<const uint8_t**>(in->extended_data), in->nb_samples);
+        if (got <= 0) return;
+    } else {
+        // The piece's own sound has ended (or there is none, or it does not
+        // decode further): silence to its end.
+        endSource();
+        const int64_t missing = sectionEnd_ - stagePos_ - av_audio_fifo_size(stage_);
+        got = int(std::clamp<int64_t>(missing, 0, kChunk));
+        if (got == 0) return;
+        EnsureSamples(decoded_, decodedSamples_, got, channels, work_);
+        av_samples_set_silence(decoded_, 0, got, channels, work_);
+    }
+    if (av_audio_fifo_write(stage_, reinterpret_cast<void**>(decoded_), got) < got)
+        throw Error(ErrorKind::CannotWrite, "out of memory");
+}
+
+int64_t ExportSound::readKept(uint8_t* const* into, int64_t frames) {
+    int64_t given = 0;
+    while (given < frames && stagePos_ < sectionEnd_) {
+        const int64_t held = av_audio_fifo_size(stage_);
+        if (held == 0) {
+            refillStage();
+            continue;
+        }
+        while (cut_ < cuts_.size() && cuts_[cut_].second <= stagePos_) ++cut_;
+        if (cut_ < cuts_.size() && cuts_[cut_].first <= stagePos_) {
+            const int64_t n = std::min(held, cuts_[cut_].second - stagePos_);
+            av_audio_fifo_drain(stage_, int(n));
+            stagePos_ += n;
+            continue;
+        }
+        const int64_t until = std::min(sectionEnd_, cut_ < cuts_.size() ? cuts_[cut_].first : sectionEnd_);
+        const int64_t n = std::min({held, frames - given, until - stagePos_});
+        uint8_t* at[AV_NUM_DATA_POINTERS];
+        Advance(into, given, work_, layout_.nb_channels, at);
+        av_audio_fifo_read(stage_, reinterpret_cast<void**>(at), int(n));
+        stagePos_ += n;
+        given += n;
+    }
+    return given;
+}
+
+int64_t ExportSound::readStretched(uint8_t* const* into, int64_t frames) {
+    stretched_.resize(size_t(frames) * size_t(layout_.nb_channels));
+    auto* samples = reinterpret_cast<uint8_t*>(stretched_.data());
+    const int64_t got = stretcher_->read(samples, frames, [&](uint8_t* to, int64_t n) {
+        uint8_t* const planes[1] = {to};
+        return readKept(planes, n);
+    });
+    if (got <= 0) return 0;
+    const uint8_t* from[1] = {samples};
+    const int converted = swr_convert(converter_, const_cast<uint8_t**>(into), int(got), from, int(got));
+    return std::max(converted, 0);
 }
 
 void ExportSound::fill(AVAudioFifo* fifo, int64_t upTo) {
@@ -309,42 +440,17 @@ void ExportSound::fill(AVAudioFifo* fifo, int64_t upTo) {
             }
             continue;
         }
-        const int64_t pieceLeft = sampleAt(plan_.pieces[piece_].endMs()) - produced_;
-        const int64_t wanted = std::min(upTo - produced_, pieceLeft);
-        AVFrame* in = source_ ? source_->next() : nullptr;
-        int got = 0;
-        const int room = in ? swr_get_out_samples(resampler_, in->nb_samples) : int(std::min<int64_t>(wanted, 4096));
-        if (room > bufferSamples_) {
-            if (buffer_) av_freep(&buffer_[0]);
-            av_freep(&buffer_);
-            av_samples_alloc_array_and_samples(&buffer_, nullptr, layout_.nb_channels, room, format_, 0);
-            bufferSamples_ = room;
+        const int64_t wanted =
+            std::min({upTo - produced_, sampleAt(plan_.pieces[piece_].endMs()) - produced_, int64_t(kChunk)});
+        EnsureSamples(buffer_, bufferSamples_, int(wanted), layout_.nb_channels, format_);
+        int64_t got = stretcher_ ? readStretched(buffer_, wanted) : readKept(buffer_, wanted);
+        // Whatever the piece's sound lacks of its pictures' length is silence.
+        if (got < wanted) {
+            av_samples_set_silence(buffer_, int(got), int(wanted - got), layout_.nb_channels, format_);
+            got = wanted;
         }
-        if (in) {
-            got = swr_convert(resampler_, buffer_, room, const_cast<const uint8_t**>(in->extended_data), in->nb_samples);
-            if (got < 0) got = 0;
-        } else {
-            // The piece's own sound has ended (or there is none, or it does
-            // not decode further): silence to its end.
-            endSource();
-            got = int(std::min<int64_t>(wanted, room));
-            av_samples_set_silence(buffer_, 0, got, layout_.nb_channels, format_);
-        }
-        int offset = 0;
-        if (skip_ > 0) {
-            const int dropped = int(std::min<int64_t>(skip_, got));
-            skip_ -= dropped;
-            offset = dropped;
-        }
-        int count = int(std::min<int64_t>(got - offset, pieceLeft));
-        if (count <= 0) continue;
-        uint8_t* planes[AV_NUM_DATA_POINTERS] = {};
-        const bool planar = av_sample_fmt_is_planar(format_);
-        const int bytes = av_get_bytes_per_sample(format_);
-        for (int c = 0; c < (planar ? layout_.nb_channels : 1); ++c)
-            planes[c] = buffer_[c] + size_t(offset) * bytes * (planar ? 1 : layout_.nb_channels);
-        av_audio_fifo_write(fifo, reinterpret_cast<void**>(planes), count);
-        produced_ += count;
+        av_audio_fifo_write(fifo, reinterpret_cast<void**>(buffer_), int(got));
+        produced_ += got;
     }
     // Told as it comes: the export may end before this piece's sound does.
     tellLibraryErrors();

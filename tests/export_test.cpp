@@ -725,7 +725,7 @@ TEST(ExportSizes, LargePicturesGetSettingsThatWorkOrARefusalNamingTheLimit) {
     };
     TempDir dir;
     ExportPlan plan;
-    plan.pieces.push_back(ExportPiece{0, 0, 2, 100, 0, 0, false, 0});
+    plan.pieces.push_back(ExportPiece{.end = 2, .interval = 100, .lengthMs = 200});
     for (const auto& c : cases) {
         const std::string what = ContainerName(c.container) + " " + std::to_string(c.w) + " x " + std::to_string(c.h);
         SCOPED_TRACE(what);

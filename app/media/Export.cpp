@@ -6,12 +6,14 @@
 #include "app/tool/ExitStatus.h"
 #include "app/tool/Options.h"
 #include "app/tool/Output.h"
+#include "engine/Playback.h"
 #include "export/Export.h"
 #include "export/Pngs.h"
 #include "payload/Text.h"
 
 #include <QGuiApplication>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -55,6 +57,44 @@ int64_t Number(const std::string& flag, const std::string& text, int64_t low, in
         throw Usage(flag + " needs a number from " + std::to_string(low) + " to " + std::to_string(high) +
                     ", not \"" + text + "\"");
     return *v;
+}
+
+// "2" or "1.5" seconds, to the millisecond.
+int64_t IdleLimitMs(const std::string& text) {
+    const size_t point = text.find('.');
+    const std::string whole = text.substr(0, point);
+    const std::string part = point == std::string::npos ? "" : text.substr(point + 1);
+    const auto seconds = ParseDecimal(whole);
+    const bool digits = std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (whole.empty() || !seconds || *seconds < 0 || *seconds > 86400 || !digits || part.size() > 3 ||
+        (point != std::string::npos && part.empty()))
+        throw Usage("--skip-idle=SECONDS needs a number of seconds from 0 to 86400 (to the millisecond, like 1.5), "
+                    "not \"" + text + "\"");
+    int64_t ms = *seconds * 1000;
+    for (size_t i = 0, scale = 100; i < part.size(); ++i, scale /= 10) ms += int64_t(part[i] - '0') * int64_t(scale);
+    return ms;
+}
+
+// --skip-idle takes its limit after "=", which the option parser does not
+// read: "--skip-idle=S" becomes "--skip-idle-limit S" before it sees it.
+std::vector<std::string> SplitSkipIdle(const std::vector<std::string>& words) {
+    const std::string flag = "--skip-idle=";
+    std::vector<std::string> out;
+    bool options = true;
+    int given = 0;
+    for (const std::string& w : words) {
+        if (w == "--") options = false;
+        if (options && (w == "--skip-idle" || w.compare(0, flag.size(), flag) == 0) && ++given > 1)
+            throw Usage("--skip-idle is given twice");
+        if (options && w.compare(0, flag.size(), flag) == 0) {
+            if (w.size() == flag.size()) throw Usage("--skip-idle= needs a number of seconds, like --skip-idle=1.5");
+            out.push_back("--skip-idle-limit");
+            out.push_back(w.substr(flag.size()));
+            continue;
+        }
+        out.push_back(w);
+    }
+    return out;
 }
 
 struct ExportArgs {
@@ -114,7 +154,15 @@ ExportArgs ParseExportArgs(const std::vector<std::string>& words) {
             .flag("--no-caption", [&] { o.overlays.caption = false; })
             .flag("--no-time", [&] { o.overlays.time = false; })
             .flag("--progress", [&] { a.progressLines = true; })
-            .parse(words);
+            .value("--speed",
+                   [&](const std::string& v) {
+                       const auto speed = ParseSpeed(v);
+                       if (!speed) throw Usage("--speed " + v + " is not offered; the speeds are " + SpeedList());
+                       o.pace.speed = *speed;
+                   })
+            .flag("--skip-idle", [&] { o.pace.idleLimitMs = kDefaultSkipLimitMs; })
+            .value("--skip-idle-limit", [&](const std::string& v) { o.pace.idleLimitMs = IdleLimitMs(v); })
+            .parse(SplitSkipIdle(words));
     if (!others.empty())
         throw Usage("unexpected \"" + others[0] + "\": export reads one FILE, named before the options");
     if (a.output.empty()) throw Usage("export needs -o OUT");
@@ -257,7 +305,10 @@ int ExportCommand(const char* argv0, const std::string& file, const std::vector<
     CheckOptionsFit(a.options, container);
     if (!pngs) CheckOutputFile(a.output, {file});
     auto recording = Recording::Open(file);
-    const ExportPlan plan = MakeExportPlan(*recording, a.options.section, a.options.range);
+    const ExportPlan plan = MakeExportPlan(*recording, a.options.section, a.options.range, a.options.pace);
+    // Where idle spans could not be looked for, nothing is skipped: said, and the export goes on.
+    for (const std::string& why : plan.idleProblems)
+        std::fprintf(stderr, "capsule: %s: --skip-idle: %s; nothing there is skipped\n", file.c_str(), why.c_str());
     if (container) {
         const auto [w, h] = OutputSize(a.options, plan);
         if (const std::string why = SizeRefusal(*container, w, h); !why.empty()) {

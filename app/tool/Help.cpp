@@ -60,6 +60,10 @@ constexpr OptionHelp kExportOptions[] = {
     {"--scale W:H|P%", "the size of the pictures (default: the frame's)"},
     {"--crf N", "the quality of the H.264 and VP9 encoders"},
     {"--preset NAME", "the speed of the H.264 encoder"},
+    {"--speed S", "plays at S times the recorded pace, the sound's pitch kept: 0.25, 0.5, 0.75, 1, 1.25, 1.5, 1.75, "
+                  "2, 2.5, 3 or 4"},
+    {"--skip-idle[=SECONDS]", "shortens idle stretches (nothing changes or moves, no click, the sound under -45 "
+                              "dBFS) to SECONDS (default 2), the pictures and the sound alike"},
     {"--no-cursor", "leave the cursor out"},
     {"--no-clicks", "leave the click marks out"},
     {"--no-caption", "leave the caption out"},
@@ -106,7 +110,8 @@ constexpr CommandHelp kCommands[] = {
      kSplitOptions},
     {"export", "FILE -o OUT [options]", "the recording as the player shows it, with its sound, as a video",
      "A video file that looks exactly like playback, the cursor, click marks, caption and time read-out drawn by "
-     "the player's own code, with the sound cut to the same length.",
+     "the player's own code, with the sound cut to the same length. A .mp4, .mkv or .webm of several sections has "
+     "a chapter for each, titled as the section menu shows it.",
      kExportOptions},
 };
 
