@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -125,6 +127,65 @@ struct SdlSoundDevice::Playback {
     std::atomic<uint64_t> servedCount{0};
     std::atomic<int64_t> servedAtNanos{0};
     std::unique_ptr<Stretcher> stretcher;  // null at 1x
+
+    // The clock: what the output was handed since it last started at `anchor`
+    // (a file frame), and when. Written by the callback, read by heard(); the
+    // GUI thread changes the anchor while it holds the device lock as well.
+    struct Clock {
+        bool running = false;     // started by playFrom, ended by stop
+        int64_t anchor = 0;       // the file frame the output started from
+        int64_t handed = 0;       // device frames of sound handed out since then
+        int64_t lastBuffer = 0;   // device frames of sound in the latest buffer
+        int64_t lastHandedNs = 0; // when the latest buffer was handed out; 0: none yet
+        int64_t lastCallNs = 0;   // the latest callback while running; 0: none yet
+        double speed = 1.0;
+    };
+    mutable std::mutex clockMutex;
+    Clock clock;
+    std::atomic<uint64_t> underruns{0};
+    double filePerDevice = 1.0;  // file frames per device frame: the two rates' ratio
+    int deviceFrameBytes = 0;
+    int64_t bufferNs = 0;   // one device buffer
+    int64_t latencyNs = 0;  // from handing a buffer out to hearing its start
+    int rate = 0;
+
+    // The file frames handed out since the anchor, at the clock's speed.
+    double handedFileFrames(int64_t deviceFrames) const { return double(deviceFrames) * filePerDevice * clock.speed; }
+
+    // Starts the clock again at file frame `at` (the caller holds the device lock).
+    void anchorAt(int64_t at, double speed, bool running) {
+        std::lock_guard<std::mutex> lock(clockMutex);
+        clock = Clock{running, at, 0, 0, 0, 0, speed};
+    }
+
+    // The file frame heard at `nowNs`, fractional; -1 when nothing plays.
+    double heardFrame(int64_t nowNs) const {
+        std::lock_guard<std::mutex> lock(clockMutex);
+        if (!clock.running) return -1;
+        const double end = double(clock.anchor) + handedFileFrames(clock.handed);
+        if (clock.lastHandedNs == 0) return double(clock.anchor);
+        // The latest buffer starts to be heard `latency` after it was handed
+        // out; until then the one before it plays.
+        const double start = end - handedFileFrames(clock.lastBuffer);
+        const double since = double(nowNs - clock.lastHandedNs - latencyNs) * 1e-9;
+        return std::clamp(start + since * rate * clock.speed, double(clock.anchor), end);
+    }
+
+    // Called by the callback with the bytes of sound it handed out.
+    void handedOut(int bytes, int64_t nowNs) {
+        std::lock_guard<std::mutex> lock(clockMutex);
+        if (!clock.running) return;
+        // A callback that comes much later than the one before means the
+        // output played silence in between.
+        if (clock.lastCallNs != 0 && nowNs - clock.lastCallNs > 2 * bufferNs + 20'000'000)
+            underruns.fetch_add(1, std::memory_order_relaxed);
+        clock.lastCallNs = nowNs;
+        const int64_t frames = deviceFrameBytes > 0 ? bytes / deviceFrameBytes : 0;
+        if (frames == 0) return;
+        clock.handed += frames;
+        clock.lastBuffer = frames;
+        clock.lastHandedNs = nowNs;
+    }
     static constexpr int64_t kChunkFrames = 1024;
     std::vector<uint8_t> chunk;            // what goes to the converter, kChunkFrames frames
 
@@ -195,6 +256,7 @@ int SdlSoundDevice::playFrom(int64_t ms) {
     // What the speed filter still held belongs to the old place.
     std::unique_ptr<Stretcher> old = std::move(playback_->stretcher);
     if (speed_ != 1.0) playback_->stretcher = makeStretcher(speed_);
+    playback_->anchorAt(frame, speed_, true);
     SDL_UnlockAudioDevice(device_);
     SDL_PauseAudioDevice(device_, 0);
     return 0;
@@ -218,6 +280,22 @@ int SdlSoundDevice::setSpeed(double speed) {
     std::unique_ptr<Stretcher> next = speed == 1.0 ? nullptr : makeStretcher(speed);
     if (speed != 1.0 && !next) return fail(kSoundDeviceFailed, lastError_);
     SDL_LockAudioDevice(device_);
+    // The new speed goes on from the last frame handed out: what the old
+    // filter and the converter still held is read again at the new pace, and
+    // the clock counts from there.
+    bool running = false;
+    {
+        std::lock_guard<std::mutex> lock(playback_->clockMutex);
+        running = playback_->clock.running;
+    }
+    if (running) {
+        const int64_t handed = std::min<int64_t>(
+            playback_->frames, int64_t(std::llround(double(playback_->clock.anchor) +
+                                                    playback_->handedFileFrames(playback_->clock.handed))));
+        playback_->position = handed;
+        if (playback_->converter) SDL_AudioStreamClear(playback_->converter);
+        playback_->anchorAt(handed, speed, true);
+    }
     std::swap(playback_->stretcher, next);
     playback_->drained = false;
     SDL_UnlockAudioDevice(device_);
@@ -230,6 +308,7 @@ int SdlSoundDevice::stop() {
     // callback hands out only silence, and pausing stops calling it at all.
     SDL_LockAudioDevice(device_);
     playback_->playing = false;
+    playback_->anchorAt(playback_->position, speed_, false);
     SDL_UnlockAudioDevice(device_);
     SDL_PauseAudioDevice(device_, 1);
     return 0;
@@ -248,6 +327,18 @@ int64_t SdlSoundDevice::position() const {
     const int64_t position = playback_->position;
     SDL_UnlockAudioDevice(device_);
     return position;
+}
+
+std::optional<int64_t> SdlSoundDevice::heardMs() {
+    if (device_ == 0 || rate_ <= 0) return std::nullopt;
+    const double frame = playback_->heardFrame(NowNanos());
+    // Nothing plays, or the last of the file has been heard.
+    if (frame < 0 || frame >= double(frames_)) return std::nullopt;
+    return int64_t(frame * 1000.0 / rate_);
+}
+
+uint64_t SdlSoundDevice::underruns() {
+    return playback_ ? playback_->underruns.load(std::memory_order_relaxed) : 0;
 }
 
 SdlSoundDevice::ServedPlay SdlSoundDevice::lastServedPlay() const {
@@ -346,6 +437,15 @@ int SdlSoundDevice::openOutput() {
     SDL_LockAudioDevice(device_);
     playback_->converter = converter;
     playback_->silence = obtained_.silence;
+    playback_->rate = rate_;
+    playback_->filePerDevice = double(rate_) / obtained_.freq;
+    playback_->deviceFrameBytes = int(SDL_AUDIO_BITSIZE(obtained_.format) / 8) * obtained_.channels;
+    playback_->bufferNs = int64_t(obtained_.samples) * 1'000'000'000 / obtained_.freq;
+    // The disk and dummy drivers take a buffer when it is due and hold
+    // nothing; a sound card's driver holds the buffer before it as well.
+    const char* driver = SDL_GetCurrentAudioDriver();
+    const bool holdsNothing = driver != nullptr && (std::strcmp(driver, "disk") == 0 || std::strcmp(driver, "dummy") == 0);
+    playback_->latencyNs = holdsNothing ? 0 : playback_->bufferNs;
     SDL_UnlockAudioDevice(device_);
     return 0;
 }
@@ -374,6 +474,7 @@ void SdlSoundDevice::Callback(void* user, Uint8* out, int len) {
             playback.freshStart = false;
             playback.markServed();
         }
+        playback.handedOut(written, NowNanos());
     }
     std::memset(out + written, playback.silence, size_t(len - written));
 }

@@ -44,6 +44,9 @@ public:
     int stop() override;
     int close(bool wait) override;
     int setSpeed(double speed) override;
+    bool tellsPosition() const override { return true; }
+    std::optional<int64_t> heardMs() override;
+    uint64_t underruns() override;
 
     // Why the last failed command failed, for a log line or a test.
     const std::string& lastError() const { return lastError_; }

@@ -128,7 +128,10 @@ bool Engine::event(QEvent* e) {
     __tsan_acquire(e);
 #endif
     if (e->type() == kFrameStepEvent) {
-        FrameStep();
+        if (soundClock_ && playing_ && !fastPlay_ && stepState_ == 0)
+            paceBySound();
+        else
+            FrameStep();
         return true;
     }
     if (e->type() == kCursorStepEvent) {

@@ -241,6 +241,20 @@ private:
     // The timers' periods at the chosen speed.
     int32_t framePeriod() const;
     int32_t cursorPeriod() const;
+    // The frame timer's period: a frame's, or the sound clock's poll.
+    int32_t tickPeriod() const;
+    // Whether the sound can be the clock now: it plays, is heard and can tell
+    // where it is.
+    bool wantsSoundClock() const;
+    // Follows the sound or the timer, whichever wantsSoundClock says.
+    void chooseClock();
+    void restartFrameTimer();
+    // A frame-timer tick while the sound is the clock: the next frame is shown
+    // when the sound reaches it, frames the sound has already passed are
+    // applied without being shown, and nothing happens while it is ahead.
+    void paceBySound();
+    // Applies the next `count` records to the frame without showing them.
+    void passFrames(int32_t count);
     void message(const std::string& text);
     void damaged(const Error& error);
     void notify(const std::function<void(EngineListener&)>& call);
@@ -303,6 +317,8 @@ private:
     bool playRange_ = false;
     int32_t rangeStart_ = 0, rangeEnd_ = 0;
     uint8_t soundOn_ = 0;
+    bool soundClock_ = false;    // the frame timer polls the sound's position
+    uint64_t underrunsSeen_ = 0;  // the device's count when last looked at
     uint32_t frameTimer_ = 0, cursorTimer_ = 0;
     bool clockStarted_ = false;
     bool closed_ = false;

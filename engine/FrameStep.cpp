@@ -59,7 +59,9 @@ void Engine::runFrameStep() {
     showFrame(findClickEntry());
     ++frameCounter_;
     notify([&](EngineListener& l) { l.frameShown(frameCounter_ - 1); });
-    if (stepState_ > 1 && playing_ && frameCounter_ < frameCount_ - 2) {
+    // Ticks missed during the step are caught up on here unless the sound is
+    // the clock: then its position says which frame is due.
+    if (stepState_ > 1 && playing_ && !soundClock_ && frameCounter_ < frameCount_ - 2) {
         FrameSkip();
         return;
     }

@@ -88,7 +88,10 @@ void Engine::repareplay2(int index) {
     playing_ = true;
     stepState_ = 0;
     // Sound under a picture that never moves would only be noise.
-    if (clockRuns) startSound();
+    if (clockRuns) {
+        startSound();
+        chooseClock();  // the sound may have failed to start
+    }
     notify([&](EngineListener& l) { l.sectionStarted(index); });
     notify([&](EngineListener& l) { l.transportChanged(transport()); });
     if (!clockRuns) reportClockFailure();
@@ -225,7 +228,9 @@ bool Engine::startClock() {
     }
     subStepsPerFrame_ = SubStepsPerFrame(frameInterval_);
     subStepLimit_ = subStepsPerFrame_;
-    frameTimer_ = t.setEvent(framePeriod(), [this] { FrameTimerTick(); });
+    soundClock_ = wantsSoundClock();
+    underrunsSeen_ = soundClock_ ? services_.sound->underruns() : 0;
+    frameTimer_ = t.setEvent(tickPeriod(), [this] { FrameTimerTick(); });
     if (frameTimer_ == 0) message("设置定时器1失败");
     cursorTimer_ = t.setEvent(cursorPeriod(), [this] { CursorTimerTick(); });
     if (cursorTimer_ == 0) message("设置定时器2失败");

@@ -21,6 +21,7 @@ void Engine::togglePause() {
         if (soundOn_ == 1 && !muted_) services_.sound->playFrom(SoundPosition(frameInterval_, frameCounter_));
         pauseChecked_ = false;
         playing_ = true;
+        chooseClock();
     }
     notify([&](EngineListener& l) { l.transportChanged(transport()); });
 }
@@ -34,8 +35,12 @@ void Engine::toggleFastPlay() {
         frameTimer_ = t.setEvent(std::max(frameInterval_ / 5, 1), [this] { FrameTimerTick(); });
         if (soundOn_ == 1) services_.sound->stop();  // fast play is silent
         fastPlay_ = true;
+        soundClock_ = false;
     } else {
-        frameTimer_ = t.setEvent(framePeriod(), [this] { FrameTimerTick(); });
+        fastPlay_ = false;
+        soundClock_ = wantsSoundClock();
+        underrunsSeen_ = soundClock_ ? services_.sound->underruns() : 0;
+        frameTimer_ = t.setEvent(tickPeriod(), [this] { FrameTimerTick(); });
         if (soundOn_ == 1) {
             services_.sound->stop();
             if (!muted_) services_.sound->playFrom(SoundPosition(frameInterval_, frameCounter_));
@@ -47,6 +52,73 @@ void Engine::toggleFastPlay() {
 
 int32_t Engine::framePeriod() const {
     return speed_ == 1.0 ? frameInterval_ : std::max(int32_t(std::lround(frameInterval_ / speed_)), 1);
+}
+
+int32_t Engine::tickPeriod() const { return soundClock_ ? std::min(framePeriod(), kSoundPollMs) : framePeriod(); }
+
+bool Engine::wantsSoundClock() const {
+    return soundOn_ == 1 && !muted_ && !fastPlay_ && services_.sound && services_.sound->tellsPosition();
+}
+
+void Engine::restartFrameTimer() {
+    if (!clockStarted_ || stopped_ || frameTimer_ == 0 || fastPlay_) return;
+    TimerService& t = *services_.timers;
+    t.killEvent(frameTimer_);
+    frameTimer_ = t.setEvent(tickPeriod(), [this] { FrameTimerTick(); });
+}
+
+void Engine::chooseClock() {
+    const bool want = wantsSoundClock();
+    if (want) underrunsSeen_ = services_.sound->underruns();
+    if (want == soundClock_) return;
+    soundClock_ = want;
+    restartFrameTimer();
+}
+
+void Engine::paceBySound() {
+    SoundDevice& sound = *services_.sound;
+    if (const uint64_t runs = sound.underruns(); runs != underrunsSeen_) {
+        // The output ran dry: what it plays is no longer where its count
+        // says. The sound starts again at the picture's time.
+        underrunsSeen_ = runs;
+        sound.playFrom(SoundPosition(frameInterval_, frameCounter_));
+        return;
+    }
+    const std::optional<int64_t> heard = sound.heardMs();
+    if (!heard) {
+        // The sound has ended before the pictures: the timer keeps the time.
+        soundClock_ = false;
+        restartFrameTimer();
+        FrameStep();
+        return;
+    }
+    // Shown when the sound is within half a poll of the frame's time.
+    const int64_t due = int64_t(frameCounter_) * frameInterval_;
+    const int64_t slack = std::lround(kSoundPollMs * speed_ / 2);
+    if (*heard + slack < due) return;
+    const int64_t heardFrame = *heard / frameInterval_;
+    if (heardFrame > frameCounter_) passFrames(int32_t(std::min<int64_t>(heardFrame - frameCounter_, INT32_MAX)));
+    if (!stopped_) FrameStep();
+}
+
+void Engine::passFrames(int32_t count) {
+    // The last frame (of the range) is always shown.
+    int32_t last = frameCount_ - 1;
+    if (playRange_) last = std::min(last, rangeEnd_ - 1);
+    count = std::min(count, last - frameCounter_);
+    if (count <= 0 || !playhead_) return;
+    try {
+        restoreTimeCorner();
+        for (int32_t i = 0; i < count; ++i) {
+            CursorState state{0, 0, cursorIcon_};
+            playhead_->next(frameBitmap_, state);
+            cursorIcon_ = state.icon;
+            ++frameCounter_;
+        }
+        readAhead();
+    } catch (const Error& e) {
+        damaged(e);
+    }
 }
 
 int32_t Engine::cursorPeriod() const {
@@ -62,7 +134,7 @@ void Engine::setSpeed(double speed) {
         TimerService& t = *services_.timers;
         if (!fastPlay_) {
             t.killEvent(frameTimer_);
-            frameTimer_ = t.setEvent(framePeriod(), [this] { FrameTimerTick(); });
+            frameTimer_ = t.setEvent(tickPeriod(), [this] { FrameTimerTick(); });
         }
         t.killEvent(cursorTimer_);
         cursorTimer_ = t.setEvent(cursorPeriod(), [this] { CursorTimerTick(); });
@@ -87,6 +159,7 @@ void Engine::syncSoundAfterSeek() {
     if (soundOn_ != 1 || fastPlay_ || pauseChecked_ || muted_) return;
     services_.sound->stop();
     services_.sound->playFrom(SoundPosition(frameInterval_, frameCounter_));
+    chooseClock();
 }
 
 void Engine::seekToKeyPoint(int k) {
@@ -151,6 +224,7 @@ void Engine::toggleMute() {
             services_.sound->stop();
         else
             syncSoundAfterSeek();  // heard again from the picture's time
+        chooseClock();
     }
 }
 

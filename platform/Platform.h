@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace capsule {
@@ -57,6 +58,15 @@ public:
     // Plays on at `speed` (0.25 .. 4) with the pitch kept, from where it is.
     // A device that cannot stretch the sound says so with a non-zero result.
     virtual int setSpeed(double speed) { return speed == 1.0 ? 0 : -1; }
+    // Whether the device can say what is being heard (heardMs below).
+    virtual bool tellsPosition() const { return false; }
+    // The place in the file heard at this moment, in milliseconds: what was
+    // handed to the output less what its buffer still holds. Empty while
+    // stopped, once everything has been heard, or when the device cannot tell.
+    virtual std::optional<int64_t> heardMs() { return std::nullopt; }
+    // How often the output ran dry since the device was opened: after one,
+    // what is heard no longer follows what was handed out.
+    virtual uint64_t underruns() { return 0; }
 };
 
 }  // namespace capsule

@@ -353,6 +353,37 @@ TEST_F(SoundDeviceTest, ASpeedKeepsThePitchAndScalesTheLength) {
     }
 }
 
+// What is heard starts where the play starts, only goes forward, and ends
+// (no position) once the last of the sound has been heard or the sound stops.
+TEST_F(SoundDeviceTest, TheHeardPositionGoesFromThePlayToTheEndOfTheSound) {
+    const Sound sound = MakeSound(dir_.file("sound.wav"), Coding::Pcm16, 8000, 1, 3.0);
+    SdlSoundDevice device;
+    ASSERT_EQ(device.open(sound.path), 0) << device.lastError();
+    EXPECT_TRUE(device.tellsPosition());
+    EXPECT_FALSE(device.heardMs()) << "nothing plays yet";
+    for (const double speed : {1.0, 2.0}) {
+        SCOPED_TRACE(speed);
+        ASSERT_EQ(device.setSpeed(speed), 0);
+        ASSERT_EQ(device.playFrom(1000), 0);
+        int64_t last = 1000, seen = 0;
+        for (int i = 0; i < 5000; ++i) {
+            const std::optional<int64_t> heard = device.heardMs();
+            if (!heard) break;
+            EXPECT_GE(*heard, last);
+            EXPECT_LT(*heard, 3000);
+            last = *heard;
+            ++seen;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_GT(seen, 0);
+        EXPECT_FALSE(device.heardMs()) << "the end of the sound was never heard";
+    }
+    ASSERT_EQ(device.playFrom(0), 0);
+    ASSERT_EQ(device.stop(), 0);
+    EXPECT_FALSE(device.heardMs()) << "stopped";
+    EXPECT_EQ(device.underruns(), 0u);
+}
+
 TEST_F(SoundDeviceTest, StopSilencesAndPlayResumesAtTheNewPosition) {
     const Sound sound = MakeSound(dir_.file("sound.wav"), Coding::Pcm16, 8000, 1, 30.0);
     SdlSoundDevice device;

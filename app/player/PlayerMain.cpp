@@ -5,6 +5,7 @@
 #include "audio/TempDir.h"
 #include "payload/Recording.h"
 #include "app/player/PlayerWindows.h"
+#include "app/player/FrameTrace.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -337,6 +338,7 @@ int RunPlayer(const char* argv0, const std::string& path, const std::string& com
     watcher.headless = headless;
     Engine& engine = form->engine();
     engine.addListener(&watcher);
+    const std::unique_ptr<FrameTrace> trace = FrameTrace::FromEnvironment(engine);
     engine.setSpeed(options.speed);
     // The file went away or turned out damaged after it was looked at: its
     // message was given and there is no window worth showing.

@@ -65,6 +65,14 @@ public:
     int stop() override;
     int close(bool wait) override;
     int setSpeed(double speed) override;
+
+    // The clock a test drives: when `tells`, heardMs gives `heard`.
+    bool tells = false;
+    std::optional<int64_t> heard;
+    uint64_t underrunCount = 0;
+    bool tellsPosition() const override { return tells; }
+    std::optional<int64_t> heardMs() override { return heard; }
+    uint64_t underruns() override { return underrunCount; }
 };
 
 // A player window on `path` with the doubles, not yet shown.
