@@ -19,6 +19,7 @@ Engine::Engine(std::string commandLine, EngineServices services)
     : commandLine_(std::move(commandLine)), services_(std::move(services)) {}
 
 Engine::~Engine() {
+    stopIdleSearch();
     abandonSends();
     // After a close the clock is already stopped (and the timer service may be gone).
     if (clockStarted_ && !closed_) stopClock(false);
@@ -128,6 +129,7 @@ bool Engine::event(QEvent* e) {
     __tsan_acquire(e);
 #endif
     if (e->type() == kFrameStepEvent) {
+        if (checks_.skipIdle && skipPlan_ && stepState_ == 0 && (playing_ || fastPlay_)) skipIdleAhead();
         if (soundClock_ && playing_ && !fastPlay_ && stepState_ == 0)
             paceBySound();
         else
@@ -194,6 +196,7 @@ void Engine::close() {
         playing_ = false;
         stopClock(true);
     }
+    stopIdleSearch();
     waitForIdle();
     while (cursorStepBusy_ != 0) {
         servePendingSend();

@@ -11,6 +11,7 @@
 
 #include "audio/ExtractSound.h"
 #include "payload/Bitmap.h"
+#include "payload/IdleSpans.h"
 #include "payload/Playhead.h"
 #include "payload/Recording.h"
 #include "platform/Platform.h"
@@ -32,6 +33,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace capsule {
@@ -68,6 +70,7 @@ struct MenuChecks {
     bool loop = false;        // "循环播放"
     bool autoExit = false;    // "结束自动退出"
     bool control = false;     // "控制窗体"
+    bool skipIdle = false;    // "跳过空闲"
 };
 
 enum class Transport { Stopped, Playing, Paused, FastPlay };
@@ -103,6 +106,9 @@ public:
     // The playback speed changed (1: as recorded).
     virtual void speedChanged(double speed) {}
     virtual void optionsChanged(const MenuChecks& checks) {}
+    // The idle spans of the section being played were found (after its
+    // first frame, off the GUI thread); Engine::idleSpans() has them.
+    virtual void idleSpansFound(const std::vector<FrameRange>& spans) {}
     // The recording has ended and the player should close.
     virtual void closeRequested() {}
     // Playback has stopped for good (a damaged stream); the message was given.
@@ -187,6 +193,13 @@ public:
     void setAutoScale(bool on, QSize clientArea);
     void setFullScreenCheck(bool on);
     void setControlCheck(bool on);
+    // Skipping idle time: each idle span longer than the limit is shortened
+    // to it, pictures and sound alike, from the next frame step on.
+    void setSkipIdle(bool on);
+    void setSkipLimit(int64_t ms);
+    int64_t skipLimit() const { return skipLimitMs_; }
+    // The section's idle spans, empty until they are found.
+    const std::vector<FrameRange>& idleSpans() const;
     // Leaves overlays out from the next frame drawn on.
     void setOverlays(const OverlayChoice& choice) { overlays_ = choice; }
     // Lays the picture out in a display area after the window changed size.
@@ -255,6 +268,14 @@ private:
     void paceBySound();
     // Applies the next `count` records to the frame without showing them.
     void passFrames(int32_t count);
+    // Looks for the section's idle spans on a thread of its own; the answer
+    // comes back to the GUI thread. The stop waits for the thread.
+    void startIdleSearch();
+    void stopIdleSearch();
+    void idleSpansArrived(uint64_t generation, IdleSpans idle);
+    // Before a step: passes over the dropped part of an idle span that the
+    // frame due lies in, the sound following.
+    void skipIdleAhead();
     void message(const std::string& text);
     void damaged(const Error& error);
     void notify(const std::function<void(EngineListener&)>& call);
@@ -319,6 +340,11 @@ private:
     uint8_t soundOn_ = 0;
     bool soundClock_ = false;    // the frame timer polls the sound's position
     uint64_t underrunsSeen_ = 0;  // the device's count when last looked at
+    int64_t skipLimitMs_ = kDefaultSkipLimitMs;
+    std::optional<IdleSpans> idle_;     // the section's, once found
+    std::optional<SkipPlan> skipPlan_;  // with the limit applied
+    uint64_t idleGeneration_ = 0;       // answers of an older search are dropped
+    std::jthread idleSearch_;
     uint32_t frameTimer_ = 0, cursorTimer_ = 0;
     bool clockStarted_ = false;
     bool closed_ = false;

@@ -95,6 +95,7 @@ void Engine::repareplay2(int index) {
     notify([&](EngineListener& l) { l.sectionStarted(index); });
     notify([&](EngineListener& l) { l.transportChanged(transport()); });
     if (!clockRuns) reportClockFailure();
+    startIdleSearch();
 }
 
 void Engine::reportClockFailure() {

@@ -248,6 +248,7 @@ int32_t Engine::stepBack(const RenderProgress& progress) {
 void Engine::playSection(int index) {
     if (!recording_ || closed_ || index < 0 || index >= recording_->sectionCount()) return;
     if (clockStarted_) stopClock(false);
+    stopIdleSearch();  // it reads the sound file the next section replaces
     playing_ = false;
     stepState_ = 0;
     if (soundOn_ == 1) {
