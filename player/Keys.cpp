@@ -38,7 +38,7 @@ const char* const kKeyList[][2] = {
     {"[ ]", "慢一些 / 快一些"},     {"Backspace", "原速"},          {"0 – 9", "跳到 0% – 90%"},
     {"M", "静音"},                  {"F, 双击画面", "全屏幕"},      {"T", "显示时间"},
     {"C", "控制窗体"},              {"S", "保存画面"},              {"? F1", "按键一览"},
-    {"Q Esc", "退出"},
+    {"Q Esc", "退出"},              {"Shift+Q", "退出并记住位置"},
 };
 
 QString KeyTable() {
@@ -55,7 +55,7 @@ void TImage::mouseDoubleClickEvent(QMouseEvent* e) {
     if (e->button() == Qt::LeftButton) emit doubleClicked();
 }
 
-void TPlayForm::showNote(const QString& text) {
+void TPlayForm::showNote(const QString& text, int ms) {
     if (!note_) {
         note_ = OverlayLabel(this);
         note_->setObjectName(QStringLiteral("note"));
@@ -65,10 +65,14 @@ void TPlayForm::showNote(const QString& text) {
     }
     note_->setText(text);
     note_->adjustSize();
-    note_->move(12, height() - note_->height() - 12);
+    placeNote();
     note_->raise();
     note_->show();
-    noteTimer_->start(1000);
+    noteTimer_->start(ms);
+}
+
+void TPlayForm::placeNote() {
+    if (note_) note_->move(12, height() - note_->height() - 12);
 }
 
 void TPlayForm::toggleKeyHelp() {
@@ -106,8 +110,11 @@ bool TPlayForm::handleKey(int key, Qt::KeyboardModifiers modifiers) {
         close();
         return true;
     case Qt::Key_Q:
-        if (!shift) close();
-        return !shift;
+        if (shift)
+            rememberAndQuit();
+        else
+            close();
+        return true;
     case Qt::Key_Space:
         N6Click();
         showNote(QString::fromUtf8(engine_.transport() == Transport::Paused ? "暂停" : "播放"));

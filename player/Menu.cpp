@@ -58,6 +58,14 @@ void TPlayForm::buildSectionItems() {
     }
 }
 
+void TPlayForm::buildExtraItems() {
+    NExtra = PopupMenu1->addSeparator();
+    NExtra->setObjectName(QStringLiteral("NExtra"));
+    NResume = PopupMenu1->addAction(QString::fromUtf8("退出并记住位置"));
+    NResume->setObjectName(QStringLiteral("NResume"));
+    connect(NResume, &QAction::triggered, this, [this] { rememberAndQuit(); });
+}
+
 void TPlayForm::popupMenu(QPoint at) {
     if (menuOffered_) PopupMenu1->popup(at);
 }

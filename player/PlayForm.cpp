@@ -6,6 +6,7 @@
 #include "audio/ui/ExtractProgressWindow.h"
 #include "payload/Text.h"
 #include "engine/Canvas.h"
+#include "player/Resume.h"
 
 #include <QAction>
 #include <QApplication>
@@ -127,7 +128,8 @@ void TPlayForm::showEvent(QShowEvent* e) {
 void TPlayForm::FormShow() {
     if (!firstShow_) return;
     buildSectionItems();
-    engine_.start();
+    buildExtraItems();
+    startPlayback();
     firstShow_ = false;
 }
 
@@ -153,6 +155,9 @@ QSize TPlayForm::displayArea(int frameWidth, int frameHeight, bool fullScreen) {
 
 void TPlayForm::resizeEvent(QResizeEvent* e) {
     QWidget::resizeEvent(e);
+    // The note keeps to the bottom left corner, also when the window system
+    // gives the window its size after the first show.
+    placeNote();
     FormResize();
 }
 

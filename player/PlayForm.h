@@ -18,6 +18,8 @@ class QTimer;
 
 namespace capsule {
 
+class ResumeStore;
+
 // What the player window needs from the system: the engine's services, and
 // the screen's size for the full-screen display area.
 struct PlayerServices {
@@ -92,11 +94,20 @@ public:
     void N11Click();  // the control window
     void N12Click();  // fast play
 
+    // Whether the first show goes on from the place remembered for this
+    // recording (not when the user asked to start from the beginning). Set
+    // before the first show.
+    void setResumeAtStart(bool on);
+    // Shift+Q and "退出并记住位置": the section and frame on screen are
+    // remembered for the next run of this recording, and the window closes.
+    void rememberAndQuit();
+
     // A key of the player's keyboard map, pressed in this window or the control
     // window: true when it was one.
     bool handleKey(int key, Qt::KeyboardModifiers modifiers);
-    // A brief note over the picture's bottom left corner (never in the picture).
-    void showNote(const QString& text);
+    // A brief note over the picture's bottom left corner (never in the
+    // picture), shown for `ms` milliseconds.
+    void showNote(const QString& text, int ms = 1000);
     // Where the picture on screen is saved by the key S, or why not.
     QString savePicture();
 
@@ -125,6 +136,15 @@ private:
     void buildMenu();
     void toggleKeyHelp();
     void buildSectionItems();
+    // The menu's last part, after the section items: a separator and the
+    // player's own items.
+    void buildExtraItems();
+    // The first show's start: from the beginning, or from a remembered place.
+    void startPlayback();
+    ResumeStore& resumeStore();
+    // What the recording is known by in the store; empty when it cannot be read.
+    const std::string& recordingId();
+    void placeNote();
     QSize displayArea(int frameWidth, int frameHeight, bool fullScreen);
     void placeNormalWindow();
     // Moves the window to `at`, kept on the screen's available area.
@@ -140,6 +160,7 @@ private:
     QAction *N1 = nullptr, *N10 = nullptr, *N2 = nullptr, *N3 = nullptr, *N9 = nullptr;
     QAction *N4 = nullptr, *N6 = nullptr, *N12 = nullptr, *N5 = nullptr, *N11 = nullptr;
     QAction *N14 = nullptr, *N7 = nullptr, *N8 = nullptr, *N13 = nullptr;
+    QAction *NExtra = nullptr, *NResume = nullptr;  // the part after the section items
     QLabel* note_ = nullptr;     // the brief note of a key's effect
     QLabel* keyHelp_ = nullptr;  // the list of keys, while it is asked for
     QTimer* noteTimer_ = nullptr;
@@ -148,6 +169,10 @@ private:
     bool layoutChanging_ = false;
     bool menuOffered_ = true;
     bool closed_ = false;
+    bool resumeAtStart_ = true;
+    std::unique_ptr<ResumeStore> resumeStore_;
+    std::string recordingId_;
+    bool recordingIdTried_ = false;
 };
 
 }  // namespace capsule

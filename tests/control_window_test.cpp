@@ -313,7 +313,6 @@ TEST(Keys, TheKeyMapDrivesThePlayer) {
         {"from its track bar", c.TrackBar1, Qt::Key_Space, Qt::NoModifier, 175, Transport::Paused, "暂停"},
         {"typed into the frame number", c.Edit1, Qt::Key_3, Qt::NoModifier, 175, Transport::Paused, "暂停"},
         {"home", &form, Qt::Key_Home, Qt::NoModifier, 0, Transport::Paused, "从头"},
-        {"Shift+Q is not Q", &form, Qt::Key_Q, Qt::ShiftModifier, 0, Transport::Paused, "从头"},
     };
     for (const auto& st : steps) {
         QKeyEvent e(QEvent::KeyPress, st.key, st.modifiers, st.key == Qt::Key_3 ? QStringLiteral("3") : QString());
@@ -449,10 +448,11 @@ TEST(DisplayOptions, MenuOrderCaptionsAndChecks) {
     PlayerRig rig;
     TPlayForm& form = rig.open(KeyedRecording(dir, 10, {}, spec));
     const char* captions[] = {"全屏幕", "显示时间", "自动缩放", "循环播放", "",   "重新开始", "暂停",
-                              "快速播放", "",      "控制窗体", "",      "结束自动退出", "退出", ""};
+                              "快速播放", "",      "控制窗体", "",      "结束自动退出", "退出", "",
+                              "",       "退出并记住位置"};  // the part after the section items
     const auto actions = PlayerParts(form).PopupMenu1->actions();
-    ASSERT_EQ(actions.size(), 14);
-    for (int i = 0; i < 14; ++i) {
+    ASSERT_EQ(actions.size(), 16);
+    for (int i = 0; i < 16; ++i) {
         EXPECT_EQ(actions[i]->isSeparator(), captions[i][0] == '\0') << i;
         if (captions[i][0]) {
             EXPECT_EQ(actions[i]->text(), QString::fromUtf8(captions[i])) << i;

@@ -16,7 +16,10 @@ namespace {
 int Play(const Args& a) {
     PlayerOptions options;
     std::string speed;
-    const std::vector<std::string> words = OptionParser("play").value("--speed", [&](const std::string& v) { speed = v; }).parse(a.rest);
+    OptionParser parser("play");
+    parser.value("--speed", [&](const std::string& v) { speed = v; })
+        .flag("--no-resume", [&] { options.resume = false; });
+    const std::vector<std::string> words = parser.parse(a.rest);
     if (!speed.empty()) {
         const auto chosen = ParseSpeed(speed);
         if (!chosen) {

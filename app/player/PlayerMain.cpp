@@ -204,6 +204,26 @@ std::string UnusedWordsNote(const std::string& commandLine, const Engine& engine
            std::to_string(engine.FrameCount()) + "); the whole recording plays";
 }
 
+// Takes the word `word` out of the command line; true when it was there. A
+// line without it is left exactly as it was: "nowav" counts only alone.
+bool TakeWord(std::string& commandLine, const std::string& word) {
+    std::string rest;
+    bool found = false;
+    size_t from = 0;
+    while (from <= commandLine.size()) {
+        size_t end = commandLine.find(' ', from);
+        if (end == std::string::npos) end = commandLine.size();
+        const std::string w = commandLine.substr(from, end - from);
+        if (w == word)
+            found = true;
+        else if (!w.empty())
+            rest += (rest.empty() ? "" : " ") + w;
+        from = end + 1;
+    }
+    if (found) commandLine = rest;
+    return found;
+}
+
 // A message box waits inside the engine's own work (a preparation, a frame
 // step); closing the window from within it would pull the recording away
 // from under that work. The window closes once no box is waiting.
@@ -230,13 +250,17 @@ void StopOnSignal(TPlayForm* form) {
 
 }  // namespace
 
-int RunPlayer(const char* argv0, const std::string& path, const std::string& commandLine,
+int RunPlayer(const char* argv0, const std::string& path, const std::string& wholeCommandLine,
               const PlayerOptions& options) {
-    if (commandLine.size() > kCommandLineLimit) {
+    if (wholeCommandLine.size() > kCommandLineLimit) {
         std::fprintf(stderr, "capsule: the command line is %zu characters long; at most %zu are accepted\n",
-                     commandLine.size(), kCommandLineLimit);
+                     wholeCommandLine.size(), kCommandLineLimit);
         return 64;
     }
+    // The self-playing file takes its one option in its command line; what
+    // is left is the recording's.
+    std::string commandLine = wholeCommandLine;
+    const bool resume = options.resume && !TakeWord(commandLine, "--no-resume");
     qInstallMessageHandler(KeepQtErrorsOnly);
     const bool display = HaveDisplay();
     bool headless = !display;
@@ -299,6 +323,7 @@ int RunPlayer(const char* argv0, const std::string& path, const std::string& com
 
     auto windows = std::make_unique<PlayerWindows>(path, commandLine, services);
     TPlayForm* form = &windows->player();
+    form->setResumeAtStart(resume);
     // Whatever leaves nothing to show, or stops playback for good, decides
     // the exit status, however the window is closed afterwards (a signal
     // included). Without a display nobody can look at a picture that stopped:

@@ -28,12 +28,17 @@ private:
 // What `capsule play` may ask of the player beyond the recording's own words.
 struct PlayerOptions {
     double speed = 1.0;
+    // Go on from where Shift+Q left this recording (false: from the
+    // beginning, the place kept for later).
+    bool resume = true;
 };
 
 // Runs the player on `path` with the command line `commandLine` until its window
 // closes; returns the exit status. Without a display it plays offscreen, says
 // so, prints its progress and writes its messages to stderr; a recording that
-// stops for good ends it with status 65.
+// stops for good ends it with status 65. The word --no-resume in the command
+// line (the self-playing file has no other options) is taken out of it and
+// means what options.resume false does.
 int RunPlayer(const char* argv0, const std::string& path, const std::string& commandLine,
               const PlayerOptions& options = {});
 

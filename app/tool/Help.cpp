@@ -10,6 +10,8 @@ namespace {
 constexpr OptionHelp kPlayOptions[] = {
     {"--speed S", "plays at S times the recorded pace, the sound's pitch kept: 0.25, 0.5, 0.75, 1, 1.25, 1.5, 1.75, "
                   "2, 2.5, 3 or 4 ([ and ] change it while playing)"},
+    {"--no-resume", "starts from the beginning even where Shift+Q (\"exit and remember the place\") left this "
+                    "recording, and keeps that place for a later run; playfromto(a,b) always starts at a"},
 };
 constexpr OptionHelp kInfoOptions[] = {
     {"--json", "one JSON object instead of text"},
