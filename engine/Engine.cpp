@@ -20,6 +20,7 @@ Engine::Engine(std::string commandLine, EngineServices services)
 
 Engine::~Engine() {
     stopIdleSearch();
+    stopCache();
     abandonSends();
     // After a close the clock is already stopped (and the timer service may be gone).
     if (clockStarted_ && !closed_) stopClock(false);
@@ -197,6 +198,7 @@ void Engine::close() {
         stopClock(true);
     }
     stopIdleSearch();
+    stopCache();
     waitForIdle();
     while (cursorStepBusy_ != 0) {
         servePendingSend();

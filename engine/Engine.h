@@ -11,6 +11,7 @@
 
 #include "audio/ExtractSound.h"
 #include "payload/Bitmap.h"
+#include "payload/FrameCache.h"
 #include "payload/IdleSpans.h"
 #include "payload/Playhead.h"
 #include "payload/Recording.h"
@@ -198,6 +199,11 @@ public:
     void setSkipIdle(bool on);
     void setSkipLimit(int64_t ms);
     int64_t skipLimit() const { return skipLimitMs_; }
+    // The bound on the decoded frames kept for seeking and stepping back,
+    // from the next section prepared on.
+    void setCacheBytes(int64_t bytes) { cacheBytes_ = std::max<int64_t>(bytes, 0); }
+    // The section's frame cache (null before a section is prepared).
+    const FrameCache* frameCache() const { return cache_.get(); }
     // The section's idle spans, empty until they are found.
     const std::vector<FrameRange>& idleSpans() const;
     // Leaves overlays out from the next frame drawn on.
@@ -268,6 +274,15 @@ private:
     void paceBySound();
     // Applies the next `count` records to the frame without showing them.
     void passFrames(int32_t count);
+    // Makes the section's frame cache and fills it on a thread of its own
+    // (with a handle and playhead of its own); the stop waits for the thread.
+    void startCache();
+    void stopCache();
+    // Frame n - 1 rebuilt into the frame bitmap, from the cache.
+    bool renderBefore(int32_t n, CursorState& cursor, const RenderProgress& progress);
+    // The frame just decoded into the cache's ring of recent frames (so that
+    // stepping back over it is a copy), while nothing is drawn over it.
+    void rememberFrame(const CursorState& cursor);
     // Looks for the section's idle spans on a thread of its own; the answer
     // comes back to the GUI thread. The stop waits for the thread.
     void startIdleSearch();
@@ -345,6 +360,9 @@ private:
     std::optional<SkipPlan> skipPlan_;  // with the limit applied
     uint64_t idleGeneration_ = 0;       // answers of an older search are dropped
     std::jthread idleSearch_;
+    int64_t cacheBytes_ = FrameCacheLimits{}.bytes;
+    std::shared_ptr<FrameCache> cache_;
+    std::jthread cacheFill_;
     uint32_t frameTimer_ = 0, cursorTimer_ = 0;
     bool clockStarted_ = false;
     bool closed_ = false;

@@ -52,6 +52,7 @@ void Engine::runFrameStep() {
     CursorState state{0, 0, cursorIcon_};
     playhead_->next(frameBitmap_, state);
     cursorIcon_ = state.icon;
+    rememberFrame(state);
 
     drawCaption();
     readAhead();

@@ -14,6 +14,7 @@ namespace capsule {
 void Engine::repareplay2(int index) {
     if (!recording_ || closed_) return;
     playhead_.reset();
+    stopCache();
     try {
         // Key points that cannot be used cost the seeking, not the playing.
         section_ = recording_->section(index, KeyPoints::Lenient);
@@ -95,6 +96,7 @@ void Engine::repareplay2(int index) {
     notify([&](EngineListener& l) { l.sectionStarted(index); });
     notify([&](EngineListener& l) { l.transportChanged(transport()); });
     if (!clockRuns) reportClockFailure();
+    startCache();
     startIdleSearch();
 }
 

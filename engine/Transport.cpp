@@ -184,7 +184,7 @@ void Engine::goToFrame(int32_t n, const RenderProgress& progress) {
     if (!playhead_ || stopped_ || closed_ || n < 0 || n >= frameCount_) return;
     try {
         CursorState cursor{0, 0, cursorIcon_};
-        if (!playhead_->RenderToFrame(n - 1, frameBitmap_, cursor, progress))
+        if (!renderBefore(n, cursor, progress))
             throw PayloadError("frame " + std::to_string(n - 1) + " cannot be rebuilt from its key frame", -1,
                                currentSection_);
         // The rebuilt frame carries no read-out.
@@ -249,6 +249,7 @@ void Engine::playSection(int index) {
     if (!recording_ || closed_ || index < 0 || index >= recording_->sectionCount()) return;
     if (clockStarted_) stopClock(false);
     stopIdleSearch();  // it reads the sound file the next section replaces
+    stopCache();
     playing_ = false;
     stepState_ = 0;
     if (soundOn_ == 1) {

@@ -281,6 +281,7 @@ TEST(SoundClockEndToEnd, EachFrameIsShownWithinFortyMillisecondsOfItsSound) {
     int64_t at = 0;
     int section = 0, frame = 0, checked = 0;
     double worst = 0;
+    std::string where;
     while (lines >> at >> section >> frame) {
         const auto after = std::upper_bound(sizes.begin(), sizes.end(), std::make_pair(at, INT64_MAX));
         if (after == sizes.begin() || (after - 1)->second == 0) continue;  // before the sound began
@@ -289,11 +290,15 @@ TEST(SoundClockEndToEnd, EachFrameIsShownWithinFortyMillisecondsOfItsSound) {
         const double start = double(frame) * kFrameMs;
         // The distance from the frame's time span to the nearest moment the sound may be at.
         const double gap = std::max({0.0, start - (flushed + kBlockMs), (flushed - kBufferMs) - (start + kFrameMs)});
-        worst = std::max(worst, gap);
+        if (gap > worst) {
+            worst = gap;
+            where = "frame " + std::to_string(frame) + " (" + std::to_string(frame * kFrameMs) + " ms) shown with " +
+                    std::to_string(int(flushed)) + " ms of sound in the file";
+        }
         ++checked;
     }
     EXPECT_GE(checked, 80);
-    EXPECT_LT(worst, 40.0);
+    EXPECT_LT(worst, 40.0) << where;
 }
 
 }  // namespace
