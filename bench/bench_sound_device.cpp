@@ -4,6 +4,13 @@
 //   StopToSilence           the stop() call until it returns (nothing more is handed out)
 //   Open30MB                open() of a 30 MB 16-bit stereo 44.1 kHz WAV (about 170 s),
 //                           decoding included
+//   SpeedToFirstBuffer/S    setSpeed(S) while playing at 1x (the key "]" or "[" does
+//                           no more than that to the sound) until the first buffer
+//                           at the new speed is handed out; add one buffer for it
+//                           to be heard
+//   StretchCpu/S            CPU time of the sound path for one second of sound
+//                           played at speed S/100 (100: no filter, a copy); as a
+//                           share of one core, the figure in ms / 10 is the percentage
 // The driver is SDL_AUDIODRIVER when set, else "dummy": a build machine has no
 // sound card, and the dummy driver runs SDL's audio thread at real-time pace
 // with the same buffers, so the first two figures show the callback's pacing
@@ -17,7 +24,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "audio/Stretch.h"
+
 #include <chrono>
+#include <cstring>
+#include <ctime>
 #include <cmath>
 #include <filesystem>
 #include <random>
@@ -136,6 +147,63 @@ void Open30MB(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * kFrames * 4);
 }
 
+void SpeedToFirstBuffer(benchmark::State& state) {
+    const double speed = double(state.range(0)) / 100.0;
+    SdlSoundDevice device;
+    if (!OpenOrSkip(state, device)) return;
+    std::mt19937 random(3);
+    for (auto _ : state) {
+        device.setSpeed(1.0);
+        device.playFrom(int64_t(random() % 160'000));
+        SleepSomePhase(random);
+        const auto start = Clock::now();
+        device.setSpeed(speed);
+        // The position goes back to what was handed out and on from there
+        // once the next buffer is taken.
+        const int64_t at = device.position();
+        while (device.position() == at) std::this_thread::yield();
+        state.SetIterationTime(Seconds(Clock::now() - start));
+        device.stop();
+    }
+    ReportDevice(state, device);
+}
+
+double ThreadCpuSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+void StretchCpu(benchmark::State& state) {
+    const double speed = double(state.range(0)) / 100.0;
+    std::vector<short> tone(size_t(2 * kRate * 5));  // five seconds, stereo
+    for (size_t i = 0; i < tone.size() / 2; ++i) tone[2 * i] = tone[2 * i + 1] = short(8000 * std::sin(double(i) * 0.0627));
+    std::vector<short> out(2 * 512);
+    for (auto _ : state) {
+        // One second of output: what one second of playing at the speed takes.
+        int64_t taken = 0;
+        auto source = [&](uint8_t* into, int64_t frames) {
+            const int64_t n = std::min<int64_t>(frames, int64_t(tone.size() / 2) - taken);
+            std::memcpy(into, tone.data() + 2 * taken, size_t(n) * 4);
+            taken += n;
+            return n;
+        };
+        std::unique_ptr<Stretcher> stretcher;
+        if (speed != 1.0) stretcher = std::make_unique<Stretcher>(kRate, 2, false, speed);
+        const double start = ThreadCpuSeconds();
+        if (!stretcher) {
+            for (int64_t done = 0; done < kRate; done += 512) source(reinterpret_cast<uint8_t*>(out.data()), 512);
+        } else {
+            for (int64_t done = 0; done < kRate;) {
+                const int64_t n = stretcher->read(reinterpret_cast<uint8_t*>(out.data()), 512, source);
+                if (n == 0) break;
+                done += n;
+            }
+        }
+        state.SetIterationTime(ThreadCpuSeconds() - start);
+    }
+}
+
 double Max(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
 
 void Configure(benchmark::internal::Benchmark* b) {
@@ -150,6 +218,8 @@ void Configure(benchmark::internal::Benchmark* b) {
 BENCHMARK(PlayFromToFirstSamples)->Apply(Configure);
 BENCHMARK(StopToSilence)->Apply(Configure)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Open30MB)->Apply(Configure);
+BENCHMARK(SpeedToFirstBuffer)->Arg(200)->Arg(50)->Arg(400)->Apply(Configure);
+BENCHMARK(StretchCpu)->Arg(100)->Arg(200)->Arg(50)->Arg(400)->Apply(Configure);
 
 }  // namespace
 }  // namespace capsule

@@ -38,7 +38,7 @@ const char* const kKeyList[][2] = {
     {"[ ]", "慢一些 / 快一些"},     {"Backspace", "原速"},          {"0 – 9", "跳到 0% – 90%"},
     {"M", "静音"},                  {"F, 双击画面", "全屏幕"},      {"T", "显示时间"},
     {"C", "控制窗体"},              {"S", "保存画面"},              {"? F1", "按键一览"},
-    {"Q Esc", "退出"},              {"Shift+Q", "退出并记住位置"},
+    {"I", "跳过空闲"},              {"Q Esc", "退出"},              {"Shift+Q", "退出并记住位置"},
 };
 
 QString KeyTable() {
@@ -176,6 +176,10 @@ bool TPlayForm::handleKey(int key, Qt::KeyboardModifiers modifiers) {
         showNote(path.isEmpty() ? QString::fromUtf8("画面未能保存") : QString::fromUtf8("已保存 ") + path);
         return true;
     }
+    case Qt::Key_I:
+        engine_.setSkipIdle(!engine_.checks().skipIdle);
+        showNote(QString::fromUtf8(engine_.checks().skipIdle ? "跳过空闲" : "不跳过空闲"));
+        return true;
     case Qt::Key_Question:
     case Qt::Key_F1:
         toggleKeyHelp();

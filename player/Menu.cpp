@@ -61,6 +61,13 @@ void TPlayForm::buildSectionItems() {
 void TPlayForm::buildExtraItems() {
     NExtra = PopupMenu1->addSeparator();
     NExtra->setObjectName(QStringLiteral("NExtra"));
+    NSkipIdle = PopupMenu1->addAction(QString::fromUtf8("跳过空闲"));
+    NSkipIdle->setObjectName(QStringLiteral("NSkipIdle"));
+    NSkipIdle->setCheckable(true);
+    connect(NSkipIdle, &QAction::triggered, this, [this] {
+        engine_.setSkipIdle(!engine_.checks().skipIdle);
+        optionsChanged(engine_.checks());
+    });
     NResume = PopupMenu1->addAction(QString::fromUtf8("退出并记住位置"));
     NResume->setObjectName(QStringLiteral("NResume"));
     connect(NResume, &QAction::triggered, this, [this] { rememberAndQuit(); });
@@ -82,6 +89,7 @@ void TPlayForm::optionsChanged(const MenuChecks& c) {
     N3->setChecked(c.loop);
     N7->setChecked(c.autoExit);
     N11->setChecked(c.control);
+    if (NSkipIdle) NSkipIdle->setChecked(c.skipIdle);
 }
 
 void TPlayForm::transportChanged(Transport state) {

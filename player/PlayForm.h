@@ -160,7 +160,7 @@ private:
     QAction *N1 = nullptr, *N10 = nullptr, *N2 = nullptr, *N3 = nullptr, *N9 = nullptr;
     QAction *N4 = nullptr, *N6 = nullptr, *N12 = nullptr, *N5 = nullptr, *N11 = nullptr;
     QAction *N14 = nullptr, *N7 = nullptr, *N8 = nullptr, *N13 = nullptr;
-    QAction *NExtra = nullptr, *NResume = nullptr;  // the part after the section items
+    QAction *NExtra = nullptr, *NSkipIdle = nullptr, *NResume = nullptr;  // the part after the section items
     QLabel* note_ = nullptr;     // the brief note of a key's effect
     QLabel* keyHelp_ = nullptr;  // the list of keys, while it is asked for
     QTimer* noteTimer_ = nullptr;

@@ -7,7 +7,11 @@
 #include "support/Films.h"
 #include "support/PlayerDoubles.h"
 
+#include <QAction>
 #include <QCoreApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
 
 #include <gtest/gtest.h>
 
@@ -100,6 +104,29 @@ TEST(PlayerIdle, TheSoundIsHeardFromTheFrameAfterTheSkip) {
     rig.tick();  // 31..39 dropped: frame 40 is shown with its sound
     EXPECT_EQ(rig.engine->FrameCounter(), 41);
     EXPECT_EQ(rig.sound.commands, (std::vector<std::string>{"play 4000"}));
+}
+
+TEST(PlayerIdle, TheKeyIAndTheMenuItemTurnSkippingOnAndOff) {
+    TempDir dir;
+    PlayerRig rig;
+    TPlayForm& form = rig.open(StillFilm(dir));
+    auto* item = form.findChild<QAction*>(QStringLiteral("NSkipIdle"));
+    ASSERT_NE(item, nullptr);
+    // The last part of the menu: its separator, skipping, then quitting with the place kept.
+    const QList<QAction*> actions = form.findChild<QMenu*>(QStringLiteral("PopupMenu1"))->actions();
+    ASSERT_GE(actions.size(), 3);
+    EXPECT_EQ(actions[actions.size() - 3]->objectName(), QStringLiteral("NExtra"));
+    EXPECT_EQ(actions[actions.size() - 2], item);
+    EXPECT_EQ(item->text(), QString::fromUtf8("跳过空闲"));
+
+    QKeyEvent i(QEvent::KeyPress, Qt::Key_I, Qt::NoModifier, QStringLiteral("i"));
+    QCoreApplication::sendEvent(&form, &i);
+    EXPECT_TRUE(form.engine().checks().skipIdle);
+    EXPECT_TRUE(item->isChecked());
+    EXPECT_EQ(form.findChild<QLabel*>(QStringLiteral("note"))->text(), QString::fromUtf8("跳过空闲"));
+    item->trigger();
+    EXPECT_FALSE(form.engine().checks().skipIdle);
+    EXPECT_FALSE(item->isChecked());
 }
 
 }  // namespace

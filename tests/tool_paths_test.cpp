@@ -359,7 +359,8 @@ TEST(ToolCommandLine, EveryDescribedCommandAndOptionExists) {
         const ProcessResult known = Tool(dir, {c.name});
         EXPECT_EQ(known.err.find("unknown command"), std::string::npos) << c.name;
         for (const OptionHelp& o : c.options) {
-            const std::string flag = std::string(o.flag).substr(0, std::string(o.flag).find(' '));
+            // "--skip-idle[=SECONDS]" is the flag --skip-idle with an optional value.
+            const std::string flag = std::string(o.flag).substr(0, std::string(o.flag).find_first_of(" ["));
             const ProcessResult r = Tool(dir, {c.name, dir.file("rec"), flag});
             EXPECT_EQ(r.err.find("unknown option"), std::string::npos) << c.name << " " << flag << ": " << r.err;
             EXPECT_EQ(r.err.find("has no option"), std::string::npos) << c.name << " " << flag << ": " << r.err;

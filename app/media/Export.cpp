@@ -59,44 +59,6 @@ int64_t Number(const std::string& flag, const std::string& text, int64_t low, in
     return *v;
 }
 
-// "2" or "1.5" seconds, to the millisecond.
-int64_t IdleLimitMs(const std::string& text) {
-    const size_t point = text.find('.');
-    const std::string whole = text.substr(0, point);
-    const std::string part = point == std::string::npos ? "" : text.substr(point + 1);
-    const auto seconds = ParseDecimal(whole);
-    const bool digits = std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
-    if (whole.empty() || !seconds || *seconds < 0 || *seconds > 86400 || !digits || part.size() > 3 ||
-        (point != std::string::npos && part.empty()))
-        throw Usage("--skip-idle=SECONDS needs a number of seconds from 0 to 86400 (to the millisecond, like 1.5), "
-                    "not \"" + text + "\"");
-    int64_t ms = *seconds * 1000;
-    for (size_t i = 0, scale = 100; i < part.size(); ++i, scale /= 10) ms += int64_t(part[i] - '0') * int64_t(scale);
-    return ms;
-}
-
-// --skip-idle takes its limit after "=", which the option parser does not
-// read: "--skip-idle=S" becomes "--skip-idle-limit S" before it sees it.
-std::vector<std::string> SplitSkipIdle(const std::vector<std::string>& words) {
-    const std::string flag = "--skip-idle=";
-    std::vector<std::string> out;
-    bool options = true;
-    int given = 0;
-    for (const std::string& w : words) {
-        if (w == "--") options = false;
-        if (options && (w == "--skip-idle" || w.compare(0, flag.size(), flag) == 0) && ++given > 1)
-            throw Usage("--skip-idle is given twice");
-        if (options && w.compare(0, flag.size(), flag) == 0) {
-            if (w.size() == flag.size()) throw Usage("--skip-idle= needs a number of seconds, like --skip-idle=1.5");
-            out.push_back("--skip-idle-limit");
-            out.push_back(w.substr(flag.size()));
-            continue;
-        }
-        out.push_back(w);
-    }
-    return out;
-}
-
 struct ExportArgs {
     std::string output;
     ExportOptions options;
@@ -294,6 +256,45 @@ int LargestScaleThatFits(Container container, const ExportPlan& plan) {
 }
 
 }  // namespace
+
+// "2" or "1.5" seconds, to the millisecond.
+int64_t IdleLimitMs(const std::string& text) {
+    const size_t point = text.find('.');
+    const std::string whole = text.substr(0, point);
+    const std::string part = point == std::string::npos ? "" : text.substr(point + 1);
+    const auto seconds = ParseDecimal(whole);
+    const bool digits = std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (whole.empty() || !seconds || *seconds < 0 || *seconds > 86400 || !digits || part.size() > 3 ||
+        (point != std::string::npos && part.empty()))
+        throw Error(ErrorKind::Usage, "--skip-idle=SECONDS needs a number of seconds from 0 to 86400 (to the millisecond, like 1.5), "
+                    "not \"" + text + "\"");
+    int64_t ms = *seconds * 1000;
+    for (size_t i = 0, scale = 100; i < part.size(); ++i, scale /= 10) ms += int64_t(part[i] - '0') * int64_t(scale);
+    return ms;
+}
+
+// --skip-idle takes its limit after "=", which the option parser does not
+// read: "--skip-idle=S" becomes "--skip-idle-limit S" before it sees it.
+std::vector<std::string> SplitSkipIdle(const std::vector<std::string>& words) {
+    const std::string flag = "--skip-idle=";
+    std::vector<std::string> out;
+    bool options = true;
+    int given = 0;
+    for (const std::string& w : words) {
+        if (w == "--") options = false;
+        if (options && (w == "--skip-idle" || w.compare(0, flag.size(), flag) == 0) && ++given > 1)
+            throw Error(ErrorKind::Usage, "--skip-idle is given twice");
+        if (options && w.compare(0, flag.size(), flag) == 0) {
+            if (w.size() == flag.size()) throw Error(ErrorKind::Usage, "--skip-idle= needs a number of seconds, like --skip-idle=1.5");
+            out.push_back("--skip-idle-limit");
+            out.push_back(w.substr(flag.size()));
+            continue;
+        }
+        out.push_back(w);
+    }
+    return out;
+}
+
 
 int ExportCommand(const char* argv0, const std::string& file, const std::vector<std::string>& words) {
     const ExportArgs a = ParseExportArgs(words);

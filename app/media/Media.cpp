@@ -18,8 +18,11 @@ int Play(const Args& a) {
     std::string speed;
     OptionParser parser("play");
     parser.value("--speed", [&](const std::string& v) { speed = v; })
-        .flag("--no-resume", [&] { options.resume = false; });
-    const std::vector<std::string> words = parser.parse(a.rest);
+        .flag("--no-resume", [&] { options.resume = false; })
+        .flag("--skip-idle", [&] { options.skipIdleMs = kDefaultSkipLimitMs; })
+        .value("--skip-idle-limit", [&](const std::string& v) { options.skipIdleMs = IdleLimitMs(v); })
+        .value("--cache-mb", [&](const std::string& v) { options.cacheMb = NumberArg("--cache-mb", v.c_str()); });
+    const std::vector<std::string> words = parser.parse(SplitSkipIdle(a.rest));
     if (!speed.empty()) {
         const auto chosen = ParseSpeed(speed);
         if (!chosen) {

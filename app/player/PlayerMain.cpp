@@ -365,6 +365,11 @@ int RunPlayer(const char* argv0, const std::string& path, const std::string& who
     engine.addListener(&watcher);
     const std::unique_ptr<FrameTrace> trace = FrameTrace::FromEnvironment(engine);
     engine.setSpeed(options.speed);
+    engine.setCacheBytes(std::min<int64_t>(options.cacheMb, int64_t(1) << 20) << 20);
+    if (options.skipIdleMs >= 0) {
+        engine.setSkipLimit(options.skipIdleMs);
+        engine.setSkipIdle(true);
+    }
     // The file went away or turned out damaged after it was looked at: its
     // message was given and there is no window worth showing.
     if (!engine.recording()) watcher.status = engine.stopped() ? 65 : 66;

@@ -31,6 +31,10 @@ struct PlayerOptions {
     // Go on from where Shift+Q left this recording (false: from the
     // beginning, the place kept for later).
     bool resume = true;
+    // Idle stretches shortened to this many ms; negative: not skipped.
+    int64_t skipIdleMs = -1;
+    // The bound on the decoded frames kept for seeking and stepping back.
+    int64_t cacheMb = 256;
 };
 
 // Runs the player on `path` with the command line `commandLine` until its window

@@ -12,6 +12,9 @@ constexpr OptionHelp kPlayOptions[] = {
                   "2, 2.5, 3 or 4 ([ and ] change it while playing)"},
     {"--no-resume", "starts from the beginning even where Shift+Q (\"exit and remember the place\") left this "
                     "recording, and keeps that place for a later run; playfromto(a,b) always starts at a"},
+    {"--skip-idle[=SECONDS]", "shortens every idle stretch (nothing changes or moves, no click, the sound under -45 "
+                              "dBFS) to SECONDS (default 2), pictures and sound alike (I turns it on and off)"},
+    {"--cache-mb N", "keeps at most N MB of decoded frames for seeking and stepping back (default 256)"},
 };
 constexpr OptionHelp kInfoOptions[] = {
     {"--json", "one JSON object instead of text"},
@@ -74,7 +77,7 @@ constexpr OptionHelp kExportOptions[] = {
 };
 
 constexpr CommandHelp kCommands[] = {
-    {"play", "FILE [--speed S] [nowav | playfromto(a,b)]", "plays any recording without running it",
+    {"play", "FILE [--speed S] [--skip-idle[=S]] [--cache-mb N] [--no-resume] [nowav | playfromto(a,b)]", "plays any recording without running it",
      "Plays the recording the way it would play itself. nowav leaves the sound out; playfromto(a,b) plays frames a "
      "to b-1 and closes. A file that holds no recording is refused with one message and status 66.",
      kPlayOptions},
