@@ -14,6 +14,7 @@ packages=(
   nlohmann-json3-dev
   libavcodec-dev libavformat-dev libavfilter-dev libswscale-dev libswresample-dev libavutil-dev
   fonts-noto-cjk xvfb xauth xdotool x11-apps x11-utils imagemagick openbox
+  ffmpeg
   qt6-wayland weston libweston-10-dev
   desktop-file-utils appstream lintian dpkg-dev file
 )
