@@ -3,6 +3,8 @@
 
 #include "control/ControlForm.h"
 
+#include "control/Preview.h"
+#include "control/SectionMenu.h"
 #include "payload/Text.h"
 #include "engine/Canvas.h"
 
@@ -98,7 +100,7 @@ TControlForm::TControlForm(Engine& engine) : QWidget(nullptr), engine_(engine) {
     SpeedButton4 = SpeedButton(ToolBar1, 222, "定位");
     SpeedButton4->setCheckable(true);
 
-    TrackBar1 = new QSlider(Qt::Horizontal, this);
+    TrackBar1 = new TTrackBar(this);
     TrackBar1->setGeometry(0, 32, 280, 25);
     TrackBar1->setMinimum(0);
     TrackBar1->setMaximum(0);
@@ -121,11 +123,12 @@ TControlForm::TControlForm(Engine& engine) : QWidget(nullptr), engine_(engine) {
     Panel2->setGeometry(1, 80, 280, 65);
     buildPanel();
 
-    PopupMenu1 = new QMenu(this);
+    PopupMenu1 = new TSectionMenu(this);
     N1 = PopupMenu1->addAction(QStringLiteral("缺省"));
     N1->setVisible(false);
     buildSectionItems();
     showSection(engine_.CurrentSection());
+    preview_ = new TPreviewPopup(this);
 
     // The designer names, for whoever looks the controls up (tests, tools).
     const std::pair<QObject*, const char*> names[] = {
@@ -159,10 +162,15 @@ TControlForm::TControlForm(Engine& engine) : QWidget(nullptr), engine_(engine) {
     connect(SpeedButton1, &QToolButton::clicked, this, [this] { SpeedButton1Click(); });
     connect(SpeedButton2, &QToolButton::clicked, this, [this] { SpeedButton2Click(); });
     connect(TrackBar1, &QSlider::valueChanged, this, [this] { TrackBar1Change(); });
+    connect(TrackBar1, &TTrackBar::hovered, this, [this](int x) { previewOnTrackBar(x); });
+    connect(TrackBar1, &TTrackBar::pointerLeft, this, [this] { endPreview(); });
     engine_.addListener(this);
 }
 
-TControlForm::~TControlForm() { engine_.removeListener(this); }
+TControlForm::~TControlForm() {
+    engine_.removeListener(this);
+    previews_.reset();  // its thread ends before the window goes
+}
 
 int TControlForm::keyPointCount() const {
     const Section* s = engine_.section();
@@ -177,6 +185,11 @@ void TControlForm::showEvent(QShowEvent* e) {
     if (placePending_) place();
     if (frameGeometry() == geometry()) placeWhenFramed(20);
     FormShow();
+}
+
+void TControlForm::hideEvent(QHideEvent* e) {
+    endPreview();
+    QWidget::hideEvent(e);
 }
 
 void TControlForm::placeWhenFramed(int tries) {
@@ -287,13 +300,22 @@ void TControlForm::sectionStarted(int) {
             }
     }
     resetTrackBar(k);
+    showMarks();
+    if (previews_ && engine_.section()) previews_->setSection(*engine_.section());
 }
 
 void TControlForm::buildSectionItems() {
-    // One item per section; an item's data is its number.
-    for (const QString& caption : engine_.sectionCaptions()) {
+    // One item per section; an item's data is its number. Each shows the
+    // section's length after its caption.
+    const QStringList captions = engine_.sectionCaptions();
+    std::vector<std::optional<int64_t>> lengths;
+    if (!captions.isEmpty() && engine_.recording()) lengths = SectionLengthsMs(*engine_.recording());
+    for (const QString& caption : captions) {
         QAction* item = PopupMenu1->addAction(caption);
-        item->setData(int(PopupMenu1->actions().size()) - 1);
+        const int number = int(PopupMenu1->actions().size()) - 1;
+        item->setData(number);
+        if (size_t(number - 1) < lengths.size() && lengths[size_t(number - 1)])
+            PopupMenu1->setLength(item, ClockText(*lengths[size_t(number - 1)]));
         connect(item, &QAction::triggered, this, [this, item] { N1Click(item); });
     }
 }
@@ -310,7 +332,13 @@ void TControlForm::showSection(int i) {
     SpeedButton2->setText(QString::number(i + 1) + "/" + QString::number(r->sectionCount()) + QStringLiteral("节"));
 }
 
-void TControlForm::sectionChosen(int section) { showSection(section); }
+void TControlForm::sectionChosen(int section) {
+    showSection(section);
+    // What was marked and previewed belongs to the section before.
+    endPreview();
+    marks_ = SectionMarks();
+    TrackBar1->setMarks(marks_);
+}
 
 void TControlForm::syncButtons() {
     if (!engine_.closed()) transportChanged(engine_.transport());

@@ -5,11 +5,14 @@
 // call the engine; what belongs to the player window (its menu, the end of
 // the program) it asks for by a signal.
 
+#include "control/Marks.h"
 #include "engine/Engine.h"
+#include "engine/Previews.h"
 
 #include <QWidget>
 
 #include <cstdint>
+#include <memory>
 
 class QFrame;
 class QLabel;
@@ -22,6 +25,12 @@ class QToolButton;
 
 namespace capsule {
 
+class TPreviewPopup;
+class TSectionMenu;
+
+// The positioning strip's size.
+inline constexpr int kStripWidth = 276, kStripHeight = 25;
+
 // The positioning strip's geometry: W pixels stand for N frames.
 // The pixel of frame f (frame 0 at 0, frame N - 1 at W; 0 for a one-frame recording).
 int StripX(int32_t f, int32_t frameCount, int width);
@@ -29,7 +38,7 @@ int StripX(int32_t f, int32_t frameCount, int width);
 int32_t StripFrame(int x, int32_t frameCount, int width);
 
 // The strip of the positioning panel: a drawing surface that reports the
-// pointer. What it shows is drawn by the panel.
+// pointer, with or without a button held. What it shows is drawn by the panel.
 class TStrip : public QWidget {
     Q_OBJECT
 public:
@@ -39,12 +48,14 @@ signals:
     void pressed(int x);
     void moved(int x, bool leftHeld);
     void released(int x);
+    void pointerLeft();
 
 protected:
     void paintEvent(QPaintEvent*) override;
     void mousePressEvent(QMouseEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
+    void leaveEvent(QEvent* e) override;
 };
 
 // The text face of the buttons and labels: 宋体, 13 pixels.
@@ -82,6 +93,8 @@ public:
     void N1Click(QAction* item);
     // The sections button's caption for section i: "i+1/n节", or disabled "多节".
     void showSection(int i);
+    // What makes the previews, once the pointer asked for one (for tests and tools).
+    const Previews* previewMaker() const { return previews_.get(); }
 
 signals:
     // The stop button: the program ends.
@@ -95,6 +108,7 @@ signals:
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
     void showEvent(QShowEvent* e) override;
+    void hideEvent(QHideEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
 
@@ -106,6 +120,7 @@ private:
     void keyPointShown(int k) override;
     void transportChanged(Transport state) override;
     void optionsChanged(const MenuChecks& checks) override;
+    void idleSpansFound(const std::vector<FrameRange>& spans) override;
 
     int keyFrame(int k) const;
     int keyPointCount() const;
@@ -122,6 +137,15 @@ private:
     void placeThumbAt(int32_t n);
     void pauseFirst();
     void focusEdit1();
+    // --- the marks and the previews
+    void showMarks();
+    void previewOnStrip(int x);
+    void previewOnTrackBar(int x);
+    // Asks for frame n's preview unless it is the one already asked for;
+    // the preview goes above `pointer` (global).
+    void wantPreview(int64_t n, QPoint pointer, bool numbered);
+    void previewArrived(const Preview& preview);
+    void endPreview();
 
     // Controls, by their designer names (also their object names).
     QFrame* Panel1 = nullptr;
@@ -133,7 +157,7 @@ private:
     QToolButton* SpeedButton1 = nullptr;  // "菜单"
     QToolButton* SpeedButton2 = nullptr;  // "多节"
     QToolButton* SpeedButton4 = nullptr;  // "定位"
-    QSlider* TrackBar1 = nullptr;
+    TTrackBar* TrackBar1 = nullptr;
     QLabel* Label1 = nullptr;
     QFrame* Panel2 = nullptr;
     // The positioning panel in Panel2.
@@ -144,7 +168,7 @@ private:
     QLineEdit* Edit1 = nullptr;
     QPushButton* Button10 = nullptr;      // "定位"
     QLineEdit* Edit2 = nullptr;           // out of sight: takes the focus from Edit1
-    QMenu* PopupMenu1 = nullptr;          // the sections
+    TSectionMenu* PopupMenu1 = nullptr;   // the sections
     QAction* N1 = nullptr;                // "缺省", hidden
 
     bool ShowGuard = false;
@@ -153,6 +177,15 @@ private:
     QColor pen_ = Qt::black;  // the strip's pen keeps its last colour
     Engine& engine_;
     bool placePending_ = false;
+
+    SectionMarks marks_;  // the section's, as the track bar and the strip show them
+    int32_t stripCurrent_ = 0, stripOther_ = 0;  // the markers the strip shows
+    // Made the first time the pointer asks for a preview.
+    std::unique_ptr<Previews> previews_;
+    TPreviewPopup* preview_ = nullptr;
+    int64_t previewFrame_ = -1;  // the frame asked for or shown; -1: none
+    bool previewNumbered_ = false;
+    QPoint previewPointer_;
 };
 
 }  // namespace capsule

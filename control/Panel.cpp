@@ -22,12 +22,6 @@
 
 namespace capsule {
 
-namespace {
-
-constexpr int kStripWidth = 276, kStripHeight = 25;
-
-}  // namespace
-
 int StripX(int32_t f, int32_t frameCount, int width) {
     if (frameCount <= 1) return 0;  // one frame: no distance to spread it over
     const float r = float(double(f) / double(frameCount - 1));
@@ -45,6 +39,7 @@ int32_t StripFrame(int x, int32_t frameCount, int width) {
 TStrip::TStrip(QWidget* parent) : QWidget(parent), canvas(kStripWidth, kStripHeight, QImage::Format_RGB32) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setCursor(Qt::PointingHandCursor);
+    setMouseTracking(true);  // the preview follows the pointer without a button held
     canvas.fill(palette().color(QPalette::Button));
 }
 
@@ -54,6 +49,10 @@ void TStrip::mouseMoveEvent(QMouseEvent* e) {
     emit moved(int(e->position().x()), bool(e->buttons() & Qt::LeftButton));
 }
 void TStrip::mouseReleaseEvent(QMouseEvent* e) { emit released(int(e->position().x())); }
+void TStrip::leaveEvent(QEvent* e) {
+    emit pointerLeft();
+    QWidget::leaveEvent(e);
+}
 
 void TControlForm::buildPanel() {
     Image1 = new TStrip(Panel2);
@@ -82,7 +81,11 @@ void TControlForm::buildPanel() {
     setTabOrder(Edit1, Button10);
 
     connect(Image1, &TStrip::pressed, this, [this](int) { Image1MouseDown(); });
-    connect(Image1, &TStrip::moved, this, [this](int x, bool left) { Image1MouseMove(x, left); });
+    connect(Image1, &TStrip::moved, this, [this](int x, bool left) {
+        Image1MouseMove(x, left);
+        previewOnStrip(x);
+    });
+    connect(Image1, &TStrip::pointerLeft, this, [this] { endPreview(); });
     connect(Image1, &TStrip::released, this, [this](int x) { Image1MouseUp(x); });
     connect(SpeedButton4, &QToolButton::clicked, this, [this] { SpeedButton4Click(); });
     connect(SpeedButton5, &QToolButton::clicked, this, [this] { SpeedButton5Click(); });
@@ -138,10 +141,14 @@ void TControlForm::refreshdingwei(int32_t number) {
 
 void TControlForm::DrawStrip(int32_t current, int32_t other) {
     const int32_t count = engine_.FrameCount();
+    stripCurrent_ = current;
+    stripOther_ = other;
     QPainter p(&Image1->canvas);
     p.setBrush(palette().color(QPalette::Button));
     p.setPen(QPen(pen_, 1));
     p.drawRect(-1, -1, kStripWidth + 1, kStripHeight + 1);
+    // The clicks and idle spans under the track line, the pointers above it.
+    DrawStripMarks(p, marks_, kStripWidth);
     const int middle = kStripHeight / 2;
     p.setPen(QPen(Qt::black, 2));
     p.drawLine(2, middle + 1, kStripWidth - 2, middle + 1);
