@@ -61,6 +61,10 @@ struct EngineServices {
     // full screen, else the window's client area once it has been given the
     // frame's size. Without it the area is the frame's own size.
     std::function<QSize(int w, int h, bool fullScreen)> displayArea;
+    // Whether each section's idle spans are looked for and its frame cache
+    // filled on threads of their own: a player seeks and skips, the export
+    // plays straight through and needs neither.
+    bool background = true;
 };
 
 // The check marks of the player's menu: what the user sees as the options.

@@ -36,7 +36,7 @@ void Engine::startIdleSearch() {
     stopIdleSearch();
     idle_.reset();
     skipPlan_.reset();
-    if (!recording_ || !section_ || stopped_) return;
+    if (!recording_ || !section_ || stopped_ || !services_.background) return;
     std::unique_ptr<Recording> own;
     try {
         own = recording_->duplicate();

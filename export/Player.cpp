@@ -55,6 +55,7 @@ void ExportPlayer::begin(const ExportPiece& piece, int64_t clockMs) {
         services.signalNamedEvent = [](const std::string&) { return false; };
         // The picture at the frame's own size: 1:1, never stretched.
         services.displayArea = [](int w, int h, bool) { return QSize(w, h); };
+        services.background = false;  // played straight through: no cache, no idle search
         engine_ = std::make_unique<Engine>("", services);
         engine_->addListener(this);
         clock_.attach(engine_.get());
