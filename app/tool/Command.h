@@ -46,5 +46,6 @@ int Thumbnail(const Args& a);
 int Pack(const Args& a);
 int Join(const Args& a);
 int Split(const Args& a);
+int Sheet(const Args& a);  // capsule-media's
 
 }  // namespace capsule

@@ -76,6 +76,13 @@ constexpr OptionHelp kExportOptions[] = {
     {"--progress", "key=value lines on standard output instead of the progress bar"},
 };
 
+constexpr OptionHelp kSheetOptions[] = {
+    {"-o SHEET.png", "the PNG file (- for standard output)"},
+    {"--cols C", "tiles across (default 4)"},
+    {"--rows R", "tiles down (default 5)"},
+    {"--width W", "the sheet's width in pixels (default 1600); the height follows from the frames' aspect"},
+};
+
 constexpr CommandHelp kCommands[] = {
     {"play", "FILE [--speed S] [--skip-idle[=S]] [--cache-mb N] [--no-resume] [nowav | playfromto(a,b)]", "plays any recording without running it",
      "Plays the recording the way it would play itself. nowav leaves the sound out; playfromto(a,b) plays frames a "
@@ -118,6 +125,11 @@ constexpr CommandHelp kCommands[] = {
      "the player's own code, with the sound cut to the same length. A .mp4, .mkv or .webm of several sections has "
      "a chapter for each, titled as the section menu shows it.",
      kExportOptions},
+    {"sheet", "FILE -o SHEET.png [--cols C] [--rows R] [--width W]", "a contact sheet: frames at even times in a grid",
+     "A contact sheet: C x R frames at even times over the whole recording (every section, in play order), each "
+     "scaled to its tile with its time (m:ss) written on it, under a band with the title, the sections and the "
+     "length. Tile i shows the frame on screen at i x length / (C x R).",
+     kSheetOptions},
 };
 
 constexpr const char* kFootnotes[] = {

@@ -43,6 +43,7 @@ constexpr Command kCommands[] = {
     {"join", Join, nullptr, false},
     {"split", Split, nullptr, false},
     {"export", nullptr, &MediaCommands::exportVideo, true},
+    {"sheet", nullptr, &MediaCommands::sheet, false},
 };
 
 // The command's synopsis, for a command line that did not parse.
