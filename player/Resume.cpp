@@ -78,6 +78,7 @@ std::string RecordingIdentity(const Recording& recording) {
     AddNumber(hash, r->sectionCount());
     std::vector<char> bytes;
     auto addBytes = [&](int64_t from, int64_t to) {
+        if (to <= from) return;
         bytes.resize(size_t(to - from));
         r->file().readAt(from, bytes.data(), bytes.size());
         hash.addData(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
@@ -256,14 +257,14 @@ void TPlayForm::startPlayback() {
     else
         engine_.start();
     // A range asked for on the command line wins; the place stays remembered.
-    if (!point || engine_.PlayRange() || !engine_.section() || engine_.stopped() ||
-        engine_.CurrentSection() != point->section)
-        return;
+    if (!point || engine_.PlayRange()) return;
+    // A place is gone to once, also when its section turned out damaged.
+    resumeStore().forget(recordingId());
+    if (!engine_.section() || engine_.stopped() || engine_.CurrentSection() != point->section) return;
     // The exact frame, the sound following: seekBy is goToFrame with the
     // sound moved along, and whole frames from the one on screen land exactly.
     const int32_t shown = std::max(engine_.FrameCounter() - 1, 0);
     engine_.seekBy(int64_t(point->frame - shown) * engine_.FrameInterval());
-    resumeStore().forget(recordingId());
     const QString time =
         QString::fromStdString(MinutesSeconds(int64_t(point->frame) * std::max(engine_.FrameInterval(), 0)));
     showNote(QString::fromUtf8("从 %1 继续 — Home 从头").arg(time), 3000);

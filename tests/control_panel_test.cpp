@@ -181,11 +181,12 @@ TEST(Sections, BothMenusListThemAndTheButtonCounts) {
     EXPECT_EQ(c.SpeedButton2->text(), QStringLiteral("1/3节"));
     for (QMenu* menu : {c.PopupMenu1, PlayerParts(form).PopupMenu1}) {
         const auto actions = menu->actions();
-        // The player's menu ends with its extra part: a separator and an item.
-        const int after = menu == c.PopupMenu1 ? 0 : 2;
-        ASSERT_GE(actions.size(), 3 + after);
+        // The player's menu ends with its extra part, from the separator NExtra on.
+        const qsizetype end =
+            menu == c.PopupMenu1 ? actions.size() : actions.indexOf(Part<QAction>(form, "NExtra"));
+        ASSERT_GE(end, 3);
         for (int i = 0; i < 3; ++i) {
-            const QAction* item = actions[actions.size() - after - 3 + i];
+            const QAction* item = actions[end - 3 + i];
             EXPECT_EQ(item->text(), QString::number(i + 1) + ". " + QChar('A' + i));
             EXPECT_EQ(item->data().toInt(), i + 1);
         }
@@ -196,7 +197,8 @@ TEST(Sections, BothMenusListThemAndTheButtonCounts) {
     rig.tick();
     EXPECT_TRUE(form.windowTitle().endsWith(QStringLiteral("[3. C]"))) << form.windowTitle().toStdString();
     const auto playerItems = PlayerParts(form).PopupMenu1->actions();
-    playerItems[playerItems.size() - 3]->trigger();  // the one playing: from its first frame again
+    // The one playing, the last section item: from its first frame again.
+    playerItems[playerItems.indexOf(Part<QAction>(form, "NExtra")) - 1]->trigger();
     EXPECT_EQ(form.engine().FrameCounter(), 1);
     EXPECT_EQ(rig.timers.periodsHeld, 1);  // each switch ends the resolution it began
 
@@ -207,7 +209,8 @@ TEST(Sections, BothMenusListThemAndTheButtonCounts) {
     EXPECT_FALSE(oneControl.SpeedButton2->isEnabled());
     EXPECT_EQ(oneControl.SpeedButton2->text(), QStringLiteral("多节"));
     EXPECT_EQ(oneControl.PopupMenu1->actions().size(), 1);  // the hidden "缺省"
-    EXPECT_EQ(PlayerParts(one).PopupMenu1->actions().size(), 16);
+    // The player's: its extra part follows the last separator N13 at once.
+    EXPECT_EQ(PlayerParts(one).PopupMenu1->actions().indexOf(Part<QAction>(one, "NExtra")), 14);
 }
 
 }  // namespace

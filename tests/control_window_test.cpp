@@ -449,10 +449,10 @@ TEST(DisplayOptions, MenuOrderCaptionsAndChecks) {
     TPlayForm& form = rig.open(KeyedRecording(dir, 10, {}, spec));
     const char* captions[] = {"全屏幕", "显示时间", "自动缩放", "循环播放", "",   "重新开始", "暂停",
                               "快速播放", "",      "控制窗体", "",      "结束自动退出", "退出", "",
-                              "",       "退出并记住位置"};  // the part after the section items
+                              "",       "跳过空闲", "退出并记住位置"};  // the part after the section items
     const auto actions = PlayerParts(form).PopupMenu1->actions();
-    ASSERT_EQ(actions.size(), 16);
-    for (int i = 0; i < 16; ++i) {
+    ASSERT_EQ(actions.size(), 17);
+    for (int i = 0; i < 17; ++i) {
         EXPECT_EQ(actions[i]->isSeparator(), captions[i][0] == '\0') << i;
         if (captions[i][0]) {
             EXPECT_EQ(actions[i]->text(), QString::fromUtf8(captions[i])) << i;

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <sys/stat.h>
 
@@ -191,14 +192,14 @@ TEST_F(Resume, TheMenuItemRemembersTheSectionToo) {
     {
         PlayerRig rig;
         TPlayForm& form = rig.open(path);
-        const PlayerParts p(form);
-        const auto actions = p.PopupMenu1->actions();
-        ASSERT_GE(actions.size(), 6);
-        const QAction* extra = Part<QAction>(form, "NExtra");
-        const QAction* resume = Part<QAction>(form, "NResume");
-        EXPECT_EQ(actions[actions.size() - 6], Part<QAction>(form, "N13"));
-        EXPECT_EQ(actions[actions.size() - 3]->text(), QStringLiteral("3. C"));
-        EXPECT_EQ(actions[actions.size() - 2], extra);
+        const auto actions = PlayerParts(form).PopupMenu1->actions();
+        // N13, the three section items, then the extra part: its separator
+        // first, this item last.
+        QAction* extra = Part<QAction>(form, "NExtra");
+        QAction* resume = Part<QAction>(form, "NResume");
+        const qsizetype sections = actions.indexOf(Part<QAction>(form, "N13")) + 1;
+        ASSERT_EQ(actions.indexOf(extra), sections + 3);
+        EXPECT_EQ(actions[sections + 2]->text(), QStringLiteral("3. C"));
         EXPECT_TRUE(extra->isSeparator());
         EXPECT_EQ(actions.back(), resume);
         EXPECT_EQ(resume->text(), QStringLiteral("退出并记住位置"));
@@ -207,7 +208,7 @@ TEST_F(Resume, TheMenuItemRemembersTheSectionToo) {
         const QString keys = Part<QLabel>(form, "keys")->text();
         EXPECT_TRUE(keys.contains(QStringLiteral("Shift+Q</b></td><td>退出并记住位置"))) << keys.toStdString();
 
-        actions[actions.size() - 4]->trigger();  // "2. B"
+        actions[sections + 1]->trigger();  // "2. B"
         rig.tick(110);
         Part<QAction>(form, "NResume")->trigger();
         EXPECT_TRUE(form.closed());
@@ -353,7 +354,9 @@ TEST_F(Resume, TheStoreLivesInTheStateFolder) {
         QuitAt(path, 40);
         EXPECT_TRUE(fs::is_regular_file(c.store)) << c.store;
         EXPECT_EQ(StartsAt(path), 41) << c.store;
-        EXPECT_FALSE(fs::exists(c.store + ".tmp"));
+        // Written beside itself and renamed: nothing else is left in its folder.
+        const fs::path folder = fs::path(c.store).parent_path();
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << c.store;
         fs::remove(c.store);
     }
     EXPECT_FALSE(fs::exists(home() + "/relative"));
