@@ -11,8 +11,10 @@
 namespace capsule {
 
 void TControlForm::showMarks() {
+    // The idle spans are looked for once the section has started: they come
+    // with idleSpansFound (what the engine holds now may be the last section's).
     const Section* s = engine_.section();
-    marks_ = s ? MarksOf(*s, engine_.idleSpans()) : SectionMarks();
+    marks_ = s ? MarksOf(*s, {}) : SectionMarks();
     TrackBar1->setMarks(marks_);
     if (SpeedButton4->isChecked()) DrawStrip(stripCurrent_, stripOther_);
 }

@@ -129,6 +129,7 @@ void TControlForm::SpeedButton4Click() {
         refreshdingwei(engine_.FrameCounter());
     } else {
         setFixedSize(282, 76);
+        endPreview();  // the strip is out of sight
     }
 }
 

@@ -329,18 +329,32 @@ TEST(ControlPreviews, APreviewThatComesLateIsDropped) {
     EXPECT_FALSE(p.popup->isVisible());
 }
 
-// 50 frames of 100 ms, a key frame every 10 (which paints the picture anew),
-// nothing else changes on screen and there is a click on frame 25: idle are
-// frames 1-9, 11-19, 21-24, 26-29, 31-39 and 41-49.
-std::string StillFilmWithClick(const TempDir& dir) {
+// Frames of 100 ms on which nothing changes but the key frames every 10
+// (which paint the picture anew), with the clicks given.
+SectionWriter StillSection(const char* name, int frames, std::vector<Click> clicks) {
     SectionSpec spec = KeyedSpec();
+    spec.name = name;
     spec.settings.HasClickList = 1;
-    spec.clicks = {{25, 20, 20, 1}};
-    Film film;
-    film.frames = 50;
-    film.cursor = [](int) { return std::pair{10, 10}; };
-    return WriteFilm(dir, spec, film, "still");
+    spec.clicks = std::move(clicks);
+    SectionWriter w(spec, 64, 48);
+    for (int i = 0; i < frames; ++i) w.addFrame(Bitmap(64, 48, kGrey), 10, 10, i == 0 ? MarkIcon() : nullptr);
+    return w;
 }
+
+std::string WriteSections(const TempDir& dir, std::vector<SectionWriter> sections) {
+    WriteFile(dir.file("still"), BuildRecordingFile(FakeProgram(), sections));
+    return dir.file("still");
+}
+
+// 50 frames with a click on frame 25: idle are frames 1-9, 11-19, 21-24,
+// 26-29, 31-39 and 41-49.
+std::string StillFilmWithClick(const TempDir& dir) {
+    std::vector<SectionWriter> one;
+    one.push_back(StillSection("", 50, {{25, 20, 20, 1}}));
+    return WriteSections(dir, std::move(one));
+}
+const std::vector<FrameRange> kStillSpans = {{1, 10, 100, 1000},   {11, 20, 1100, 2000}, {21, 25, 2100, 2500},
+                                             {26, 30, 2600, 3000}, {31, 40, 3100, 4000}, {41, 50, 4100, 5000}};
 
 bool ColumnHas(const QImage& image, int x, const QColor& colour) {
     for (int y = 0; y < image.height(); ++y)
@@ -354,9 +368,7 @@ TEST(ControlMarks, ClicksAndIdleSpansOnTheTrackBarAndTheStrip) {
     const ControlParts& c = *w.c;
     Engine& engine = w.engine();
     ASSERT_TRUE(WaitFor([&] { return !engine.idleSpans().empty(); }));
-    const std::vector<FrameRange> spans = {{1, 10, 100, 1000},   {11, 20, 1100, 2000}, {21, 25, 2100, 2500},
-                                           {26, 30, 2600, 3000}, {31, 40, 3100, 4000}, {41, 50, 4100, 5000}};
-    ASSERT_EQ(engine.idleSpans(), spans);
+    ASSERT_EQ(engine.idleSpans(), kStillSpans);
 
     for (bool skipping : {false, true}) {
         SCOPED_TRACE(skipping ? "skipping" : "not skipping");
@@ -383,6 +395,36 @@ TEST(ControlMarks, ClicksAndIdleSpansOnTheTrackBarAndTheStrip) {
         EXPECT_FALSE(ColumnHas(groove, TrackBarFrameX(15, keys, g), kClickDot));
         EXPECT_FALSE(ColumnHas(groove, TrackBarFrameX(20, keys, g), kIdleGrey));
     }
+}
+
+TEST(ControlMarks, TheMarksAndThePreviewAreTheSectionsOwn) {
+    TempDir dir;
+    std::vector<SectionWriter> sections;
+    sections.push_back(StillSection("A", 50, {{25, 20, 20, 1}}));
+    sections.push_back(StillSection("B", 20, {}));
+    WindowRig w(WriteSections(dir, std::move(sections)));
+    Engine& engine = w.engine();
+    auto* bar = qobject_cast<TTrackBar*>(w.c->TrackBar1);
+    ASSERT_NE(bar, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return bar->marks().idle == kStillSpans; }));
+    EXPECT_EQ(bar->marks().clicks, std::vector<int64_t>{25});
+
+    // A preview of section A is made but not yet shown when B is chosen.
+    auto* popup = Part<TPreviewPopup>(**w.c, "Preview");
+    Hover(w.c->Image1, 140, 12);
+    ASSERT_TRUE(WaitHoldingEvents([&] {
+        const Previews* maker = w.c->window->previewMaker();
+        return maker && maker->stats().made == 1;
+    }));
+    engine.playSection(1);
+    // Nothing of A is left: no marks until B's spans are found, no preview.
+    EXPECT_TRUE(bar->marks().idle.empty());
+    EXPECT_TRUE(bar->marks().clicks.empty());
+    EXPECT_EQ(bar->marks().frameCount, 20);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_FALSE(popup->isVisible());
+    const std::vector<FrameRange> spansOfB = {{1, 10, 100, 1000}, {11, 20, 1100, 2000}};
+    EXPECT_TRUE(WaitFor([&] { return bar->marks().idle == spansOfB; }));
 }
 
 TEST(ControlMarks, SectionItemsShowTheirLengthAfterTheirCaption) {
