@@ -90,6 +90,7 @@ std::string LongFilm(const TempDir& dir, const char* name = "film", const char* 
 class Resume : public ::testing::Test {
 protected:
     void SetUp() override {
+        EnsureQtApp();  // every test here opens windows, whichever runs first
         for (const char* name : {"HOME", "XDG_STATE_HOME"}) {
             const char* value = std::getenv(name);
             saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
