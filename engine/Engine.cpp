@@ -19,8 +19,7 @@ Engine::Engine(std::string commandLine, EngineServices services)
     : commandLine_(std::move(commandLine)), services_(std::move(services)) {}
 
 Engine::~Engine() {
-    stopIdleSearch();
-    stopCache();
+    stopBackground();
     abandonSends();
     // After a close the clock is already stopped (and the timer service may be gone).
     if (clockStarted_ && !closed_) stopClock(false);
@@ -197,8 +196,7 @@ void Engine::close() {
         playing_ = false;
         stopClock(true);
     }
-    stopIdleSearch();
-    stopCache();
+    stopBackground();
     waitForIdle();
     while (cursorStepBusy_ != 0) {
         servePendingSend();

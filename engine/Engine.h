@@ -269,7 +269,9 @@ private:
     // Whether the sound can be the clock now: it plays, is heard and can tell
     // where it is.
     bool wantsSoundClock() const;
-    // Follows the sound or the timer, whichever wantsSoundClock says.
+    // Takes the clock wantsSoundClock says; true when that is a change.
+    bool decideClock();
+    // The same, the frame timer restarted at the new clock's period.
     void chooseClock();
     void restartFrameTimer();
     // A frame-timer tick while the sound is the clock: the next frame is shown
@@ -291,6 +293,8 @@ private:
     // comes back to the GUI thread. The stop waits for the thread.
     void startIdleSearch();
     void stopIdleSearch();
+    // Stops both threads of a section (the cache's and the idle search).
+    void stopBackground();
     void idleSpansArrived(uint64_t generation, IdleSpans idle);
     // Before a step: passes over the dropped part of an idle span that the
     // frame due lies in, the sound following.

@@ -34,8 +34,6 @@ void Engine::setSkipLimit(int64_t ms) {
 
 void Engine::startIdleSearch() {
     stopIdleSearch();
-    idle_.reset();
-    skipPlan_.reset();
     if (!recording_ || !section_ || stopped_ || !services_.background) return;
     std::unique_ptr<Recording> own;
     try {
@@ -75,6 +73,14 @@ void Engine::stopIdleSearch() {
         idleSearch_.join();
     }
     ++idleGeneration_;  // whatever it already sent is dropped
+    // The spans belong to the section searched: none until the next is.
+    idle_.reset();
+    skipPlan_.reset();
+}
+
+void Engine::stopBackground() {
+    stopIdleSearch();
+    stopCache();
 }
 
 void Engine::idleSpansArrived(uint64_t generation, IdleSpans idle) {

@@ -19,11 +19,11 @@ std::optional<double> ParseSpeed(const std::string& word);
 // "0.25, 0.5, ..., 4".
 std::string SpeedList();
 
-// The command line is held in a buffer of 1024 bytes with its terminating NUL.
 // While the sound is the clock, the frame timer asks this often (ms) whether
 // the next frame is due.
 inline constexpr int32_t kSoundPollMs = 10;
 
+// The command line is held in a buffer of 1024 bytes with its terminating NUL.
 inline constexpr size_t kCommandLineLimit = 1023;
 
 // The platform's text-to-integer conversion: leading blanks, an optional

@@ -14,7 +14,7 @@ namespace capsule {
 void Engine::repareplay2(int index) {
     if (!recording_ || closed_) return;
     playhead_.reset();
-    stopCache();
+    stopBackground();
     try {
         // Key points that cannot be used cost the seeking, not the playing.
         section_ = recording_->section(index, KeyPoints::Lenient);
@@ -231,8 +231,7 @@ bool Engine::startClock() {
     }
     subStepsPerFrame_ = SubStepsPerFrame(frameInterval_);
     subStepLimit_ = subStepsPerFrame_;
-    soundClock_ = wantsSoundClock();
-    underrunsSeen_ = soundClock_ ? services_.sound->underruns() : 0;
+    decideClock();
     frameTimer_ = t.setEvent(tickPeriod(), [this] { FrameTimerTick(); });
     if (frameTimer_ == 0) message("设置定时器1失败");
     cursorTimer_ = t.setEvent(cursorPeriod(), [this] { CursorTimerTick(); });

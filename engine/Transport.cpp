@@ -35,11 +35,10 @@ void Engine::toggleFastPlay() {
         frameTimer_ = t.setEvent(std::max(frameInterval_ / 5, 1), [this] { FrameTimerTick(); });
         if (soundOn_ == 1) services_.sound->stop();  // fast play is silent
         fastPlay_ = true;
-        soundClock_ = false;
+        decideClock();
     } else {
         fastPlay_ = false;
-        soundClock_ = wantsSoundClock();
-        underrunsSeen_ = soundClock_ ? services_.sound->underruns() : 0;
+        decideClock();
         frameTimer_ = t.setEvent(tickPeriod(), [this] { FrameTimerTick(); });
         if (soundOn_ == 1) {
             services_.sound->stop();
@@ -67,12 +66,16 @@ void Engine::restartFrameTimer() {
     frameTimer_ = t.setEvent(tickPeriod(), [this] { FrameTimerTick(); });
 }
 
-void Engine::chooseClock() {
+bool Engine::decideClock() {
     const bool want = wantsSoundClock();
     if (want) underrunsSeen_ = services_.sound->underruns();
-    if (want == soundClock_) return;
+    const bool changed = want != soundClock_;
     soundClock_ = want;
-    restartFrameTimer();
+    return changed;
+}
+
+void Engine::chooseClock() {
+    if (decideClock()) restartFrameTimer();
 }
 
 void Engine::paceBySound() {
@@ -131,11 +134,8 @@ void Engine::setSpeed(double speed) {
     speed_ = speed;
     // The pictures at the new pace from the next tick on; fast play keeps its own.
     if (clockStarted_ && !stopped_ && frameTimer_ != 0) {
+        restartFrameTimer();
         TimerService& t = *services_.timers;
-        if (!fastPlay_) {
-            t.killEvent(frameTimer_);
-            frameTimer_ = t.setEvent(tickPeriod(), [this] { FrameTimerTick(); });
-        }
         t.killEvent(cursorTimer_);
         cursorTimer_ = t.setEvent(cursorPeriod(), [this] { CursorTimerTick(); });
     }
@@ -248,8 +248,7 @@ int32_t Engine::stepBack(const RenderProgress& progress) {
 void Engine::playSection(int index) {
     if (!recording_ || closed_ || index < 0 || index >= recording_->sectionCount()) return;
     if (clockStarted_) stopClock(false);
-    stopIdleSearch();  // it reads the sound file the next section replaces
-    stopCache();
+    stopBackground();  // the idle search reads the sound file the next section replaces
     playing_ = false;
     stepState_ = 0;
     if (soundOn_ == 1) {
