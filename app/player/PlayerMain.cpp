@@ -363,7 +363,7 @@ int RunPlayer(const char* argv0, const std::string& path, const std::string& who
     watcher.headless = headless;
     Engine& engine = form->engine();
     engine.addListener(&watcher);
-    const std::unique_ptr<FrameTrace> trace = FrameTrace::FromEnvironment(engine);
+    std::unique_ptr<FrameTrace> trace = FrameTrace::FromEnvironment(engine);
     engine.setSpeed(options.speed);
     engine.setCacheBytes(std::min<int64_t>(options.cacheMb, int64_t(1) << 20) << 20);
     if (options.skipIdleMs >= 0) {
@@ -408,6 +408,7 @@ int RunPlayer(const char* argv0, const std::string& path, const std::string& who
     // window's close reports it.
     engine.close();
     engine.removeListener(&watcher);
+    trace.reset();  // it listens to the engine, which goes with the windows
     engine.abandonSends();
     timers.reset();
     ::signal(SIGINT, SIG_DFL);
