@@ -74,16 +74,18 @@ SectionSpec DemoSpec(const char* name, int coding, int soundCoding, int frames, 
 
 }  // namespace
 
-std::vector<uint8_t> MakeDemoRecording(const std::vector<uint8_t>& program, bool fullScreen) {
+std::vector<uint8_t> MakeDemoRecording(const std::vector<uint8_t>& program, bool fullScreen, ShownTexts* shown) {
     // 200 ms frames: slow enough for the cursor to glide between them.
     SectionSpec specs[] = {DemoSpec("第一节 写字", 2, kSoundZlibChunks, 75, 200),
                            DemoSpec("第二节 窗口", 0, kSoundHuffman, 60, 200),
                            DemoSpec("第三节 安静", 1, 0, 60, 200)};
     for (SectionSpec& spec : specs) spec.settings.FullScreen = fullScreen ? 1 : 0;
     std::vector<SectionWriter> sections;
-    sections.push_back(MakeDesktopSection(specs[0], 800, 600, 75, DesktopStory::Terminal));
-    sections.push_back(MakeDesktopSection(specs[1], 640, 480, 60, DesktopStory::Editor));
-    sections.push_back(MakeDesktopSection(specs[2], 800, 600, 60, DesktopStory::BothWindows));
+    if (shown) shown->assign(3, {});
+    auto texts = [&](size_t i) { return shown ? &(*shown)[i] : nullptr; };
+    sections.push_back(MakeDesktopSection(specs[0], 800, 600, 75, DesktopStory::Terminal, texts(0)));
+    sections.push_back(MakeDesktopSection(specs[1], 640, 480, 60, DesktopStory::Editor, texts(1)));
+    sections.push_back(MakeDesktopSection(specs[2], 800, 600, 60, DesktopStory::BothWindows, texts(2)));
     return BuildRecordingFile(program, sections);
 }
 

@@ -4,6 +4,7 @@
 
 #include <QFont>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace capsule::demo {
@@ -90,6 +92,8 @@ public:
     }
 
     QImage& image() { return image_; }
+    // The texts drawn whole since the last call.
+    std::vector<std::string> takeShown() { return std::exchange(shown_, {}); }
 
     void desktop() {
         QPainter p(&image_);
@@ -97,9 +101,8 @@ public:
         p.fillRect(0, image_.height() - 28, image_.width(), 28, QColor(0xE4, 0xE6, 0xEA));
         p.setFont(sans_);
         p.setPen(QColor(0x30, 0x30, 0x30));
-        p.drawText(QRect(10, image_.height() - 28, 200, 28), Qt::AlignVCenter, "Applications");
-        p.drawText(QRect(image_.width() - 70, image_.height() - 28, 60, 28), Qt::AlignVCenter | Qt::AlignRight,
-                   "09:42");
+        draw(p, QRect(10, image_.height() - 28, 200, 28), Qt::AlignVCenter, "Applications");
+        draw(p, QRect(image_.width() - 70, image_.height() - 28, 60, 28), Qt::AlignVCenter | Qt::AlignRight, "09:42");
     }
 
     // A window with its title bar; returns the client rectangle.
@@ -109,7 +112,7 @@ public:
         p.fillRect(r, QColor::fromRgb(active ? kActiveTitle : kIdleTitle));
         p.setFont(sans_);
         p.setPen(Qt::white);
-        p.drawText(QRect(r.x() + 10, r.y(), r.width() - 60, 24), Qt::AlignVCenter, title);
+        draw(p, QRect(r.x() + 10, r.y(), r.width() - 60, 24), Qt::AlignVCenter, title);
         for (int k = 0; k < 3; ++k) p.fillRect(r.right() - 18 - 18 * k, r.y() + 7, 10, 10, QColor(0xDD, 0xDD, 0xDD));
         const QRect inside(r.x() + 2, r.y() + 24, r.width() - 4, r.height() - 26);
         p.fillRect(inside, QColor::fromRgb(client));
@@ -130,13 +133,13 @@ public:
             int x = area.x() + left;
             if (numbered) {
                 p.setPen(QColor(0x99, 0x99, 0x99));
-                p.drawText(QRect(area.x() + 4, y, 28, lineHeight), Qt::AlignRight | Qt::AlignVCenter,
-                           QString::number(i + 1));
+                draw(p, QRect(area.x() + 4, y, 28, lineHeight), Qt::AlignRight | Qt::AlignVCenter,
+                     QString::number(i + 1));
                 x += 30;
             }
             p.setPen(color);
-            p.drawText(QRect(x, y, area.width() - (x - area.x()), lineHeight), Qt::AlignVCenter,
-                       QString::fromStdString(lines[i]));
+            draw(p, QRect(x, y, area.width() - (x - area.x()), lineHeight), Qt::AlignVCenter,
+                 QString::fromStdString(lines[i]));
         }
     }
 
@@ -147,10 +150,31 @@ public:
         p.drawRect(r.adjusted(0, 0, -1, -1));
         p.setFont(sans_);
         p.setPen(QColor(0x20, 0x20, 0x20));
-        p.drawText(r, Qt::AlignCenter, label);
+        draw(p, r, Qt::AlignCenter, label);
     }
 
 private:
+    // Draws a text and notes the part of it that is seen whole: the words
+    // that fit in its rectangle and in the painter's clip.
+    void draw(QPainter& p, const QRect& r, int flags, const QString& text) {
+        p.drawText(r, flags, text);
+        QRect seen = r;
+        if (p.hasClipping()) seen = seen.intersected(p.clipBoundingRect().toRect());
+        const QFontMetrics metrics(p.font());
+        const QRect drawn = metrics.boundingRect(r, flags, text);
+        if (drawn.top() < seen.top() || drawn.bottom() > seen.bottom()) return;
+        // Words cut off at the right edge are not seen whole: the text up to
+        // the last word that ends inside.
+        QString whole;
+        for (qsizetype end = 0; end <= text.size(); ++end) {
+            if (end < text.size() && text[end] != ' ') continue;
+            if (drawn.left() + metrics.horizontalAdvance(text.left(end)) > seen.right() + 1) break;
+            whole = text.left(end);
+        }
+        if (!whole.trimmed().isEmpty()) shown_.push_back(whole.toStdString());
+    }
+
+    std::vector<std::string> shown_;
     QImage image_;
     QFont mono_, sans_;
 };
@@ -193,7 +217,8 @@ Bitmap ToBitmap(const QImage& image) {
 
 }  // namespace
 
-SectionWriter MakeDesktopSection(SectionSpec spec, int width, int height, int frames, DesktopStory story) {
+SectionWriter MakeDesktopSection(SectionSpec spec, int width, int height, int frames, DesktopStory story,
+                                 std::vector<std::vector<std::string>>* shown) {
     if (!QGuiApplication::instance()) throw std::logic_error("the demo's screens need a QGuiApplication");
     std::vector<Stop> path;
     switch (story) {
@@ -246,6 +271,7 @@ SectionWriter MakeDesktopSection(SectionSpec spec, int width, int height, int fr
                 break;
             }
         }
+        if (shown) shown->push_back(painter.takeShown());
         const QPoint c = CursorAt(path, i);
         writer.addFrame(ToBitmap(painter.image()), c.x(), c.y(),
                         i == 0 ? std::make_shared<CursorIcon>(ArrowIcon()) : nullptr);

@@ -6,10 +6,15 @@
 
 #include "payload/Writer.h"
 
+#include <string>
+#include <vector>
+
 namespace capsule::demo {
 
 enum class DesktopStory { Terminal, Editor, BothWindows };
 
-SectionWriter MakeDesktopSection(SectionSpec spec, int width, int height, int frames, DesktopStory story);
+// `shown`, when given, gets for each frame the texts it shows whole.
+SectionWriter MakeDesktopSection(SectionSpec spec, int width, int height, int frames, DesktopStory story,
+                                 std::vector<std::vector<std::string>>* shown = nullptr);
 
 }  // namespace capsule::demo

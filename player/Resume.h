@@ -4,6 +4,8 @@
 // there and forgets it. A recording is known by what it holds, not by its
 // name, which changes whenever a file is mailed or copied.
 
+#include "engine/Identity.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -21,14 +23,6 @@ struct ResumePoint {
     int32_t frame = 0;
     bool operator==(const ResumePoint&) const = default;
 };
-
-// A name for what the recording holds: a hash of the file's size, its section
-// table, and the first and last bytes of every section (the start of its sound
-// or stream, its settings, key points and footer). A renamed copy has the same
-// name; a recording made again or edited has another. Nothing else is read, so
-// it costs the same for a minute's recording as for an hour's. Throws Error
-// when the file cannot be read.
-std::string RecordingIdentity(const Recording& recording);
 
 // Whether the recording has the point's section and frame in that section.
 bool PointFits(const Recording& recording, ResumePoint point);

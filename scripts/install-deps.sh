@@ -15,6 +15,7 @@ packages=(
   libavcodec-dev libavformat-dev libavfilter-dev libswscale-dev libswresample-dev libavutil-dev
   fonts-noto-cjk xvfb xauth xdotool x11-apps x11-utils imagemagick openbox
   ffmpeg
+  libtesseract-dev tesseract-ocr-eng tesseract-ocr-chi-sim
   qt6-wayland weston libweston-10-dev
   desktop-file-utils appstream lintian dpkg-dev file
 )

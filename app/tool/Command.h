@@ -47,5 +47,7 @@ int Pack(const Args& a);
 int Join(const Args& a);
 int Split(const Args& a);
 int Sheet(const Args& a);  // capsule-media's
+int Text(const Args& a);    // capsule-media's
+int Search(const Args& a);  // capsule-media's
 
 }  // namespace capsule

@@ -83,6 +83,21 @@ constexpr OptionHelp kSheetOptions[] = {
     {"--width W", "the sheet's width in pixels (default 1600); the height follows from the frames' aspect"},
 };
 
+constexpr OptionHelp kTextOptions[] = {
+    {"--section S", "only section S"},
+    {"--json", "the lines as JSON, each with its words, their boxes and confidences"},
+    {"--lang L", "the languages to read, as Tesseract names them (default: eng, and chi_sim too when the "
+                 "recording's title, captions or section names are Chinese)"},
+    {"--progress", "key=value lines on standard output instead of the progress bar while the index is built"},
+};
+
+constexpr OptionHelp kSearchOptions[] = {
+    {"--json", "the hits as JSON"},
+    {"-j N", "recordings indexed at once (default: one per core)"},
+    {"--lang L", "the languages to read (as for text)"},
+    {"--progress", "key=value lines on standard output instead of the progress bar while an index is built"},
+};
+
 constexpr CommandHelp kCommands[] = {
     {"play", "FILE [--speed S] [--skip-idle[=S]] [--cache-mb N] [--no-resume] [nowav | playfromto(a,b)]", "plays any recording without running it",
      "Plays the recording the way it would play itself. nowav leaves the sound out; playfromto(a,b) plays frames a "
@@ -130,6 +145,19 @@ constexpr CommandHelp kCommands[] = {
      "scaled to its tile with its time (m:ss) written on it, under a band with the title, the sections and the "
      "length. Tile i shows the frame on screen at i x length / (C x R).",
      kSheetOptions},
+    {"text", "FILE [--json] [--section S] [--lang L]", "the words on screen, as lines with their times",
+     "The words seen on screen, read where the picture changed and then stayed still for half a second, as lines "
+     "with the time they appeared and went (m:ss.t, in the whole recording), section by section; the title, "
+     "section names and captions come first. The words are read once into an index kept under "
+     "$XDG_CACHE_HOME/capsule/words and found again for a renamed copy; Ctrl-C stops the reading and the next run "
+     "goes on where it stopped.",
+     kTextOptions},
+    {"search", "FILE|DIR... QUERY [--json] [-j N] [--lang L]", "the places where words appear on screen",
+     "Every place where QUERY appears: whole words or a phrase, in any case, with or without the spaces between "
+     "them, l, 1, I and | alike and O and 0 alike. One line per hit: the file, the section, the time, the frame and "
+     "the line it stands in. A folder is searched through, every recording in it indexed on the way. Status 0 when "
+     "something was found, 1 when nothing was, and a recording's error status when one could not be searched.",
+     kSearchOptions},
 };
 
 constexpr const char* kFootnotes[] = {

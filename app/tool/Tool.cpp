@@ -44,6 +44,8 @@ constexpr Command kCommands[] = {
     {"split", Split, nullptr, false},
     {"export", nullptr, &MediaCommands::exportVideo, true},
     {"sheet", nullptr, &MediaCommands::sheet, false},
+    {"text", nullptr, &MediaCommands::text, false},
+    {"search", nullptr, &MediaCommands::search, false},
 };
 
 // The command's synopsis, for a command line that did not parse.

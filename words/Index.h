@@ -1,0 +1,99 @@
+#pragma once
+// The words on a recording's screen, read once and kept: an index file per
+// recording under $XDG_CACHE_HOME/capsule/words/, named by what the recording
+// holds (so that a renamed or mailed copy finds it), written whole or not at
+// all, and checked when read (a damaged one, or one of another version, is
+// built again). A build reads each section's frames in one pass, reads the
+// words on all cores, and can be stopped: what it had done is kept and the
+// next build goes on from there.
+
+#include "words/Words.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace capsule {
+class Recording;
+}
+
+namespace capsule::words {
+
+// Where a stopped build goes on: after frame `frame` of section `section`,
+// with its cells as they were.
+struct Resumption {
+    int section = 0;
+    int32_t frame = -1;
+    int64_t reads = 0;
+    std::vector<int32_t> firstChanges, lastChanges;
+};
+
+struct Index {
+    static constexpr int kVersion = 1;
+    std::string id;          // the recording's identity
+    std::string languages;   // Tesseract's, "eng+chi_sim"
+    std::string title;
+    std::vector<SectionText> sections;
+    // Every section's words in section order, each section's by first frame
+    // (the recording's own texts first).
+    std::vector<Word> words;
+    int64_t reads = 0;        // the readings made to build it
+    bool complete = false;
+    std::optional<Resumption> resumption;  // a stopped build's place
+
+    // The time of a section's frame within the whole recording, in ms.
+    int64_t timeOf(int section, int32_t frame) const;
+    // The time of a frame within its section, in ms.
+    int64_t sectionTime(int section, int32_t frame) const;
+};
+
+struct BuildProgress {
+    int64_t framesDone = 0, frames = 0;
+    int64_t reads = 0;
+};
+
+struct IndexOptions {
+    std::string languages;   // empty: English, and Chinese too when the recording's texts hold any
+    int threads = 0;         // readers at once; 0: one per core
+    std::string folder;      // where the indexes are kept; empty: the user's cache folder
+    std::function<void(const BuildProgress&)> progress;  // from the building thread
+    // The words so far, after each batch of readings (from the building thread).
+    std::function<void(const Index&)> grew;
+    std::function<void(const std::string&)> warn;  // default: a line on stderr
+    std::stop_token stop;    // a stop keeps what was done (resumption) and returns
+    // How often a running build stores its place, so that a kill loses little.
+    std::chrono::milliseconds checkpointEvery{10000};
+};
+
+struct IndexResult {
+    Index index;
+    bool built = false;     // false: the stored index was good and used as it was
+    int64_t readsMade = 0;  // readings made by this call
+};
+
+// The recording's index: the stored one when it is good, complete and of the
+// same languages; else built (going on from a stopped build) and stored.
+// Throws Error when the recording cannot be read at all; a damaged section is
+// reported through `warn` and the others are indexed.
+IndexResult IndexFor(const Recording& recording, const IndexOptions& options);
+
+// $XDG_CACHE_HOME/capsule/words (else ~/.cache/capsule/words).
+std::string DefaultIndexFolder();
+// The file that holds the recording's index in `folder`.
+std::string IndexPath(const std::string& folder, const std::string& id);
+
+// The index stored at `path`; nothing (and `why` says what is wrong) when it
+// is missing, damaged, or of another version.
+std::optional<Index> LoadIndex(const std::string& path, std::string* why = nullptr);
+// Stores it at `path` whole or not at all (the folder is made). Throws Error.
+void StoreIndex(const Index& index, const std::string& path);
+
+// The languages for a recording: English, plus Chinese when its title,
+// captions or section names hold ideographs.
+std::string LanguagesFor(const Recording& recording);
+
+}  // namespace capsule::words

@@ -1,0 +1,147 @@
+#include "words/Ocr.h"
+
+#include "payload/Errors.h"
+
+#include <omp.h>
+#include <tesseract/baseapi.h>
+#include <tesseract/resultiterator.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace capsule::words {
+
+namespace {
+
+// Screen text is small (an x-height of 5 to 8 pixels); Tesseract reads it
+// best at twice that.
+constexpr int kScale = 2;
+
+// A short word needs more confidence than a long one: the junk that edges,
+// icons and cut glyphs give is short.
+constexpr float kShortConfidence = 60, kLongConfidence = 20;
+
+// UTF-8 code points of a text (malformed bytes are passed over).
+std::vector<char32_t> CodePoints(const std::string& s) {
+    std::vector<char32_t> out;
+    for (size_t i = 0; i < s.size();) {
+        const auto c = uint8_t(s[i]);
+        int n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (n == 0 || i + size_t(n) > s.size()) {
+            ++i;
+            continue;
+        }
+        char32_t cp = n == 1 ? c : c & (0xFF >> (n + 1));
+        for (int k = 1; k < n; ++k) cp = cp << 6 | (uint8_t(s[i + size_t(k)]) & 0x3F);
+        out.push_back(cp);
+        i += size_t(n);
+    }
+    return out;
+}
+
+bool IsIdeograph(char32_t c) { return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF); }
+
+// Letters, digits and ideographs: what makes a word worth keeping.
+int WordCharacters(const std::string& text) {
+    int n = 0;
+    for (const char32_t c : CodePoints(text))
+        if ((c < 0x80 && std::isalnum(int(c))) || IsIdeograph(c) || (c >= 0xC0 && c < 0x250)) ++n;
+    return n;
+}
+
+}  // namespace
+
+bool HasIdeographs(const std::string& utf8) {
+    const auto points = CodePoints(utf8);
+    return std::any_of(points.begin(), points.end(), IsIdeograph);
+}
+
+OcrReader::OcrReader(const std::string& languages) : api_(std::make_unique<tesseract::TessBaseAPI>()) {
+    // Each reader is one thread of ours; Tesseract's own threads on top only
+    // fight them for the cores. The runtime may give this thread's parallel
+    // parts fewer threads than Tesseract asks for: as many cores as are idle.
+    omp_set_dynamic(1);
+    if (api_->Init(nullptr, languages.c_str(), tesseract::OEM_LSTM_ONLY) != 0)
+        throw Error(ErrorKind::Usage, "the text recognition data for \"" + languages +
+                                          "\" is not installed (Debian: tesseract-ocr-eng, tesseract-ocr-chi-sim)");
+    api_->SetPageSegMode(tesseract::PSM_AUTO);
+    api_->SetVariable("debug_file", "/dev/null");
+}
+
+OcrReader::~OcrReader() {
+    if (api_) api_->End();
+}
+
+std::vector<Word> OcrReader::read(const Bitmap& picture, Box area) {
+    const int32_t x0 = std::clamp(area.x, 0, picture.width), y0 = std::clamp(area.y, 0, picture.height);
+    const int32_t x1 = std::clamp(area.right(), x0, picture.width), y1 = std::clamp(area.bottom(), y0, picture.height);
+    const int w = x1 - x0, h = y1 - y0;
+    if (w < 4 || h < 4) return {};
+    // Grey, dark text on a light ground (light text on a dark one is
+    // inverted), each pixel doubled.
+    const int W = w * kScale, H = h * kScale;
+    gray_.resize(size_t(W) * size_t(H));
+    int64_t sum = 0;
+    for (int y = 0; y < h; ++y) {
+        const uint32_t* row = picture.row(y0 + y) + x0;
+        uint8_t* out = gray_.data() + size_t(y) * kScale * size_t(W);
+        for (int x = 0; x < w; ++x) {
+            const uint32_t p = row[x];
+            const int luma = int(((p >> 16) & 0xFF) * 299 + ((p >> 8) & 0xFF) * 587 + (p & 0xFF) * 114) / 1000;
+            sum += luma;
+            for (int k = 0; k < kScale; ++k) out[x * kScale + k] = uint8_t(luma);
+        }
+    }
+    const bool invert = sum < int64_t(w) * h * 128;
+    for (int y = 0; y < h; ++y) {
+        uint8_t* out = gray_.data() + size_t(y) * kScale * size_t(W);
+        if (invert)
+            for (int x = 0; x < W; ++x) out[x] = uint8_t(255 - out[x]);
+        for (int k = 1; k < kScale; ++k) std::copy(out, out + W, out + size_t(k) * size_t(W));
+    }
+    api_->SetImage(gray_.data(), W, H, 1, W);
+    api_->SetSourceResolution(70 * kScale);
+    std::vector<Word> words;
+    if (api_->Recognize(nullptr) != 0) return words;
+    std::unique_ptr<tesseract::ResultIterator> it(api_->GetIterator());
+    if (!it) return words;
+    // A word's box is that of its letters, digits and ideographs: a caret or
+    // a bracket beside a word changes without the word changing.
+    Word word;
+    Box core;
+    auto flush = [&] {
+        const int letters = WordCharacters(word.text);
+        if (letters > 0 && core.w > 0 &&
+            word.confidence >= (letters >= 3 ? kLongConfidence : kShortConfidence)) {
+            word.box = Box{x0 + core.x / kScale, y0 + core.y / kScale, (core.w + kScale - 1) / kScale,
+                           (core.h + kScale - 1) / kScale};
+            words.push_back(std::move(word));
+        }
+        word = Word{};
+        core = Box{};
+    };
+    do {
+        if (it->IsAtBeginningOf(tesseract::RIL_WORD)) {
+            flush();
+            const std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_WORD));
+            if (text) word.text = text.get();
+            word.confidence = it->Confidence(tesseract::RIL_WORD);
+        }
+        const std::unique_ptr<char[]> symbol(it->GetUTF8Text(tesseract::RIL_SYMBOL));
+        int left, top, right, bottom;
+        if (symbol && WordCharacters(symbol.get()) > 0 &&
+            it->BoundingBox(tesseract::RIL_SYMBOL, &left, &top, &right, &bottom)) {
+            if (core.w == 0) {
+                core = Box{left, top, right - left, bottom - top};
+            } else {
+                const int cx = std::min(core.x, left), cy = std::min(core.y, top);
+                core = Box{cx, cy, std::max(core.right(), right) - cx, std::max(core.bottom(), bottom) - cy};
+            }
+        }
+    } while (it->Next(tesseract::RIL_SYMBOL));
+    flush();
+    api_->Clear();
+    return words;
+}
+
+}  // namespace capsule::words

@@ -1,0 +1,40 @@
+#pragma once
+// Reading the words in a part of a picture with Tesseract. One reader per
+// thread: a reader is not safe to share.
+
+#include "payload/Bitmap.h"
+#include "words/Words.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tesseract {
+class TessBaseAPI;
+}
+
+namespace capsule::words {
+
+class OcrReader {
+public:
+    // languages: Tesseract's names joined by '+' ("eng", "eng+chi_sim").
+    // Throws Error(Usage) naming the language when its data is not installed.
+    explicit OcrReader(const std::string& languages);
+    ~OcrReader();
+    OcrReader(const OcrReader&) = delete;
+    OcrReader& operator=(const OcrReader&) = delete;
+
+    // The words inside `area` of `picture` (clipped to it), their boxes in
+    // the picture's coordinates. Words without a letter, digit or ideograph,
+    // and words read with little confidence, are left out.
+    std::vector<Word> read(const Bitmap& picture, Box area);
+
+private:
+    std::unique_ptr<tesseract::TessBaseAPI> api_;
+    std::vector<uint8_t> gray_;
+};
+
+// Whether a UTF-8 text holds a character of the CJK ideographs (Chinese).
+bool HasIdeographs(const std::string& utf8);
+
+}  // namespace capsule::words

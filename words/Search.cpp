@@ -1,0 +1,246 @@
+#include "words/Search.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace capsule::words {
+
+namespace {
+
+struct Token {
+    std::string text;
+    size_t word = 0;  // in the line's words
+};
+
+// Decodes one UTF-8 code point at s[i], moving i past it (a bad byte reads
+// as itself).
+char32_t NextPoint(std::string_view s, size_t& i) {
+    const auto c = uint8_t(s[i]);
+    const int n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+    if (n == 1 || i + size_t(n) > s.size()) {
+        ++i;
+        return c;
+    }
+    char32_t cp = c & (0xFF >> (n + 1));
+    for (int k = 1; k < n; ++k) cp = cp << 6 | (uint8_t(s[i + size_t(k)]) & 0x3F);
+    i += size_t(n);
+    return cp;
+}
+
+void AppendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += char(c);
+    } else if (c < 0x800) {
+        out += char(0xC0 | (c >> 6));
+        out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += char(0xE0 | (c >> 12));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xF0 | (c >> 18));
+        out += char(0x80 | ((c >> 12) & 0x3F));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
+}
+
+bool IsIdeograph(char32_t c) {
+    return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0xF900 && c <= 0xFAFF);
+}
+
+// What a character counts as when matching; 0 for a separator.
+char32_t Fold(char32_t c) {
+    if (c >= 'A' && c <= 'Z') c = c - 'A' + 'a';
+    switch (c) {
+        case '1':
+        case 'i':
+        case '|':
+            return 'l';
+        case '0':
+            return 'o';
+        default:
+            break;
+    }
+    if ((c >= 'a' && c <= 'z') || (c >= '2' && c <= '9')) return c;
+    if (c >= 0xC0 && c < 0x250 && c != 0xD7 && c != 0xF7) return c;  // accented Latin
+    if (IsIdeograph(c)) return c;
+    return 0;
+}
+
+// The tokens of a text, each tagged with `word`.
+void Tokenize(std::string_view text, size_t word, std::vector<Token>& out) {
+    std::string current;
+    auto flush = [&] {
+        if (!current.empty()) out.push_back({std::move(current), word});
+        current.clear();
+    };
+    for (size_t i = 0; i < text.size();) {
+        const char32_t c = Fold(NextPoint(text, i));
+        if (c == 0) {
+            flush();
+        } else if (IsIdeograph(c)) {
+            flush();
+            AppendUtf8(current, c);
+            flush();
+        } else {
+            AppendUtf8(current, c);
+        }
+    }
+    flush();
+}
+
+// Whether a word stands on a line (its band: the line's first word) and
+// close enough to its words to be read with them: a space or a few apart, not
+// the width of a window's edge.
+bool Beside(const Box& band, const Box& line, const Box& w) {
+    const int top = std::max(band.y, w.y), bottom = std::min(band.bottom(), w.bottom());
+    const int shorter = std::min(band.h, w.h);
+    if (shorter <= 0 || bottom - top < shorter / 2) return false;
+    const int gap = std::max(w.x - line.right(), line.x - w.right());
+    return gap <= 2 * std::max(band.h, w.h);
+}
+
+Box Union(const Box& a, const Box& b) {
+    if (a.w <= 0 || a.h <= 0) return b;
+    const int x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
+    return Box{x0, y0, std::max(a.right(), b.right()) - x0, std::max(a.bottom(), b.bottom()) - y0};
+}
+
+}  // namespace
+
+std::string MatchKey(const std::string& text) {
+    std::vector<Token> tokens;
+    Tokenize(text, 0, tokens);
+    std::string key;
+    for (const Token& t : tokens) key += t.text;
+    return key;
+}
+
+std::string ClockTime(int64_t ms) {
+    const int64_t tenths = std::max<int64_t>(ms, 0) / 100;
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld.%lld", static_cast<long long>(tenths / 600),
+                  static_cast<long long>(tenths / 10 % 60), static_cast<long long>(tenths % 10));
+    return text;
+}
+
+std::vector<TextLine> Lines(const Index& index) {
+    std::vector<size_t> order(index.words.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        const Word &x = index.words[a], &y = index.words[b];
+        if (x.section != y.section) return x.section < y.section;
+        const bool ownX = x.source != Source::Screen, ownY = y.source != Source::Screen;
+        if (ownX != ownY) return ownX;
+        if (x.first != y.first) return x.first < y.first;
+        if (x.box.y != y.box.y) return x.box.y < y.box.y;
+        return x.box.x < y.box.x;
+    });
+    struct Open {
+        size_t line;
+        Box band;  // its first word's: a line does not creep up or down
+    };
+    std::vector<TextLine> lines;
+    std::vector<Open> open;  // the screen lines of the section that may still take a word
+    for (const size_t i : order) {
+        const Word& w = index.words[i];
+        if (!open.empty() && lines[open.front().line].section != w.section) open.clear();
+        TextLine* into = nullptr;
+        if (w.source == Source::Screen) {
+            // A line takes a word beside it that appears while the line is seen.
+            std::erase_if(open, [&](const Open& o) { return lines[o.line].end >= 0 && lines[o.line].end <= w.first; });
+            for (const Open& o : open) {
+                const TextLine& l = lines[o.line];
+                if (Beside(o.band, l.box, w.box) && (w.end < 0 || w.end > l.first)) {
+                    into = &lines[o.line];
+                    break;
+                }
+            }
+        }
+        if (!into) {
+            TextLine line;
+            line.section = w.section;
+            line.source = w.source;
+            line.first = w.first;
+            line.end = w.end;
+            line.box = w.box;
+            line.text = w.text;
+            line.words.push_back(i);
+            lines.push_back(std::move(line));
+            if (w.source == Source::Screen) open.push_back({lines.size() - 1, w.box});
+            continue;
+        }
+        into->words.push_back(i);
+        into->box = Union(into->box, w.box);
+        if (w.end >= 0 && (into->end < 0 || w.end < into->end)) into->end = w.end;
+    }
+    for (TextLine& line : lines) {
+        if (line.source != Source::Screen) continue;
+        std::sort(line.words.begin(), line.words.end(),
+                  [&](size_t a, size_t b) { return index.words[a].box.x < index.words[b].box.x; });
+        line.text.clear();
+        for (const size_t i : line.words) {
+            const Word& w = index.words[i];
+            if (!line.text.empty()) line.text += ' ';
+            line.text += w.text;
+            line.first = std::max(line.first, w.first);
+        }
+    }
+    std::stable_sort(lines.begin(), lines.end(), [](const TextLine& a, const TextLine& b) {
+        if (a.section != b.section) return a.section < b.section;
+        const bool ownA = a.source != Source::Screen, ownB = b.source != Source::Screen;
+        if (ownA != ownB) return ownA;
+        if (a.first != b.first) return a.first < b.first;
+        if (a.box.y != b.box.y) return a.box.y < b.box.y;
+        return a.box.x < b.box.x;
+    });
+    return lines;
+}
+
+std::vector<Hit> Search(const Index& index, std::string_view query) { return Search(index, Lines(index), query); }
+
+std::vector<Hit> Search(const Index& index, const std::vector<TextLine>& lines, std::string_view query) {
+    std::vector<Token> wanted;
+    Tokenize(query, 0, wanted);
+    std::string q;
+    for (const Token& t : wanted) q += t.text;
+    std::vector<Hit> hits;
+    if (q.empty()) return hits;
+    std::vector<Token> tokens;
+    std::string joined;
+    std::vector<size_t> starts;
+    for (const TextLine& line : lines) {
+        tokens.clear();
+        for (size_t k = 0; k < line.words.size(); ++k) Tokenize(index.words[line.words[k]].text, k, tokens);
+        joined.clear();
+        starts.clear();
+        for (const Token& t : tokens) {
+            starts.push_back(joined.size());
+            joined += t.text;
+        }
+        for (size_t s = 0; s < tokens.size(); ++s) {
+            if (joined.compare(starts[s], q.size(), q) != 0) continue;
+            const size_t endAt = starts[s] + q.size();
+            const auto last = std::lower_bound(starts.begin(), starts.end(), endAt);
+            if (endAt != joined.size() && (last == starts.end() || *last != endAt)) continue;  // ends inside a token
+            const size_t lastToken = size_t(last - starts.begin()) - 1;
+            Hit hit;
+            hit.section = line.section;
+            hit.source = line.source;
+            hit.line = line.text;
+            hit.frame = 0;
+            for (size_t t = s; t <= lastToken; ++t) {
+                const Word& w = index.words[line.words[tokens[t].word]];
+                hit.frame = std::max(hit.frame, w.first);
+                if (w.source == Source::Screen) hit.box = Union(hit.box, w.box);
+            }
+            hit.ms = index.timeOf(hit.section, hit.frame);
+            hits.push_back(std::move(hit));
+        }
+    }
+    std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return a.ms < b.ms; });
+    return hits;
+}
+
+}  // namespace capsule::words

@@ -1,0 +1,308 @@
+#include "words/Settle.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
+
+namespace capsule::words {
+
+namespace {
+
+// Colours closer than this on every channel count as one (anti-aliased
+// edges of a background stay background).
+constexpr int kTolerance = 24;
+// A line goes on across gaps up to this wide (the spaces between words).
+constexpr int kLineGap = 24;
+// A column this full of ink is a window's edge, not text.
+constexpr double kWall = 0.9;
+constexpr int kVerticalReach = 6;
+
+bool Near(uint32_t a, uint32_t b) {
+    for (int shift = 0; shift <= 16; shift += 8) {
+        const int d = int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF);
+        if (d > kTolerance || d < -kTolerance) return false;
+    }
+    return true;
+}
+
+// The commonest colour in a box (sampled).
+uint32_t Background(const Bitmap& p, const Box& b) {
+    std::unordered_map<uint32_t, int> counts;
+    const int step = std::max(1, int(std::sqrt(double(b.w) * b.h / 4096.0)));
+    for (int y = b.y; y < b.bottom(); y += step)
+        for (int x = b.x; x < b.right(); x += step) ++counts[p.at(x, y) & 0xFFFFFF];
+    uint32_t best = 0;
+    int most = -1;
+    for (const auto& [colour, n] : counts)
+        if (n > most) best = colour, most = n;
+    return best;
+}
+
+}  // namespace
+
+double Overlap(const Box& a, const Box& b) {
+    const int64_t w = std::min(a.right(), b.right()) - std::max(a.x, b.x);
+    const int64_t h = std::min(a.bottom(), b.bottom()) - std::max(a.y, b.y);
+    if (w <= 0 || h <= 0) return 0;
+    const double both = double(w) * double(h);
+    return both / (double(a.w) * a.h + double(b.w) * b.h - both);
+}
+
+SettleTracker::SettleTracker(int width, int height, int32_t intervalMs, int32_t settleMs)
+    : width_(width),
+      height_(height),
+      cols_((width + kCell - 1) / kCell),
+      rows_((height + kCell - 1) / kCell),
+      intervalMs_(std::max(1, intervalMs)),
+      settleMs_(settleMs),
+      first_(size_t(cols_) * size_t(rows_), -1),
+      last_(size_t(cols_) * size_t(rows_), -1),
+      previous_(width, height) {}
+
+bool SettleTracker::restore(std::vector<int32_t> first, std::vector<int32_t> last, int64_t reads,
+                            const Bitmap& picture) {
+    if (first.size() != first_.size() || last.size() != last_.size() || picture.width != width_ ||
+        picture.height != height_)
+        return false;
+    first_ = std::move(first);
+    last_ = std::move(last);
+    serial_ = reads;
+    previous_ = picture;
+    hasPrevious_ = true;
+    return true;
+}
+
+void SettleTracker::noteChanges(int32_t frame, const Bitmap& picture) {
+    if (picture.width != width_ || picture.height != height_) return;
+    std::vector<bool> changed(first_.size(), false);
+    for (int y = 0; y < height_; ++y) {
+        const uint32_t* now = picture.row(y);
+        const uint32_t* before = previous_.row(y);
+        if (hasPrevious_ && std::memcmp(now, before, size_t(width_) * 4) == 0) continue;
+        const size_t rowCells = size_t(y / kCell) * size_t(cols_);
+        for (int c = 0; c < cols_; ++c) {
+            if (changed[rowCells + size_t(c)]) continue;
+            const int x0 = c * kCell, n = std::min(kCell, width_ - x0);
+            if (!hasPrevious_ || std::memcmp(now + x0, before + x0, size_t(n) * 4) != 0)
+                changed[rowCells + size_t(c)] = true;
+        }
+    }
+    for (size_t i = 0; i < changed.size(); ++i) {
+        if (!changed[i]) continue;
+        if (first_[i] < 0) first_[i] = frame;
+        last_[i] = frame;
+    }
+    previous_ = picture;
+    hasPrevious_ = true;
+}
+
+std::vector<ReadJob> SettleTracker::frame(int32_t frame, const Bitmap& picture) {
+    noteChanges(frame, picture);
+    return reads(frame, picture, false);
+}
+
+std::vector<ReadJob> SettleTracker::finish(int32_t frame, const Bitmap& picture) {
+    return reads(frame, picture, true);
+}
+
+std::vector<ReadJob> SettleTracker::reads(int32_t frame, const Bitmap& picture, bool all) {
+    std::vector<ReadJob> jobs;
+    if (picture.width != width_ || picture.height != height_) return jobs;
+    auto old = [&](size_t i) { return int64_t(frame - last_[i]) * intervalMs_ >= settleMs_; };
+    // Nothing can be due unless some pending cell is old enough.
+    bool any = false;
+    for (size_t i = 0; i < first_.size() && !any; ++i) any = first_[i] >= 0 && (all || old(i));
+    if (!any) return jobs;
+
+    // The regions: pending cells joined with their neighbours that changed
+    // within the settling time of them.
+    std::vector<int> region(first_.size(), -1);
+    std::vector<size_t> stack;
+    int regions = 0;
+    for (size_t start = 0; start < first_.size(); ++start) {
+        if (first_[start] < 0 || region[start] >= 0) continue;
+        const int id = regions++;
+        region[start] = id;
+        stack.assign(1, start);
+        int cx0 = cols_, cy0 = rows_, cx1 = -1, cy1 = -1;
+        int32_t newest = -1;
+        std::vector<size_t> cells;
+        while (!stack.empty()) {
+            const size_t i = stack.back();
+            stack.pop_back();
+            cells.push_back(i);
+            const int cx = int(i % size_t(cols_)), cy = int(i / size_t(cols_));
+            cx0 = std::min(cx0, cx), cx1 = std::max(cx1, cx), cy0 = std::min(cy0, cy), cy1 = std::max(cy1, cy);
+            newest = std::max(newest, last_[i]);
+            for (int dy = -3; dy <= 3; ++dy)
+                for (int dx = -3; dx <= 3; ++dx) {
+                    const int nx = cx + dx, ny = cy + dy;
+                    if ((dx == 0 && dy == 0) || nx < 0 || ny < 0 || nx >= cols_ || ny >= rows_) continue;
+                    // Along a line the bridge is wider (the space between
+                    // words); across lines it reaches the next line's glyphs.
+                    if (std::abs(dx) > 1 && dy != 0) continue;
+                    const size_t j = size_t(ny) * size_t(cols_) + size_t(nx);
+                    if (first_[j] < 0 || region[j] >= 0) continue;
+                    if (std::abs(int64_t(last_[j]) - last_[i]) * intervalMs_ >= settleMs_) continue;
+                    region[j] = id;
+                    stack.push_back(j);
+                }
+        }
+        if (!all && int64_t(frame - newest) * intervalMs_ < settleMs_) continue;
+        Box cellsBox{cx0 * kCell, cy0 * kCell, std::min(width_, (cx1 + 1) * kCell) - cx0 * kCell,
+                     std::min(height_, (cy1 + 1) * kCell) - cy0 * kCell};
+        jobs.push_back(job(frame, widen(cellsBox, picture), picture));
+        for (const size_t i : cells) first_[i] = -1;
+    }
+    return jobs;
+}
+
+Box SettleTracker::widen(Box b, const Bitmap& p) const {
+    const uint32_t ground = Background(p, b);
+    auto ink = [&](int x, int y) { return !Near(p.at(x, y) & 0xFFFFFF, ground); };
+    // A column: 0 no ink, 1 ink, 2 a wall.
+    auto column = [&](int x) {
+        int n = 0;
+        for (int y = b.y; y < b.bottom(); ++y) n += ink(x, y);
+        return n == 0 ? 0 : n >= kWall * b.h ? 2 : 1;
+    };
+    auto reach = [&](int from, int step, int limit) {
+        int edge = from, gap = 0;
+        for (int x = from + step; x != limit && gap <= kLineGap; x += step) {
+            const int c = column(x);
+            if (c == 2) break;
+            if (c == 1)
+                edge = x, gap = 0;
+            else
+                ++gap;
+        }
+        return edge;
+    };
+    const int left = reach(b.x, -1, -1), right = reach(b.right() - 1, 1, width_);
+    b.w = right + 1 - left;
+    b.x = left;
+    auto rowInk = [&](int y) {
+        for (int x = b.x; x < b.right(); ++x)
+            if (ink(x, y)) return true;
+        return false;
+    };
+    for (int k = 0; k < kVerticalReach && b.y > 0 && rowInk(b.y - 1); ++k) --b.y, ++b.h;
+    for (int k = 0; k < kVerticalReach && b.bottom() < height_ && rowInk(b.bottom()); ++k) ++b.h;
+    // A little ground around the text helps the reading.
+    const int x0 = std::max(0, b.x - 4), y0 = std::max(0, b.y - 2);
+    const int x1 = std::min(width_, b.right() + 4), y1 = std::min(height_, b.bottom() + 2);
+    return Box{x0, y0, x1 - x0, y1 - y0};
+}
+
+ReadJob SettleTracker::job(int32_t frame, Box area, const Bitmap& picture) {
+    ReadJob j;
+    j.serial = serial_++;
+    j.frame = frame;
+    j.area = area;
+    j.picture.reset(area.w, area.h);
+    for (int y = 0; y < area.h; ++y)
+        std::memcpy(j.picture.row(y), picture.row(area.y + y) + area.x, size_t(area.w) * 4);
+    j.cellX = area.x / kCell;
+    j.cellY = area.y / kCell;
+    j.cellW = (area.right() - 1) / kCell + 1 - j.cellX;
+    j.cellH = (area.bottom() - 1) / kCell + 1 - j.cellY;
+    j.firstChange.resize(size_t(j.cellW) * size_t(j.cellH));
+    j.lastChange.resize(j.firstChange.size());
+    for (int cy = 0; cy < j.cellH; ++cy)
+        for (int cx = 0; cx < j.cellW; ++cx) {
+            const size_t from = size_t(j.cellY + cy) * size_t(cols_) + size_t(j.cellX + cx);
+            const size_t to = size_t(cy) * size_t(j.cellW) + size_t(cx);
+            j.firstChange[to] = first_[from];
+            j.lastChange[to] = last_[from];
+        }
+    return j;
+}
+
+namespace {
+
+// The cells of the job under a box (shrunk by a pixel, so that a neighbour's
+// cell is not counted): the earliest first change and the latest change.
+struct Touch {
+    int32_t first = -1;  // -1: untouched since it was last read
+    int32_t last = -1;
+};
+
+Touch CellsUnder(const ReadJob& job, const Box& b) {
+    Touch t;
+    const int x0 = std::max(b.x + 1, job.area.x), y0 = std::max(b.y + 1, job.area.y);
+    const int x1 = std::min(b.right() - 1, job.area.right()), y1 = std::min(b.bottom() - 1, job.area.bottom());
+    if (x0 >= x1 || y0 >= y1) return t;
+    for (int cy = y0 / kCell; cy <= (y1 - 1) / kCell; ++cy)
+        for (int cx = x0 / kCell; cx <= (x1 - 1) / kCell; ++cx) {
+            const int lx = cx - job.cellX, ly = cy - job.cellY;
+            if (lx < 0 || ly < 0 || lx >= job.cellW || ly >= job.cellH) continue;
+            const size_t i = size_t(ly) * size_t(job.cellW) + size_t(lx);
+            if (job.firstChange[i] >= 0 && (t.first < 0 || job.firstChange[i] < t.first)) t.first = job.firstChange[i];
+            t.last = std::max(t.last, job.lastChange[i]);
+        }
+    return t;
+}
+
+bool CentreIn(const Box& word, const Box& area) {
+    const int cx = word.x + word.w / 2, cy = word.y + word.h / 2;
+    return cx >= area.x && cx < area.right() && cy >= area.y && cy < area.bottom();
+}
+
+}  // namespace
+
+void WordMerger::apply(const ReadJob& job, std::vector<Word> found) {
+    struct Living {
+        size_t index;
+        Touch touch;
+        bool confirmed = false;
+    };
+    std::vector<Living> living;
+    for (size_t i = 0; i < words_.size(); ++i) {
+        const Word& w = words_[i];
+        if (w.end < 0 && w.source == Source::Screen && CentreIn(w.box, job.area))
+            living.push_back({i, CellsUnder(job, w.box)});
+    }
+    std::vector<Word> fresh;
+    for (Word& f : found) {
+        bool taken = false;
+        for (Living& l : living) {
+            const Word& w = words_[l.index];
+            const double overlap = Overlap(w.box, f.box);
+            if (l.touch.first < 0 && (overlap > 0.3 || CentreIn(f.box, w.box))) {
+                taken = true;  // its pixels did not change: the same word, read again
+                break;
+            }
+            if (l.touch.first >= 0 && !l.confirmed && overlap >= 0.5 && MatchKey(w.text) == MatchKey(f.text)) {
+                l.confirmed = true;
+                taken = true;
+                break;
+            }
+        }
+        if (!taken) fresh.push_back(std::move(f));
+    }
+    // A touched word not found where it was has ended, unless it moved: the
+    // same text found elsewhere in what was read goes on with it.
+    for (Living& l : living) {
+        if (l.touch.first < 0 || l.confirmed) continue;
+        Word& w = words_[l.index];
+        const std::string key = MatchKey(w.text);
+        const auto moved = std::find_if(fresh.begin(), fresh.end(), [&](const Word& f) { return MatchKey(f.text) == key; });
+        if (moved != fresh.end()) {
+            w.box = moved->box;
+            fresh.erase(moved);
+        } else {
+            w.end = std::max(w.first + 1, l.touch.first);
+        }
+    }
+    for (Word& f : fresh) {
+        const Touch t = CellsUnder(job, f.box);
+        f.source = Source::Screen;
+        f.section = section_;
+        f.first = t.last >= 0 ? std::min(t.last, job.frame) : 0;
+        f.end = -1;
+        words_.push_back(std::move(f));
+    }
+}
+
+}  // namespace capsule::words
