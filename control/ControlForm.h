@@ -121,6 +121,7 @@ private:
     void transportChanged(Transport state) override;
     void optionsChanged(const MenuChecks& checks) override;
     void idleSpansFound(const std::vector<FrameRange>& spans) override;
+    void foundChanged() override;
 
     int keyFrame(int k) const;
     int keyPointCount() const;

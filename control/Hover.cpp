@@ -15,6 +15,7 @@ void TControlForm::showMarks() {
     // with idleSpansFound (what the engine holds now may be the last section's).
     const Section* s = engine_.section();
     marks_ = s ? MarksOf(*s, {}) : SectionMarks();
+    marks_.found = engine_.foundIn(engine_.CurrentSection());
     TrackBar1->setMarks(marks_);
     if (SpeedButton4->isChecked()) DrawStrip(stripCurrent_, stripOther_);
 }
@@ -23,6 +24,12 @@ void TControlForm::idleSpansFound(const std::vector<FrameRange>& spans) {
     marks_.idle = spans;
     TrackBar1->setMarks(marks_);
     // The strip as it stood, with the spans under it.
+    if (SpeedButton4->isChecked()) DrawStrip(stripCurrent_, stripOther_);
+}
+
+void TControlForm::foundChanged() {
+    marks_.found = engine_.foundIn(engine_.CurrentSection());
+    TrackBar1->setMarks(marks_);
     if (SpeedButton4->isChecked()) DrawStrip(stripCurrent_, stripOther_);
 }
 

@@ -47,6 +47,7 @@ void DrawStripMarks(QPainter& p, const SectionMarks& marks, int width) {
         p.fillRect(x0, 15, std::max(x1 - x0 + 1, 1), 3, kIdleGrey);
     }
     for (int64_t f : marks.clicks) p.fillRect(StripX(Frame32(f), count, width) - 1, 15, 3, 3, kClickDot);
+    for (int64_t f : marks.found) p.fillRect(StripX(Frame32(f), count, width) - 1, 12, 3, 6, kFoundMark);
 }
 
 int TrackBarX(int k, int maximum, TrackGeometry g) {
@@ -116,6 +117,7 @@ void TTrackBar::paintEvent(QPaintEvent*) {
         p.fillRect(x0, middle - 2, std::max(x1 - x0 + 1, 1), 5, kIdleGrey);
     }
     for (int64_t f : marks_.clicks) p.fillRect(TrackBarFrameX(f, marks_.keyFrames, g) - 1, middle - 1, 3, 3, kClickDot);
+    for (int64_t f : marks_.found) p.fillRect(TrackBarFrameX(f, marks_.keyFrames, g) - 1, middle - 5, 3, 11, kFoundMark);
 
     opt.subControls = QStyle::SC_SliderHandle;
     const QRect handle = style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, this);

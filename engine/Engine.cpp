@@ -7,6 +7,8 @@
 #include "engine/Overlays.h"
 
 #include <QCoreApplication>
+
+#include <algorithm>
 #include <QThread>
 
 #if defined(__SANITIZE_THREAD__)
@@ -36,6 +38,21 @@ void Engine::notify(const std::function<void(EngineListener&)>& call) {
     const std::vector<EngineListener*> listeners = listeners_;
     for (EngineListener* l : listeners)
         if (std::find(listeners_.begin(), listeners_.end(), l) != listeners_.end()) call(*l);
+}
+
+void Engine::setFound(std::vector<std::pair<int, int32_t>> found) {
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    if (found == found_) return;
+    found_ = std::move(found);
+    notify([](EngineListener& l) { l.foundChanged(); });
+}
+
+std::vector<int64_t> Engine::foundIn(int section) const {
+    std::vector<int64_t> frames;
+    for (const auto& [s, f] : found_)
+        if (s == section) frames.push_back(f);
+    return frames;
 }
 
 void Engine::message(const std::string& text) {

@@ -114,6 +114,9 @@ public:
     // The idle spans of the section being played were found (after its
     // first frame, off the GUI thread); Engine::idleSpans() has them.
     virtual void idleSpansFound(const std::vector<FrameRange>& spans) {}
+    // The places a search of the words on screen found changed
+    // (Engine::foundIn() has them).
+    virtual void foundChanged() {}
     // The recording has ended and the player should close.
     virtual void closeRequested() {}
     // Playback has stopped for good (a damaged stream); the message was given.
@@ -210,6 +213,11 @@ public:
     const FrameCache* frameCache() const { return cache_.get(); }
     // The section's idle spans, empty until they are found.
     const std::vector<FrameRange>& idleSpans() const;
+    // The places a search of the words on screen found, (section, frame)
+    // each, for the windows to mark; none clears them.
+    void setFound(std::vector<std::pair<int, int32_t>> found);
+    // The frames found in section s, ascending.
+    std::vector<int64_t> foundIn(int section) const;
     // Leaves overlays out from the next frame drawn on.
     void setOverlays(const OverlayChoice& choice) { overlays_ = choice; }
     // Lays the picture out in a display area after the window changed size.
@@ -333,6 +341,7 @@ private:
     std::string commandLine_;
     EngineServices services_;
     std::vector<EngineListener*> listeners_;
+    std::vector<std::pair<int, int32_t>> found_;  // a search's places, sorted
     std::unique_ptr<Recording> recording_;
     std::optional<Section> section_;
     std::unique_ptr<Playhead> playhead_;

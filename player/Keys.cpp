@@ -4,6 +4,7 @@
 #include "player/PlayForm.h"
 
 #include "payload/Text.h"
+#include "player/Find.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -39,6 +40,7 @@ const char* const kKeyList[][2] = {
     {"M", "静音"},                  {"F, 双击画面", "全屏幕"},      {"T", "显示时间"},
     {"C", "控制窗体"},              {"S", "保存画面"},              {"? F1", "按键一览"},
     {"I", "跳过空闲"},              {"Q Esc", "退出"},              {"Shift+Q", "退出并记住位置"},
+    {"Ctrl+F", "查找屏幕文字"},     {"F3 Shift+F3", "下一处 / 上一处"},
 };
 
 QString KeyTable() {
@@ -101,10 +103,28 @@ QString TPlayForm::savePicture() {
     return Image1->view().save(path, "PNG") ? path : QString();
 }
 
+void TPlayForm::openFind() {
+    if (!find_) {
+        find_ = new TFindBar(engine_, this);
+        connect(find_, &TFindBar::jumped, this,
+                [this](const words::Hit& hit) { showNote(QString::fromStdString(words::ClockTime(hit.ms))); });
+    }
+    activateWindow();
+    find_->open();
+}
+
 bool TPlayForm::handleKey(int key, Qt::KeyboardModifiers modifiers) {
     if (engine_.closed()) return false;
     const bool shift = modifiers & Qt::ShiftModifier;
     if (key != Qt::Key_Question && key != Qt::Key_F1 && keyHelp_) keyHelp_->hide();
+    if (key == Qt::Key_F && (modifiers & Qt::ControlModifier)) {
+        openFind();
+        return true;
+    }
+    if (key == Qt::Key_F3) {
+        if (!find_ || !find_->goToNext(shift)) openFind();
+        return true;
+    }
     switch (key) {
     case Qt::Key_Escape:
         close();

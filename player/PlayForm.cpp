@@ -3,6 +3,8 @@
 
 #include "player/PlayForm.h"
 
+#include "player/Find.h"
+
 #include "audio/ui/ExtractProgressWindow.h"
 #include "payload/Text.h"
 #include "engine/Canvas.h"
@@ -158,6 +160,7 @@ void TPlayForm::resizeEvent(QResizeEvent* e) {
     // The note keeps to the bottom left corner, also when the window system
     // gives the window its size after the first show.
     placeNote();
+    if (find_ && find_->isVisible()) find_->place();
     FormResize();
 }
 

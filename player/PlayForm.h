@@ -145,6 +145,8 @@ private:
     // What the recording is known by in the store; empty when it cannot be read.
     const std::string& recordingId();
     void placeNote();
+    // Ctrl+F: the find field over the picture's bottom edge.
+    void openFind();
     QSize displayArea(int frameWidth, int frameHeight, bool fullScreen);
     void placeNormalWindow();
     // Moves the window to `at`, kept on the screen's available area.
@@ -163,6 +165,7 @@ private:
     QAction *NExtra = nullptr, *NSkipIdle = nullptr, *NResume = nullptr;  // the part after the section items
     QLabel* note_ = nullptr;     // the brief note of a key's effect
     QLabel* keyHelp_ = nullptr;  // the list of keys, while it is asked for
+    class TFindBar* find_ = nullptr;  // Ctrl+F, once asked for
     QTimer* noteTimer_ = nullptr;
     QColor backColor_ = Qt::white;
     bool firstShow_ = false;

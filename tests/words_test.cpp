@@ -7,13 +7,10 @@
 #include "support/Fixtures.h"
 #include "support/PlayerDoubles.h"
 #include "support/Process.h"
+#include "support/TextScreens.h"
 #include "words/Index.h"
 #include "words/Search.h"
 
-#include <QFont>
-#include <QFontDatabase>
-#include <QImage>
-#include <QPainter>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -33,58 +30,6 @@ using words::Hit;
 using words::IndexFor;
 using words::IndexOptions;
 using words::IndexResult;
-
-// A screen of dark text on white, lines of 20 pixels from the top left.
-class Screen {
-public:
-    Screen(int width = 480, int height = 200) : image_(width, height, QImage::Format_RGB32) {
-        EnsureQtApp();
-        font_ = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-        font_.setPixelSize(14);
-        clear();
-    }
-    void clear() { image_.fill(Qt::white); }
-    // Writes `text` on line `line` (from 0), over whatever was there.
-    void line(int line, const std::string& text) {
-        QPainter p(&image_);
-        p.fillRect(0, 10 + line * 20, image_.width(), 20, Qt::white);
-        p.setFont(font_);
-        p.setPen(QColor(0x20, 0x20, 0x20));
-        p.drawText(QRect(10, 10 + line * 20, image_.width() - 20, 20), Qt::AlignVCenter, QString::fromStdString(text));
-    }
-    // Moves every line up by one.
-    void scroll() {
-        const QImage copy = image_.copy(0, 30, image_.width(), image_.height() - 30);
-        clear();
-        QPainter(&image_).drawImage(0, 10, copy);
-    }
-    Bitmap bitmap() const {
-        Bitmap b(image_.width(), image_.height());
-        for (int y = 0; y < b.height; ++y) std::memcpy(b.row(y), image_.constScanLine(y), size_t(b.width) * 4);
-        return b;
-    }
-
-private:
-    QImage image_;
-    QFont font_;
-};
-
-// A one-section recording of 100 ms frames, each frame what `draw` makes of
-// the screen.
-std::vector<uint8_t> Record(int frames, const std::function<void(int, Screen&)>& draw) {
-    Screen screen;
-    SectionSpec spec;
-    spec.frameInterval = 100;
-    spec.settings.ImageCoding = 2;
-    SectionWriter writer(spec, 480, 200);
-    for (int i = 0; i < frames; ++i) {
-        draw(i, screen);
-        writer.addFrame(screen.bitmap(), 5, 5);
-    }
-    std::vector<SectionWriter> sections;
-    sections.push_back(std::move(writer));
-    return BuildRecordingFile({}, sections);
-}
 
 struct Indexed {
     IndexResult result;
