@@ -139,7 +139,8 @@ TEST(WordsOnScreen, WordsAreReadOnceSettledAndEndWhenOverwritten) {
     const std::string typed = "make hello";
     std::vector<Case> cases;
     // Typed a character a frame (10 a second), then still: one read of the
-    // first screen and one of the line, not one per key.
+    // first screen and one of the line, not one per key. (A screen taller
+    // than a band is read in two.)
     cases.push_back({"typing",
                      Record(30, [&](int i, Screen& s) { s.line(0, "$ " + typed.substr(0, size_t(std::min<int>(i, 10)))); }),
                      2,
@@ -147,7 +148,7 @@ TEST(WordsOnScreen, WordsAreReadOnceSettledAndEndWhenOverwritten) {
     // A word shown, then overwritten by another at frame 12.
     cases.push_back({"overwritten",
                      Record(25, [&](int i, Screen& s) { s.line(1, i < 12 ? "alpha bravo" : "charlie delta"); }),
-                     2,
+                     3,
                      {{"alpha", 0, 12}, {"bravo", 0, 12}, {"charlie", 12, -1}, {"delta", 12, -1}}});
     // Lines scrolling up: a line that moves is the same line, seen since it appeared.
     cases.push_back({"scrolling",
@@ -156,13 +157,13 @@ TEST(WordsOnScreen, WordsAreReadOnceSettledAndEndWhenOverwritten) {
                                 if (i == 0) s.line(0, "first line here"), s.line(1, "second line here");
                                 if (i == 10) s.scroll(), s.line(1, "third line here");
                             }),
-                     2,
+                     3,
                      {{"first", 10 * 0, 10}, {"second", 0, -1}, {"third", 10, -1}}});
     // A change that never settles (a caret blinking after the word, to the
     // section's end): the word is read anyway, once it stopped changing.
     cases.push_back({"never settles",
                      Record(20, [&](int i, Screen& s) { s.line(2, std::string("waiting") + (i % 2 ? "_" : " ")); }),
-                     2,
+                     3,
                      {{"waiting", 0, -1}}});
     for (const Case& c : cases) {
         const std::string file = dir.file(std::string(c.what) + ".rec");

@@ -82,10 +82,6 @@ public:
         --inFlight_;
         return std::move(node.mapped());
     }
-    void expect(int64_t serial) {
-        std::lock_guard lock(mutex_);
-        nextOut_ = serial;
-    }
 
 private:
     void work() {
@@ -258,18 +254,19 @@ void SortSection(std::vector<Word>& words) {
     });
 }
 
-// One build: the sections from where the index stands.
+// One build: the sections from where the index stands. The readings of all
+// sections go through one pool in one order, so that the readers go on with
+// the end of one section while the next is decoded.
 class Builder {
 public:
     Builder(Recording& r, Index& index, const IndexOptions& o) : r_(r), index_(index), o_(o) {}
 
     int64_t run() {
         std::vector<std::optional<Section>> sections(size_t(r_.sectionCount()));
-        BuildProgress progress;
         for (int i = 0; i < r_.sectionCount(); ++i) {
             try {
                 sections[size_t(i)] = r_.section(i, KeyPoints::Lenient);
-                progress.frames += sections[size_t(i)]->header.FrameCount();
+                progress_.frames += sections[size_t(i)]->header.FrameCount();
             } catch (const Error& e) {
                 warn("section " + std::to_string(i) + " cannot be read (" + e.what() +
                      "); its words are not in the index");
@@ -281,28 +278,66 @@ public:
         if (resume) {
             from = resume->section;
             for (int i = 0; i < from; ++i)
-                if (sections[size_t(i)]) progress.framesDone += sections[size_t(i)]->header.FrameCount();
+                if (sections[size_t(i)]) progress_.framesDone += sections[size_t(i)]->header.FrameCount();
         }
-        const int threads = o_.threads > 0 ? o_.threads : int(std::max(1u, std::thread::hardware_concurrency()));
-        ReaderPool pool(index_.languages, threads);
-        progress_ = progress;
-        for (int s = from; s < r_.sectionCount(); ++s) {
+        threads_ = o_.threads > 0 ? o_.threads : int(std::max(1u, std::thread::hardware_concurrency()));
+        ReaderPool pool(index_.languages, threads_);
+        pool_ = &pool;
+        lastCheckpoint_ = lastGrow_ = Clock::now();
+        bool stopped = false;
+        for (int s = from; s < r_.sectionCount() && !stopped; ++s) {
             if (!sections[size_t(s)]) continue;
-            if (!section(*sections[size_t(s)], pool, threads, s == from ? resume : std::nullopt)) return made_;
+            stopped = !section(*sections[size_t(s)], s == from ? resume : std::nullopt);
         }
+        if (stopped) return made_;
+        drain(0);
+        index_.words = gather();
         index_.complete = true;
         SortSection(index_.words);
+        if (o_.grew) o_.grew(index_);
         return made_;
     }
+
+    std::function<void(const Index&)> checkpoint_;
 
 private:
     void warn(const std::string& text) { (o_.warn ? o_.warn : ToStderr)(text); }
 
+    void submit(std::vector<ReadJob> jobs, int section) {
+        for (ReadJob& j : jobs) {
+            j.serial = serial_++;
+            j.section = section;
+            pool_->submit(std::move(j));
+        }
+    }
+    // Applies what was read, in order, until at most `most` readings are in
+    // flight (and whatever else is ready).
+    void drain(size_t most) {
+        while (pool_->inFlight() > most || (pool_->inFlight() > 0 && pool_->nextReady())) {
+            auto [job, words] = pool_->next();
+            mergers_.at(job.section).apply(job, std::move(words));
+            ++made_;
+        }
+    }
+    // The index's words and every section's so far.
+    std::vector<Word> gather() const {
+        std::vector<Word> all = index_.words;
+        for (const auto& [section, merger] : mergers_) all.insert(all.end(), merger.words().begin(), merger.words().end());
+        return all;
+    }
+    Index snapshot(const SettleTracker& tracker, int section, int32_t done) const {
+        Index copy = index_;
+        copy.words = gather();
+        copy.reads += made_;
+        copy.resumption = Resumption{section, done, tracker.reads(), tracker.firstChanges(), tracker.lastChanges()};
+        return copy;
+    }
+
     // Reads one section; false when stopped (the index then holds where).
-    bool section(const Section& s, ReaderPool& pool, int threads, const std::optional<Resumption>& resume) {
+    bool section(const Section& s, const std::optional<Resumption>& resume) {
         const auto& h = s.header;
         const int si = s.index;
-        WordMerger merger(si);
+        WordMerger& merger = mergers_.emplace(si, WordMerger(si)).first->second;
         // The section's words already found go back into the merger.
         auto mine = std::stable_partition(index_.words.begin(), index_.words.end(), [&](const Word& w) {
             return !(w.section == si && w.source == Source::Screen);
@@ -325,76 +360,52 @@ private:
             } else {
                 playhead->RenderToFrame(-1, picture, cursor);
             }
-            pool.expect(tracker.reads());
-            auto lastCheckpoint = Clock::now(), lastGrow = Clock::now();
-            auto drain = [&](size_t most) {
-                while (pool.inFlight() > most || (pool.inFlight() > 0 && pool.nextReady())) {
-                    auto [job, words] = pool.next();
-                    merger.apply(job, std::move(words));
-                    ++made_;
-                }
-            };
-            auto snapshot = [&](bool complete) {
-                Index copy = index_;
-                copy.words.insert(copy.words.end(), merger.words().begin(), merger.words().end());
-                copy.reads += made_;
-                if (!complete)
-                    copy.resumption = Resumption{si, done, tracker.reads(), tracker.firstChanges(), tracker.lastChanges()};
-                return copy;
-            };
             while (!playhead->atEnd()) {
                 const int64_t n = playhead->position();
                 playhead->next(picture, cursor);
-                for (ReadJob& j : tracker.frame(int32_t(n), picture)) pool.submit(std::move(j));
-                drain(size_t(2 * threads));
+                submit(tracker.frame(int32_t(n), picture), si);
+                drain(size_t(2 * threads_));
                 done = int32_t(n);
                 ++progress_.framesDone;
                 progress_.reads = index_.reads + made_;
                 if (o_.progress) o_.progress(progress_);
                 const auto now = Clock::now();
-                if (o_.grew && now - lastGrow >= kGrowEvery) {
-                    o_.grew(snapshot(false));
-                    lastGrow = now;
+                if (o_.grew && now - lastGrow_ >= kGrowEvery) {
+                    o_.grew(snapshot(tracker, si, done));
+                    lastGrow_ = now;
                 }
-                if (o_.stop.stop_requested() || now - lastCheckpoint >= o_.checkpointEvery) {
+                if (o_.stop.stop_requested() || now - lastCheckpoint_ >= o_.checkpointEvery) {
                     drain(0);
-                    Index place = snapshot(false);
+                    Index place = snapshot(tracker, si, done);
                     if (o_.stop.stop_requested()) {
                         index_ = std::move(place);
                         index_.reads -= made_;  // added back by IndexFor
                         return false;
                     }
                     if (checkpoint_) checkpoint_(place);
-                    lastCheckpoint = now;
+                    lastCheckpoint_ = now;
                 }
             }
-            for (ReadJob& j : tracker.finish(done, picture)) pool.submit(std::move(j));
-            drain(0);
+            submit(tracker.finish(done, picture), si);
         } catch (const PayloadError& e) {
             // What was seen before the damage is read as at a section's end.
-            for (ReadJob& j : tracker.finish(done, picture)) pool.submit(std::move(j));
-            while (pool.inFlight() > 0) {
-                auto [job, words] = pool.next();
-                merger.apply(job, std::move(words));
-                ++made_;
-            }
+            submit(tracker.finish(done, picture), si);
             warn("section " + std::to_string(si) + " is damaged after frame " + std::to_string(done) + " (" +
                  e.what() + "); the words after it are not in the index");
         }
-        index_.words.insert(index_.words.end(), merger.words().begin(), merger.words().end());
-        if (o_.grew) o_.grew(index_);
         return true;
     }
 
-public:
-    std::function<void(const Index&)> checkpoint_;
-
-private:
     Recording& r_;
     Index& index_;
     const IndexOptions& o_;
     BuildProgress progress_;
+    ReaderPool* pool_ = nullptr;
+    int threads_ = 1;
+    int64_t serial_ = 0;
     int64_t made_ = 0;
+    std::map<int, WordMerger> mergers_;
+    Clock::time_point lastCheckpoint_, lastGrow_;
 };
 
 std::string ReadWhole(const std::string& path, bool* missing) {

@@ -2,6 +2,7 @@
 
 #include "payload/Errors.h"
 
+#include <leptonica/allheaders.h>
 #include <omp.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
@@ -61,6 +62,9 @@ OcrReader::OcrReader(const std::string& languages) : api_(std::make_unique<tesse
     // fight them for the cores. The runtime may give this thread's parallel
     // parts fewer threads than Tesseract asks for: as many cores as are idle.
     omp_set_dynamic(1);
+    // Leptonica's complaints about a region it cannot use are its own
+    // business, not the user's.
+    setMsgSeverity(L_SEVERITY_NONE);
     if (api_->Init(nullptr, languages.c_str(), tesseract::OEM_LSTM_ONLY) != 0)
         throw Error(ErrorKind::Usage, "the text recognition data for \"" + languages +
                                           "\" is not installed (Debian: tesseract-ocr-eng, tesseract-ocr-chi-sim)");

@@ -17,6 +17,8 @@ constexpr int kLineGap = 24;
 // A column this full of ink is a window's edge, not text.
 constexpr double kWall = 0.9;
 constexpr int kVerticalReach = 6;
+// Regions taller than this are read in bands.
+constexpr int kBand = 120;
 
 bool Near(uint32_t a, uint32_t b) {
     for (int shift = 0; shift <= 16; shift += 8) {
@@ -152,7 +154,7 @@ std::vector<ReadJob> SettleTracker::reads(int32_t frame, const Bitmap& picture, 
         if (!all && int64_t(frame - newest) * intervalMs_ < settleMs_) continue;
         Box cellsBox{cx0 * kCell, cy0 * kCell, std::min(width_, (cx1 + 1) * kCell) - cx0 * kCell,
                      std::min(height_, (cy1 + 1) * kCell) - cy0 * kCell};
-        jobs.push_back(job(frame, widen(cellsBox, picture), picture));
+        for (const Box& band : bands(widen(cellsBox, picture), picture)) jobs.push_back(job(frame, band, picture));
         for (const size_t i : cells) first_[i] = -1;
     }
     return jobs;
@@ -193,6 +195,34 @@ Box SettleTracker::widen(Box b, const Bitmap& p) const {
     const int x0 = std::max(0, b.x - 4), y0 = std::max(0, b.y - 2);
     const int x1 = std::min(width_, b.right() + 4), y1 = std::min(height_, b.bottom() + 2);
     return Box{x0, y0, x1 - x0, y1 - y0};
+}
+
+std::vector<Box> SettleTracker::bands(Box b, const Bitmap& p) const {
+    // A tall region is read in bands cut along empty rows (never through a
+    // line of text), so that the readers share it.
+    std::vector<Box> out;
+    if (b.h <= kBand) return {b};
+    const uint32_t ground = Background(p, b);
+    auto empty = [&](int y) {
+        for (int x = b.x; x < b.right(); ++x)
+            if (!Near(p.at(x, y) & 0xFFFFFF, ground)) return false;
+        return true;
+    };
+    int top = b.y;
+    while (b.bottom() - top > kBand) {
+        // The empty row nearest below the band's height, looked for upwards
+        // and then downwards.
+        int cut = -1;
+        for (int y = top + kBand; y > top + kBand / 2 && cut < 0; --y)
+            if (empty(y)) cut = y;
+        for (int y = top + kBand + 1; y < b.bottom() - 8 && cut < 0 && y < top + 2 * kBand; ++y)
+            if (empty(y)) cut = y;
+        if (cut < 0) break;
+        out.push_back(Box{b.x, top, b.w, cut + 1 - top});
+        top = cut + 1;
+    }
+    out.push_back(Box{b.x, top, b.w, b.bottom() - top});
+    return out;
 }
 
 ReadJob SettleTracker::job(int32_t frame, Box area, const Bitmap& picture) {

@@ -33,6 +33,7 @@ constexpr int32_t kSettleMs = 500;
 
 struct ReadJob {
     int64_t serial = 0;   // reads are applied in this order
+    int section = 0;      // the section it reads (the builder's to set)
     int32_t frame = 0;    // the frame whose picture is read
     Box area;             // the part read, in the frame
     Bitmap picture;       // that part's pixels
@@ -67,6 +68,7 @@ private:
     void noteChanges(int32_t frame, const Bitmap& picture);
     std::vector<ReadJob> reads(int32_t frame, const Bitmap& picture, bool all);
     Box widen(Box box, const Bitmap& picture) const;
+    std::vector<Box> bands(Box box, const Bitmap& picture) const;
     ReadJob job(int32_t frame, Box area, const Bitmap& picture);
 
     int width_, height_, cols_, rows_;
