@@ -41,6 +41,6 @@ int ExportVideo(const Args& a) { return ExportCommand(a.argv0, a.file, a.rest); 
 
 }  // namespace
 
-const MediaCommands kMediaCommands{Play, ExportVideo, Pack, Sheet, Text, Search};
+const MediaCommands kMediaCommands{Play, ExportVideo, Pack, Sheet, Text, Search, Publish};
 
 }  // namespace capsule

@@ -49,5 +49,6 @@ int Split(const Args& a);
 int Sheet(const Args& a);  // capsule-media's
 int Text(const Args& a);    // capsule-media's
 int Search(const Args& a);  // capsule-media's
+int Publish(const Args& a); // capsule-media's
 
 }  // namespace capsule

@@ -98,6 +98,15 @@ constexpr OptionHelp kSearchOptions[] = {
     {"--progress", "key=value lines on standard output instead of the progress bar while an index is built"},
 };
 
+constexpr OptionHelp kPublishOptions[] = {
+    {"-o SITE", "the site's folder (made when missing; what is there is kept and brought up to date)"},
+    {"-j N", "recordings published at once (default: one per core)"},
+    {"--shard I/N", "publishes only share I (from 0) of N equal shares of the recordings, by what they hold, for "
+                    "a batch over many machines; index.html is then left to --index-only"},
+    {"--index-only", "writes index.html from the recordings' folders already in SITE (no recordings given)"},
+    {"--lang L", "the languages to read on screen (as for text)"},
+};
+
 constexpr CommandHelp kCommands[] = {
     {"play", "FILE [--speed S] [--skip-idle[=S]] [--cache-mb N] [--no-resume] [nowav | playfromto(a,b)]", "plays any recording without running it",
      "Plays the recording the way it would play itself. nowav leaves the sound out; playfromto(a,b) plays frames a "
@@ -158,6 +167,17 @@ constexpr CommandHelp kCommands[] = {
      "the line it stands in. A folder is searched through, every recording in it indexed on the way. Status 0 when "
      "something was found, 1 when nothing was, and a recording's error status when one could not be searched.",
      kSearchOptions},
+    {"publish", "DIR|FILE... -o SITE [-j N] [--shard I/N] [--lang L] | --index-only -o SITE",
+     "a static web site to watch and search the recordings",
+     "A static web site (plain files, served by any web server or opened from disk): for each recording a folder "
+     "with the video (.mp4, a chapter per section), its chapters as WebVTT, the poster, the contact sheet, the "
+     "words on screen as JSON and a page that plays the video, lists the chapters and finds the words, each "
+     "leading to its moment (page.html#t=SECONDS); and index.html, a card per recording and one search over every "
+     "title, section and word on screen. A recording's folder appears only when complete; one whose contents and "
+     "options are unchanged since the last run is left as it is. A line per recording and a summary; status 65 "
+     "when any recording failed (the others are published all the same), 130 when stopped by Ctrl-C (the "
+     "recordings complete by then are kept).",
+     kPublishOptions},
 };
 
 constexpr const char* kFootnotes[] = {

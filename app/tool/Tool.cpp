@@ -46,6 +46,7 @@ constexpr Command kCommands[] = {
     {"sheet", nullptr, &MediaCommands::sheet, false},
     {"text", nullptr, &MediaCommands::text, false},
     {"search", nullptr, &MediaCommands::search, false},
+    {"publish", nullptr, &MediaCommands::publish, false},
 };
 
 // The command's synopsis, for a command line that did not parse.

@@ -9,7 +9,7 @@ using CommandFn = int (*)(const Args&);
 // to capsule-media, a program of its own, so that every other command starts
 // without loading those libraries (some two hundred of them).
 struct MediaCommands {
-    CommandFn play, exportVideo, pack, sheet, text, search;
+    CommandFn play, exportVideo, pack, sheet, text, search, publish;
 };
 
 // capsule-media's table (app/media/Media.cpp).

@@ -1,0 +1,670 @@
+// capsule publish DIR|FILE... -o SITE [-j N] [--shard I/N] [--lang L]
+// capsule publish --index-only -o SITE
+//
+// Each recording is built into a hidden folder of the site (.building-NAME-XXXXXX)
+// and renamed into place once complete, so the site never shows half a
+// recording: not after a failure, nor after Ctrl-C. Its recording.json says
+// what it was made from; a recording whose identity and options match it is
+// left as it is. The video and the contact sheet are made by this program
+// run again (export, sheet), so that N recordings at once are N processes
+// that share nothing; the poster and the words are made here.
+
+#include "app/media/Publish.h"
+
+#include "app/tool/Command.h"
+#include "app/tool/ExitStatus.h"
+#include "app/tool/Output.h"
+#include "app/tool/Thumbnail.h"
+#include "engine/Identity.h"
+#include "payload/Recording.h"
+#include "payload/Text.h"
+#include "words/Index.h"
+#include "words/Search.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <poll.h>
+#include <spawn.h>
+#include <stop_token>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace capsule {
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace publish;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kSheetCols = 4, kSheetRows = 5, kSheetWidth = 1280;
+constexpr const char* kPosterSize = "480";
+constexpr const char* kBuildingPrefix = ".building-";
+
+// --- stopping -------------------------------------------------------------------
+
+std::atomic<bool> gStop{false};
+
+// Ctrl-C and termination stop the batch: the recordings being built are
+// dropped, those complete stay.
+class StopOnSignals {
+public:
+    StopOnSignals() {
+        gStop = false;
+        struct sigaction sa {};
+        sa.sa_handler = [](int) { gStop = true; };
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGINT, &sa, &oldInt_);
+        sigaction(SIGTERM, &sa, &oldTerm_);
+        // The word readers take a stop token.
+        watcher_ = std::jthread([this](std::stop_token done) {
+            while (!done.stop_requested() && !gStop) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (gStop) source_.request_stop();
+        });
+    }
+    ~StopOnSignals() {
+        watcher_.request_stop();
+        watcher_.join();
+        sigaction(SIGINT, &oldInt_, nullptr);
+        sigaction(SIGTERM, &oldTerm_, nullptr);
+    }
+    std::stop_token token() const { return source_.get_token(); }
+
+private:
+    struct sigaction oldInt_ {}, oldTerm_ {};
+    std::stop_source source_;
+    std::jthread watcher_;
+};
+
+struct Stopped {};
+
+// --- another run of this program ----------------------------------------------------
+
+// Runs `capsule-media WORDS...` and waits for it, passing each line it prints
+// on standard output to `line`; a stop asked for ends it (SIGTERM: it removes
+// what it was writing). Returns the exit status; `why` gets the last line it
+// wrote on stderr.
+int RunSelf(const std::vector<std::string>& words, const std::function<void(const std::string&)>& line,
+            std::string* why) {
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) throw Error(ErrorKind::CannotCreate, "cannot make a pipe");
+    if (::pipe2(err, O_CLOEXEC) != 0) {
+        ::close(out[0]);
+        ::close(out[1]);
+        throw Error(ErrorKind::CannotCreate, "cannot make a pipe");
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    std::vector<char*> argv;
+    for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ::close(err[1]);
+    if (spawned != 0) {
+        ::close(out[0]);
+        ::close(err[0]);
+        throw Error(ErrorKind::CannotCreate, std::string("cannot start capsule-media: ") + std::strerror(spawned));
+    }
+    std::string pending[2], lastError;
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    bool killed = false;
+    for (int open = 2; open > 0;) {
+        if (gStop && !killed) {
+            ::kill(pid, SIGTERM);
+            killed = true;
+        }
+        if (::poll(fds, 2, 100) < 0 && errno != EINTR) break;
+        for (int k = 0; k < 2; ++k) {
+            if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            char buffer[4096];
+            const ssize_t n = ::read(fds[k].fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                ::close(fds[k].fd);
+                fds[k].fd = -1;
+                --open;
+                continue;
+            }
+            pending[k].append(buffer, size_t(n));
+            for (size_t end; (end = pending[k].find('\n')) != std::string::npos; pending[k].erase(0, end + 1)) {
+                std::string text = pending[k].substr(0, end);
+                if (!text.empty() && text.back() == '\r') text.pop_back();
+                if (k == 0 && line) line(text);
+                // A progress bar's carriage returns leave its last state as the line.
+                if (k == 1 && !text.empty()) lastError = text.substr(text.rfind('\r') + 1);
+            }
+        }
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (why) {
+        const std::string prefix = "capsule: ";
+        if (lastError.compare(0, prefix.size(), prefix) == 0) lastError.erase(0, prefix.size());
+        *why = lastError;
+    }
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return WEXITSTATUS(status);
+}
+
+// --- what is to be published ----------------------------------------------------------
+
+struct Job {
+    std::string file;
+    std::string folder;   // its folder in the site
+    std::string key;      // its identity; empty when it cannot be read
+    std::string problem;  // why it cannot be read
+    int64_t bytes = 0;    // the work it takes, for the time left
+};
+
+// The files named, and the recordings in the folders named (recursively,
+// hidden ones and the site itself left out), each folder's in name order.
+std::vector<std::string> Recordings(const std::vector<std::string>& inputs, const std::string& site) {
+    std::vector<std::string> files;
+    std::error_code ec;
+    const fs::path siteAt = fs::weakly_canonical(site, ec);
+    for (const std::string& input : inputs) {
+        if (!fs::is_directory(input, ec)) {
+            files.push_back(input);
+            continue;
+        }
+        std::vector<std::string> found;
+        for (auto it = fs::recursive_directory_iterator(input, fs::directory_options::skip_permission_denied, ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            std::error_code e2;
+            const std::string name = it->path().filename().string();
+            const bool folder = it->is_directory(e2);
+            if (!name.empty() && name[0] == '.') {
+                if (folder) it.disable_recursion_pending();
+                continue;
+            }
+            if (folder) {
+                if (fs::weakly_canonical(it->path(), e2) == siteAt) it.disable_recursion_pending();
+                continue;
+            }
+            if (!it->is_regular_file(e2)) continue;
+            try {
+                if (HoldsRecording(it->path().string())) found.push_back(it->path().string());
+            } catch (const Error&) {
+                found.push_back(it->path().string());  // unreadable: said when it is published
+            }
+        }
+        if (ec) throw Error(ErrorKind::NoInput, "cannot read the folder " + input + ": " + ec.message());
+        std::sort(found.begin(), found.end());
+        files.insert(files.end(), found.begin(), found.end());
+    }
+    return files;
+}
+
+uint64_t Fnv1a(const std::string& text) {
+    uint64_t h = 1469598103934665603ull;
+    for (const unsigned char c : text) h = (h ^ c) * 1099511628211ull;
+    return h;
+}
+
+// The jobs, each with a folder name of its own (the same on every machine
+// that is given the same recordings: a shard's names agree with the others').
+std::vector<Job> Jobs(const std::vector<std::string>& files) {
+    std::vector<Job> jobs;
+    std::map<std::string, int> taken;
+    for (const std::string& file : files) {
+        Job j;
+        j.file = file;
+        j.folder = FolderName(file);
+        if (const int n = ++taken[j.folder]; n > 1) j.folder.append("-").append(std::to_string(n));
+        try {
+            auto r = Recording::Open(file);
+            j.key = RecordingIdentity(*r);
+            j.bytes = r->size();
+        } catch (const Error& e) {
+            j.problem = InEnglish(e.what());
+        }
+        jobs.push_back(std::move(j));
+    }
+    return jobs;
+}
+
+// --- the output on the terminal ------------------------------------------------------------
+
+// One progress bar for the whole batch (on a terminal), a line per
+// recording as it is done, and a summary.
+class Report {
+public:
+    explicit Report(int64_t totalBytes, int recordings)
+        : bar_(::isatty(2)), total_(std::max<int64_t>(1, totalBytes)), recordings_(recordings) {}
+
+    // How far the recording of `bytes` bytes on worker `slot` has come (0..1).
+    void progress(int slot, double part) {
+        std::lock_guard lock(mutex_);
+        if (size_t(slot) >= current_.size()) current_.resize(size_t(slot) + 1);
+        current_[size_t(slot)] = part;
+        draw(false);
+    }
+    void started(int slot, int64_t bytes) {
+        std::lock_guard lock(mutex_);
+        if (size_t(slot) >= current_.size()) current_.resize(size_t(slot) + 1);
+        if (size_t(slot) >= sizes_.size()) sizes_.resize(size_t(slot) + 1);
+        sizes_[size_t(slot)] = bytes;
+        current_[size_t(slot)] = 0;
+    }
+    void finished(int slot, const std::string& line) {
+        std::lock_guard lock(mutex_);
+        if (size_t(slot) < current_.size()) {
+            doneBytes_ += sizes_[size_t(slot)];
+            current_[size_t(slot)] = 0;
+            sizes_[size_t(slot)] = 0;
+        }
+        ++done_;
+        say(line);
+    }
+    void say(const std::string& line) {
+        std::lock_guard lock(sayMutex_);
+        if (shown_) std::fputs("\r\033[K", stderr);
+        shown_ = false;
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+        draw(true);
+    }
+    void warn(const std::string& line) {
+        std::lock_guard lock(sayMutex_);
+        if (shown_) std::fputs("\r\033[K", stderr);
+        shown_ = false;
+        std::fprintf(stderr, "capsule: %s\n", line.c_str());
+    }
+    void close() {
+        std::lock_guard lock(sayMutex_);
+        if (shown_) std::fputs("\r\033[K", stderr);
+        shown_ = false;
+    }
+
+private:
+    void draw(bool force) {
+        if (!bar_ || recordings_ == 0) return;
+        const auto now = Clock::now();
+        if (!force && now - last_ < std::chrono::milliseconds(200)) return;
+        last_ = now;
+        double bytes = double(doneBytes_);
+        for (size_t i = 0; i < current_.size(); ++i) bytes += current_[i] * double(sizes_.size() > i ? sizes_[i] : 0);
+        const double part = std::clamp(bytes / double(total_), 0.0, 1.0);
+        const double wall = std::chrono::duration<double>(now - start_).count();
+        const int width = 30, filled = int(part * width);
+        std::string left = "";
+        if (part > 0.02) {
+            const int s = int(wall * (1 - part) / part);
+            left = "  " + std::to_string(s / 60) + ":" + (s % 60 < 10 ? "0" : "") + std::to_string(s % 60) + " left";
+        }
+        std::fprintf(stderr, "\rpublish [%.*s%*s] %d/%d recordings%s ", filled, "==============================",
+                     width - filled, "", done_, recordings_, left.c_str());
+        shown_ = true;
+    }
+
+    bool bar_;
+    int64_t total_, doneBytes_ = 0;
+    int recordings_, done_ = 0;
+    std::vector<double> current_;
+    std::vector<int64_t> sizes_;
+    bool shown_ = false;
+    std::recursive_mutex mutex_;
+    std::recursive_mutex sayMutex_;
+    Clock::time_point start_ = Clock::now(), last_{};
+};
+
+// --- one recording ------------------------------------------------------------------------
+
+struct Settings {
+    std::string site;
+    std::string options;    // what a folder is made with, kept in its recording.json
+    std::string languages;
+    int readers = 1;        // word readers per recording
+    const char* argv0 = "capsule";
+};
+
+// The folder being built, removed unless it was put in place.
+class Building {
+public:
+    Building(const std::string& site, const std::string& folder) {
+        std::string pattern = site + "/" + kBuildingPrefix + folder + "-XXXXXX";
+        if (!::mkdtemp(pattern.data()))
+            throw Error(ErrorKind::CannotCreate, "cannot create a folder in " + site + ": " + std::strerror(errno));
+        path_ = pattern;
+        ::chmod(path_.c_str(), 0755);
+    }
+    ~Building() {
+        std::error_code ec;
+        if (!path_.empty()) fs::remove_all(path_, ec);
+    }
+    const std::string& path() const { return path_; }
+    // Puts the folder in place of `final`, in one step when there is one
+    // already (it is then removed).
+    void commit(const std::string& final) {
+        if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, final.c_str(), RENAME_NOREPLACE) == 0) {
+            path_.clear();
+            return;
+        }
+        if (errno != EEXIST ||
+            ::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, final.c_str(), RENAME_EXCHANGE) != 0)
+            throw Error(ErrorKind::CannotCreate, "cannot put " + final + " in place: " + std::strerror(errno));
+        // path_ now holds what was there before, and goes.
+    }
+
+private:
+    std::string path_;
+};
+
+std::string Title(const Section& first, const std::string& file) {
+    std::string title = GbkToUtf8(first.settings.Title);
+    const std::string caption = GbkToUtf8(first.caption.Text);
+    if (!caption.empty() && caption != title) title += (title.empty() ? "" : " — ") + caption;
+    return title.empty() ? fs::path(file).filename().string() : title;
+}
+
+int PngHeight(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    unsigned char header[24] = {};
+    if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return 0;
+    return int(uint32_t(header[20]) << 24 | uint32_t(header[21]) << 16 | uint32_t(header[22]) << 8 | header[23]);
+}
+
+// Why a run of this program failed (a stop asked for is not a failure).
+std::string Failure(const std::string& what, int status, const std::string& why) {
+    if (status >= 128 && gStop) throw Stopped{};
+    return what + ": " + (why.empty() ? "ended with status " + std::to_string(status) : why);
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+    WriteNewFile(path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+// Builds the recording's folder and puts it in place; throws Error with the reason when it fails.
+void Publish(const Job& job, const Settings& s, std::stop_token stop, Report& report, int slot) {
+    Building building(s.site, job.folder);
+    const std::string dir = building.path();
+    auto r = Recording::Open(job.file);
+
+    Card card;
+    card.folder = job.folder;
+    card.key = job.key;
+    card.options = s.options;
+    card.file = fs::path(job.file).filename().string();
+    std::vector<std::pair<int, int>> sizes;
+    for (int i = 0; i < r->sectionCount(); ++i) {
+        const Section section = r->section(i);
+        const StreamHeader& h = section.header;
+        if (i == 0) {
+            card.title = Title(section, job.file);
+            card.width = h.FrameWidth();
+            card.height = h.FrameHeight();
+        }
+        const int64_t length = int64_t(h.FrameCount()) * std::max(0, h.FrameInterval());
+        std::string name = r->multi() ? GbkToUtf8(section.entry.name) : card.title;
+        if (name.empty()) name = "Section " + std::to_string(i + 1);
+        card.chapters.push_back({name, card.lengthMs, length});
+        card.lengthMs += length;
+        sizes.push_back({h.FrameWidth(), h.FrameHeight()});
+    }
+    if (card.lengthMs <= 0) throw Error(ErrorKind::Usage, "the recording has no frames to show");
+
+    // The video, made by another process while this one reads the words.
+    std::string exportWhy;
+    int exportStatus = 0;
+    std::jthread video([&] {
+        exportStatus = RunSelf({s.argv0, "export", job.file, "-o", dir + "/video.mp4", "--progress"},
+                               [&](const std::string& line) {
+                                   if (line.rfind("out_time_ms=", 0) == 0)
+                                       report.progress(slot, std::min(1.0, std::atof(line.c_str() + 12) /
+                                                                               double(card.lengthMs)));
+                               },
+                               &exportWhy);
+    });
+
+    WriteThumbnail(job.file, dir + "/poster.png", kPosterSize);
+    words::IndexOptions o;
+    o.languages = s.languages;
+    o.threads = s.readers;
+    o.stop = stop;
+    o.warn = [&](const std::string& text) { report.warn(job.file + ": " + text); };
+    const words::IndexResult result = words::IndexFor(*r, o);
+    if (!result.index.complete) {
+        video.join();
+        throw Stopped{};
+    }
+    std::vector<Line> lines;
+    for (const words::TextLine& l : words::Lines(result.index)) {
+        const int32_t end = l.end >= 0 ? l.end : result.index.sections[size_t(l.section)].frames;
+        lines.push_back({l.section, result.index.timeOf(l.section, l.first), result.index.timeOf(l.section, end), l.text});
+    }
+
+    std::string sheetWhy;
+    const int sheetStatus = RunSelf({s.argv0, "sheet", job.file, "-o", dir + "/sheet.png", "--cols",
+                                     std::to_string(kSheetCols), "--rows", std::to_string(kSheetRows), "--width",
+                                     std::to_string(kSheetWidth)},
+                                    {}, &sheetWhy);
+    video.join();
+    if (exportStatus != 0) throw Error(ErrorKind::Damaged, Failure("the video", exportStatus, exportWhy));
+    if (sheetStatus != 0) throw Error(ErrorKind::Damaged, Failure("the contact sheet", sheetStatus, sheetWhy));
+    if (gStop) throw Stopped{};
+
+    card.sheet = SheetFor(kSheetCols, kSheetRows, kSheetWidth, sizes);
+    card.sheet.height = PngHeight(dir + "/sheet.png");
+    WriteText(dir + "/words.json", WordsJson(lines));
+    WriteText(dir + "/chapters.vtt", ChaptersVtt(card));
+    WriteText(dir + "/page.html", PageHtml(card, lines));
+    WriteText(dir + "/recording.json", CardJson(card));  // last: the folder is complete
+    building.commit(s.site + "/" + job.folder);
+}
+
+// A build of an earlier run that was killed outright leaves its hidden folder.
+void RemoveLeftovers(const std::string& site, const std::string& folder) {
+    const std::string prefix = kBuildingPrefix + folder + "-";
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(site, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0) {
+            std::error_code e2;
+            fs::remove_all(it->path(), e2);
+        }
+    }
+}
+
+std::string Seconds(Clock::time_point from) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", std::chrono::duration<double>(Clock::now() - from).count());
+    return text;
+}
+
+// --- the command line -------------------------------------------------------------------------
+
+struct Shard {
+    int index = 0, count = 1;
+};
+
+Shard ShardArg(const std::string& v) {
+    const size_t slash = v.find('/');
+    const auto i = slash == std::string::npos ? std::nullopt : ParseDecimal(v.substr(0, slash));
+    const auto n = slash == std::string::npos ? std::nullopt : ParseDecimal(v.substr(slash + 1));
+    if (!i || !n || *n < 1 || *n > 100000 || *i < 0 || *i >= *n)
+        throw CommandLineError("--shard takes I/N, share I (from 0) of N, with 0 <= I < N, not \"" + v + "\"");
+    return {int(*i), int(*n)};
+}
+
+void MakeSite(const std::string& site) {
+    std::error_code ec;
+    if (fs::exists(site, ec) && !fs::is_directory(site, ec))
+        throw Error(ErrorKind::CannotCreate, "will not write into " + site + ": it is not a folder");
+    fs::create_directories(site, ec);
+    if (ec) throw Error(ErrorKind::CannotCreate, "cannot create " + site + ": " + ec.message());
+}
+
+}  // namespace
+
+int Publish(const Args& a) {
+    std::string site, languages;
+    int jobs = int(std::max(1u, std::thread::hardware_concurrency()));
+    bool indexOnly = false;
+    std::optional<Shard> shard;
+    const std::vector<std::string> inputs =
+        OptionParser("publish")
+            .value("-o", [&](const std::string& v) { site = v; }, "--output")
+            .value("-j",
+                   [&](const std::string& v) {
+                       jobs = int(NumberArg("-j", v.c_str()));
+                       if (jobs < 1 || jobs > 256) throw CommandLineError("-j takes 1 to 256 recordings at once, not " + v);
+                   })
+            .value("--shard", [&](const std::string& v) { shard = ShardArg(v); })
+            .flag("--index-only", [&] { indexOnly = true; })
+            .value("--lang",
+                   [&](const std::string& v) {
+                       if (v.empty() || v.find_first_not_of("abcdefghijklmnopqrstuvwxyz_+") != std::string::npos)
+                           throw CommandLineError("--lang takes Tesseract's language names joined by +, such as eng+chi_sim");
+                       languages = v;
+                   })
+            .parse(a.rest);
+    if (site.empty()) throw CommandLineError("publish needs -o SITE, the folder the site is written to");
+    while (site.size() > 1 && site.back() == '/') site.pop_back();
+
+    if (indexOnly) {
+        if (!inputs.empty() || shard)
+            throw CommandLineError("--index-only reads the recordings' folders already in SITE: give no recordings "
+                                   "and no --shard");
+        std::error_code ec;
+        if (!fs::is_directory(site, ec)) throw Error(ErrorKind::NoInput, "there is no site at " + site);
+        const size_t n = WriteIndex(site);
+        std::printf("index: %zu recording%s in %s/index.html\n", n, n == 1 ? "" : "s", site.c_str());
+        return 0;
+    }
+    if (inputs.empty()) throw CommandLineError("publish needs the recordings: FILE or DIR ...");
+
+    const std::vector<std::string> files = Recordings(inputs, site);
+    if (files.empty()) throw Error(ErrorKind::NoInput, "no recordings were found in what was given");
+    MakeSite(site);
+    const std::vector<Job> all = Jobs(files);
+
+    Settings s;
+    s.site = site;
+    s.argv0 = a.argv0 ? a.argv0 : "capsule";
+    s.languages = languages;
+    s.options = "site " + std::to_string(Card::kFormat) + "; video mp4; poster " + kPosterSize + "; sheet " +
+                std::to_string(kSheetCols) + "x" + std::to_string(kSheetRows) + " " + std::to_string(kSheetWidth) +
+                "; words " + (languages.empty() ? "auto" : languages);
+
+    // What is ours (the share), what is there already, and what is to be built.
+    std::vector<const Job*> toBuild;
+    std::vector<std::string> failures;
+    int published = 0, unchanged = 0, skipped = 0, failed = 0;
+    int64_t bytes = 0;
+    std::vector<std::string> early;
+    for (const Job& j : all) {
+        const uint64_t hash = Fnv1a(j.key.empty() ? j.folder : j.key);
+        if (shard && int(hash % uint64_t(shard->count)) != shard->index) {
+            ++skipped;
+            continue;
+        }
+        if (!j.problem.empty()) {
+            ++failed;
+            failures.push_back(j.file + ": " + j.problem);
+            early.push_back("failed     " + j.file + ": " + j.problem);
+            continue;
+        }
+        const std::optional<Card> card = ReadCard(site + "/" + j.folder);
+        std::error_code ec;
+        if (card && card->key == j.key && card->options == s.options && fs::exists(site + "/" + j.folder + "/video.mp4", ec)) {
+            ++unchanged;
+            early.push_back("unchanged  " + j.file);
+            continue;
+        }
+        toBuild.push_back(&j);
+        bytes += j.bytes;
+    }
+
+    Report report(bytes, int(toBuild.size()));
+    for (const std::string& line : early) report.say(line);
+    StopOnSignals stopOnSignals;
+    const int workers = std::max(1, std::min<int>(jobs, int(toBuild.size())));
+    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+    s.readers = std::max(1, cores / workers);
+    std::atomic<size_t> next{0};
+    std::mutex counts;
+    int stopped = 0;
+    auto work = [&](int slot) {
+        for (size_t i; (i = next++) < toBuild.size();) {
+            const Job& j = *toBuild[i];
+            if (gStop) {
+                std::lock_guard lock(counts);
+                ++stopped;
+                continue;
+            }
+            const auto start = Clock::now();
+            report.started(slot, j.bytes);
+            RemoveLeftovers(site, j.folder);
+            try {
+                Publish(j, s, stopOnSignals.token(), report, slot);
+                {
+                    std::lock_guard lock(counts);
+                    ++published;
+                }
+                report.finished(slot, "published  " + j.file + "  → " + site + "/" + j.folder + "/page.html  (" +
+                                          Seconds(start) + ")");
+            } catch (const Stopped&) {
+                std::lock_guard lock(counts);
+                ++stopped;
+            } catch (const std::exception& e) {
+                if (gStop) {
+                    std::lock_guard lock(counts);
+                    ++stopped;
+                    continue;
+                }
+                const std::string why = j.file + ": " + InEnglish(e.what());
+                {
+                    std::lock_guard lock(counts);
+                    ++failed;
+                    failures.push_back(why);
+                }
+                report.finished(slot, "failed     " + why);
+            }
+        }
+    };
+    {
+        std::vector<std::jthread> threads;
+        for (int k = 1; k < workers; ++k) threads.emplace_back(work, k);
+        work(0);
+    }
+    report.close();
+
+    // The index shows every complete recording of the site; a share leaves it
+    // to --index-only, run once the shares are done.
+    if (!shard) WriteIndex(site);
+    else WriteSharedFiles(site);
+
+    std::printf("%d published, %d unchanged, %d skipped%s, %d failed", published, unchanged, skipped,
+                shard && skipped > 0 ? " (other shares)" : "", failed);
+    if (stopped > 0) std::printf(", %d stopped before they were complete", stopped);
+    std::printf("\n");
+    for (const std::string& f : failures) std::printf("  failed: %s\n", f.c_str());
+    std::fflush(stdout);
+    if (gStop) {
+        std::fprintf(stderr, "capsule: publish stopped; the recordings complete are in %s, the others were dropped\n",
+                     site.c_str());
+        return 130;
+    }
+    return failed > 0 ? ExitStatus(ErrorKind::Damaged) : 0;
+}
+
+}  // namespace capsule

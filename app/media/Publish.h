@@ -1,0 +1,84 @@
+#pragma once
+// capsule publish: a folder of recordings as a static web site.
+//
+// SITE/index.html       a card per recording and one search over them all
+// SITE/site.css, index.js, page.js, search-data.js   shared by the pages
+// SITE/NAME/            one folder per recording, appearing only when complete:
+//   video.mp4           H.264 + AAC, a chapter per section
+//   chapters.vtt        the same chapters for the browser
+//   poster.png          the thumbnail
+//   sheet.png           the contact sheet (its pictures link to their times)
+//   words.json          the words on screen as lines with their times
+//   page.html           the video, the chapters, the sheet and a search of the words
+//   recording.json      what the index needs, and what the folder was made from
+//                       (the recording's identity and the options): written
+//                       last, it marks a folder as complete
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace capsule::publish {
+
+// The pictures on the contact sheet, where they are on it.
+struct SheetLayout {
+    int cols = 4, rows = 5, width = 1280;
+    int height = 0;   // of the PNG written
+    int gap = 0, tileWidth = 0, tileHeight = 0;
+};
+
+struct Chapter {
+    std::string name;
+    int64_t startMs = 0, lengthMs = 0;
+};
+
+// recording.json: a published recording as the index sees it.
+struct Card {
+    static constexpr int kFormat = 1;
+    std::string folder;   // the folder's name in the site
+    std::string key;      // the recording's identity
+    std::string options;  // what the folder was made with
+    std::string file;     // the recording's file name
+    std::string title;
+    int64_t lengthMs = 0;
+    int width = 0, height = 0;
+    std::vector<Chapter> chapters;
+    SheetLayout sheet;
+};
+
+// A line of words on screen, with its times in the whole recording.
+struct Line {
+    int section = 0;
+    int64_t startMs = 0, endMs = 0;
+    std::string text;
+};
+
+std::string CardJson(const Card& card);
+// The card in `folder`'s recording.json; nothing (and `why`) when there is
+// none or it cannot be read.
+std::optional<Card> ReadCard(const std::string& folder, std::string* why = nullptr);
+
+std::string WordsJson(const std::vector<Line>& lines);
+std::vector<Line> ReadWords(const std::string& path);
+
+std::string ChaptersVtt(const Card& card);
+std::string PageHtml(const Card& card, const std::vector<Line>& lines);
+
+// The files every page shares, written (again) into the site.
+void WriteSharedFiles(const std::string& site);
+// index.html and search-data.js from every complete recording folder in the
+// site, in folder name order; returns how many there are.
+size_t WriteIndex(const std::string& site);
+
+// The layout `capsule sheet` gives a sheet of this width for frames of these
+// sizes (the tiles as high as the tallest aspect makes them).
+SheetLayout SheetFor(int cols, int rows, int width, const std::vector<std::pair<int, int>>& frameSizes);
+
+// "1:05", "1:02:03".
+std::string ClockText(int64_t ms);
+// A name for the recording's folder made of the file's name: letters, digits,
+// '-', '_' and '.', nothing else.
+std::string FolderName(const std::string& file);
+
+}  // namespace capsule::publish

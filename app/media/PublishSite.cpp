@@ -1,0 +1,350 @@
+// The files of a published site: each recording's page, chapters, words and
+// card, and the index made from the cards.
+
+#include "app/media/Publish.h"
+
+#include "app/tool/Output.h"
+#include "payload/Errors.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace capsule::publish {
+
+// The style and scripts, written beside index.html (PublishAssets.cpp).
+extern const char* const kSiteCss;
+extern const char* const kCommonJs;
+extern const char* const kPageJs;
+extern const char* const kIndexJs;
+
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+std::string Escape(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+// JSON inside a <script> element: "</" would end the element.
+std::string ScriptJson(const json& value) {
+    std::string text = value.dump(-1, ' ', false, json::error_handler_t::replace);
+    for (size_t at = 0; (at = text.find("</", at)) != std::string::npos; at += 3) text.replace(at, 2, "<\\/");
+    return text;
+}
+
+// Seconds with a tenth, as the pages' links carry them: "#t=83.4".
+std::string Seconds(int64_t ms) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", double(ms) / 1000.0);
+    return text;
+}
+
+std::string VttTime(int64_t ms) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%03lld", static_cast<long long>(ms / 3600000),
+                  static_cast<long long>(ms / 60000 % 60), static_cast<long long>(ms / 1000 % 60),
+                  static_cast<long long>(ms % 1000));
+    return text;
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw Error(ErrorKind::NoInput, "cannot read " + path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+    WriteFileAtomically(path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+std::string About(const Card& card) {
+    const size_t n = card.chapters.size();
+    return ClockText(card.lengthMs) + " · " + std::to_string(n) + (n == 1 ? " section" : " sections");
+}
+
+const char* kHead =
+    "<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
+
+}  // namespace
+
+std::string ClockText(int64_t ms) {
+    const int64_t s = std::max<int64_t>(0, ms) / 1000;
+    char text[32];
+    if (s >= 3600)
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(s / 3600),
+                      static_cast<long long>(s / 60 % 60), static_cast<long long>(s % 60));
+    else
+        std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(s / 60), static_cast<long long>(s % 60));
+    return text;
+}
+
+std::string FolderName(const std::string& file) {
+    std::string name = fs::path(file).filename().string();
+    std::string out;
+    for (const char c : name) {
+        const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                          c == '.' || c == '-';
+        if (kept) out += c;
+        else if (!out.empty() && out.back() != '-') out += '-';
+    }
+    // Hidden names are the site's own (folders being built); the shared files' names are taken.
+    while (!out.empty() && (out.front() == '.' || out.front() == '-')) out.erase(out.begin());
+    while (!out.empty() && out.back() == '-') out.pop_back();
+    if (out.empty()) out = "recording";
+    return out;
+}
+
+SheetLayout SheetFor(int cols, int rows, int width, const std::vector<std::pair<int, int>>& frameSizes) {
+    SheetLayout l;
+    l.cols = cols;
+    l.rows = rows;
+    l.width = width;
+    l.gap = std::max(4, width / 200);
+    l.tileWidth = (width - l.gap * (cols + 1)) / cols;
+    l.tileHeight = 1;
+    for (const auto& [w, h] : frameSizes)
+        if (w > 0 && h > 0) l.tileHeight = std::max(l.tileHeight, int(std::lround(double(l.tileWidth) * h / w)));
+    l.tileHeight = std::min(l.tileHeight, 4 * l.tileWidth);
+    return l;
+}
+
+// --- recording.json and words.json --------------------------------------------
+
+std::string CardJson(const Card& c) {
+    json chapters = json::array();
+    for (const Chapter& ch : c.chapters)
+        chapters.push_back({{"name", ch.name}, {"start_ms", ch.startMs}, {"length_ms", ch.lengthMs}});
+    const json out = {{"format", Card::kFormat},
+                      {"key", c.key},
+                      {"options", c.options},
+                      {"file", c.file},
+                      {"title", c.title},
+                      {"length_ms", c.lengthMs},
+                      {"width", c.width},
+                      {"height", c.height},
+                      {"chapters", chapters},
+                      {"sheet",
+                       {{"cols", c.sheet.cols}, {"rows", c.sheet.rows}, {"width", c.sheet.width},
+                        {"height", c.sheet.height}, {"gap", c.sheet.gap}, {"tile_width", c.sheet.tileWidth},
+                        {"tile_height", c.sheet.tileHeight}}}};
+    return out.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+std::optional<Card> ReadCard(const std::string& folder, std::string* why) {
+    const std::string path = folder + "/recording.json";
+    std::error_code ec;
+    if (!fs::exists(path, ec)) {
+        if (why) *why = "it has no recording.json";
+        return std::nullopt;
+    }
+    try {
+        const json in = json::parse(ReadText(path));
+        if (in.at("format").get<int>() != Card::kFormat) {
+            if (why) *why = "its recording.json is of another format";
+            return std::nullopt;
+        }
+        Card c;
+        c.folder = fs::path(folder).filename().string();
+        c.key = in.at("key").get<std::string>();
+        c.options = in.at("options").get<std::string>();
+        c.file = in.at("file").get<std::string>();
+        c.title = in.at("title").get<std::string>();
+        c.lengthMs = in.at("length_ms").get<int64_t>();
+        c.width = in.at("width").get<int>();
+        c.height = in.at("height").get<int>();
+        for (const json& ch : in.at("chapters"))
+            c.chapters.push_back({ch.at("name").get<std::string>(), ch.at("start_ms").get<int64_t>(),
+                                  ch.at("length_ms").get<int64_t>()});
+        const json& s = in.at("sheet");
+        c.sheet = {s.at("cols").get<int>(),  s.at("rows").get<int>(),       s.at("width").get<int>(),
+                   s.at("height").get<int>(), s.at("gap").get<int>(),       s.at("tile_width").get<int>(),
+                   s.at("tile_height").get<int>()};
+        return c;
+    } catch (const std::exception& e) {
+        if (why) *why = std::string("its recording.json cannot be read (") + e.what() + ")";
+        return std::nullopt;
+    }
+}
+
+std::string WordsJson(const std::vector<Line>& lines) {
+    json out = json::array();
+    for (const Line& l : lines)
+        out.push_back({{"section", l.section}, {"start", l.startMs / 1000.0}, {"end", l.endMs / 1000.0},
+                       {"text", l.text}});
+    return out.dump(1, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+std::vector<Line> ReadWords(const std::string& path) {
+    std::vector<Line> lines;
+    try {
+        for (const json& l : json::parse(ReadText(path)))
+            lines.push_back({l.at("section").get<int>(), std::llround(l.at("start").get<double>() * 1000),
+                             std::llround(l.at("end").get<double>() * 1000), l.at("text").get<std::string>()});
+    } catch (const json::exception& e) {
+        throw Error(ErrorKind::Damaged, path + " cannot be read (" + e.what() + ")");
+    }
+    return lines;
+}
+
+// --- a recording's page ---------------------------------------------------------
+
+std::string ChaptersVtt(const Card& card) {
+    std::string out = "WEBVTT\n";
+    for (size_t i = 0; i < card.chapters.size(); ++i) {
+        const Chapter& ch = card.chapters[i];
+        const std::string number = std::to_string(i + 1);
+        out.append("\n").append(number).append("\n").append(VttTime(ch.startMs)).append(" --> ");
+        out.append(VttTime(ch.startMs + ch.lengthMs)).append("\n").append(number).append(". ").append(ch.name);
+        out.append("\n");
+    }
+    return out;
+}
+
+std::string PageHtml(const Card& card, const std::vector<Line>& lines) {
+    std::string h = kHead;
+    h += "<title>" + Escape(card.title) + "</title>\n<link rel=\"stylesheet\" href=\"../site.css\">\n</head>\n<body>\n";
+    h += "<a class=\"skip\" href=\"#main\">Skip to the video</a>\n<header>\n<nav><a href=\"../index.html\">All "
+         "recordings</a></nav>\n<h1>" +
+         Escape(card.title) + "</h1>\n<p class=\"meta\">" + Escape(About(card)) + " · <span class=\"file\">" +
+         Escape(card.file) + "</span></p>\n</header>\n<main id=\"main\">\n";
+    h += "<div class=\"player\"><video id=\"video\" controls preload=\"metadata\" poster=\"poster.png\" width=\"" +
+         std::to_string(card.width) + "\" height=\"" + std::to_string(card.height) +
+         "\" aria-label=\"" + Escape(card.title) + "\"><source src=\"video.mp4\" type=\"video/mp4\">"
+         "<track kind=\"chapters\" src=\"chapters.vtt\" srclang=\"en\" label=\"Chapters\"></video></div>\n";
+
+    h += "<div class=\"columns\">\n<section aria-labelledby=\"chapters-title\">\n<h2 id=\"chapters-title\">"
+         "Chapters</h2>\n<ol class=\"chapters\">\n";
+    for (size_t i = 0; i < card.chapters.size(); ++i) {
+        const Chapter& ch = card.chapters[i];
+        h += "<li><a href=\"#t=" + Seconds(ch.startMs) + "\"><span class=\"time\">" + ClockText(ch.startMs) +
+             "</span> " + Escape(std::to_string(i + 1) + ". " + ch.name) + "</a></li>\n";
+    }
+    h += "</ol>\n</section>\n";
+
+    h += "<section aria-labelledby=\"words-title\">\n<h2 id=\"words-title\">Words on screen</h2>\n"
+         "<label for=\"find\">Find words on screen</label>\n"
+         "<input id=\"find\" type=\"search\" autocomplete=\"off\" spellcheck=\"false\" "
+         "aria-describedby=\"found\" aria-controls=\"lines\">\n"
+         "<p id=\"found\" class=\"found\" role=\"status\" aria-live=\"polite\"></p>\n"
+         "<ol id=\"lines\" class=\"hits\"></ol>\n</section>\n</div>\n";
+
+    // The sheet's pictures are links over the image, each to its time.
+    const SheetLayout& s = card.sheet;
+    const int tiles = s.cols * s.rows;
+    h += "<section aria-labelledby=\"sheet-title\">\n<h2 id=\"sheet-title\">Contact sheet</h2>\n<div class=\"sheet\">"
+         "<img src=\"sheet.png\" width=\"" +
+         std::to_string(s.width) + "\" height=\"" + std::to_string(s.height) + "\" alt=\"" + std::to_string(tiles) +
+         " pictures at even times; each links to its moment\">\n";
+    auto percent = [](double part, double whole) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.4f%%", whole > 0 ? 100.0 * part / whole : 0.0);
+        return std::string(text);
+    };
+    for (int i = 0; i < tiles && s.height > 0; ++i) {
+        const int64_t ms = int64_t(i) * card.lengthMs / tiles;
+        const int column = i % s.cols, row = i / s.cols;
+        const int x = s.gap + column * (s.tileWidth + s.gap);
+        const int y = s.height - (s.rows - row) * (s.tileHeight + s.gap);
+        h += "<a class=\"tile\" href=\"#t=" + Seconds(ms) + "\" style=\"left:" + percent(x, s.width) +
+             ";top:" + percent(y, s.height) + ";width:" + percent(s.tileWidth, s.width) +
+             ";height:" + percent(s.tileHeight, s.height) + "\" aria-label=\"Picture at " + ClockText(ms) +
+             "\"></a>\n";
+    }
+    h += "</div>\n</section>\n</main>\n";
+
+    json data = json::array();
+    for (const Line& l : lines) data.push_back({l.startMs / 1000.0, l.section, l.text});
+    h += "<script type=\"application/json\" id=\"words\">" + ScriptJson(data) + "</script>\n";
+    h += "<script src=\"../page.js\"></script>\n</body>\n</html>\n";
+    return h;
+}
+
+// --- the index ------------------------------------------------------------------
+
+void WriteSharedFiles(const std::string& site) {
+    WriteText(site + "/site.css", kSiteCss);
+    WriteText(site + "/page.js", std::string(kCommonJs) + kPageJs);
+    WriteText(site + "/index.js", std::string(kCommonJs) + kIndexJs);
+}
+
+size_t WriteIndex(const std::string& site) {
+    std::vector<std::string> folders;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(site, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code e2;
+        if (name.empty() || name[0] == '.' || !it->is_directory(e2)) continue;
+        folders.push_back(name);
+    }
+    if (ec) throw Error(ErrorKind::NoInput, "cannot read the site " + site + ": " + ec.message());
+    std::sort(folders.begin(), folders.end());
+
+    json data = json::array();
+    std::string cards;
+    size_t count = 0;
+    for (const std::string& folder : folders) {
+        const std::optional<Card> card = ReadCard(site + "/" + folder);
+        if (!card) continue;  // not a recording's folder
+        ++count;
+        const std::string page = folder + "/page.html";
+        json chapters = json::array();
+        std::string sections;
+        for (size_t i = 0; i < card->chapters.size(); ++i) {
+            const Chapter& ch = card->chapters[i];
+            chapters.push_back({ch.name, ch.startMs / 1000.0});
+            sections += "<li><a href=\"" + Escape(page) + "#t=" + Seconds(ch.startMs) + "\">" +
+                        Escape(std::to_string(i + 1) + ". " + ch.name) + "</a> <span class=\"time\">" +
+                        ClockText(ch.startMs) + "</span></li>\n";
+        }
+        json words = json::array();
+        for (const Line& l : ReadWords(site + "/" + folder + "/words.json")) words.push_back({l.startMs / 1000.0, l.text});
+        data.push_back({{"folder", folder}, {"title", card->title}, {"file", card->file},
+                        {"chapters", chapters}, {"words", words}});
+        cards += "<li class=\"card\">\n<a class=\"poster\" href=\"" + Escape(page) + "\"><img src=\"" +
+                 Escape(folder) + "/poster.png\" alt=\"\" loading=\"lazy\"><span class=\"title\">" +
+                 Escape(card->title) + "</span></a>\n<p class=\"meta\">" + Escape(About(*card)) +
+                 "</p>\n<p class=\"file\">" + Escape(card->file) + "</p>\n<ol class=\"sections\" aria-label=\"" +
+                 Escape("Sections of " + card->title) + "\">\n" + sections + "</ol>\n</li>\n";
+    }
+
+    std::string h = kHead;
+    h += "<title>Recordings</title>\n<link rel=\"stylesheet\" href=\"site.css\">\n</head>\n<body>\n";
+    h += "<a class=\"skip\" href=\"#find\">Skip to the search</a>\n<header>\n<h1>Recordings</h1>\n<p class=\"meta\">" +
+         std::to_string(count) + (count == 1 ? " recording" : " recordings") + "</p>\n</header>\n<main id=\"main\">\n";
+    h += "<form class=\"search\" role=\"search\" onsubmit=\"return false\">\n<label for=\"find\">Search titles, "
+         "sections and words on screen</label>\n<input id=\"find\" type=\"search\" autocomplete=\"off\" "
+         "spellcheck=\"false\" aria-describedby=\"found\" aria-controls=\"hits\">\n</form>\n"
+         "<p id=\"found\" class=\"found\" role=\"status\" aria-live=\"polite\"></p>\n<ol id=\"hits\" class=\"hits\">"
+         "</ol>\n";
+    h += "<ul id=\"cards\" class=\"cards\">\n" + cards + "</ul>\n</main>\n";
+    h += "<script src=\"search-data.js\"></script>\n<script src=\"index.js\"></script>\n</body>\n</html>\n";
+
+    WriteSharedFiles(site);
+    WriteText(site + "/search-data.js", "window.capsuleSite = " + ScriptJson(data) + ";\n");
+    WriteText(site + "/index.html", h);
+    return count;
+}
+
+}  // namespace capsule::publish
