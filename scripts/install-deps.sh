@@ -18,13 +18,33 @@ packages=(
   libtesseract-dev tesseract-ocr-eng tesseract-ocr-chi-sim
   qt6-wayland weston libweston-10-dev
   desktop-file-utils appstream lintian dpkg-dev file
+  chromium nodejs
 )
+
+# The browser test's driver (playwright-core, no browser of its own: it drives
+# Debian's Chromium), as the lock file pins it.
+browser_test_modules() {
+  local dir=tests/browser
+  [ -f "$dir/package-lock.json" ] || return 0
+  if [ ! -f "$dir/node_modules/.package-lock.json" ] ||
+     [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
+    echo "install-deps: the browser test's modules (npm ci) ..."
+    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error >/dev/null) ||
+      { echo "install-deps: npm ci in $dir failed" >&2; exit 1; }
+  fi
+}
+cd "$(dirname "$0")/.."
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+# Debian's nodejs comes without npm; some other builds of nodejs bring their own.
+command -v npm >/dev/null || missing+=(npm)
+if [ ${#missing[@]} -eq 0 ]; then
+  browser_test_modules
+  exit 0
+fi
 
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
@@ -39,5 +59,6 @@ $sudo apt-get update >>"$log" 2>&1 || failed "updating the package lists"
 echo "install-deps: installing (this can take a few minutes) ..."
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}" >>"$log" 2>&1 ||
   failed "installing"
-echo "install-deps: done"
 rm -f "$log"
+browser_test_modules
+echo "install-deps: done"

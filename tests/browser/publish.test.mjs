@@ -1,0 +1,141 @@
+// A published site in a real browser: the demo and its second section as a
+// recording of its own are published by the real `capsule`, and Debian's
+// Chromium, headless, opens the site from disk (file://).
+//
+// CAPSULE_TOOL and CAPSULE_DEMO name the programs; CAPSULE_SHOTS the folder for
+// the screenshots (default /tmp/publish-shots).
+
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { pathToFileURL } from "node:url";
+import { chromium } from "playwright-core";
+
+const tool = process.env.CAPSULE_TOOL;
+const demo = process.env.CAPSULE_DEMO;
+const shots = process.env.CAPSULE_SHOTS || "/tmp/publish-shots";
+const browserPath = process.env.CHROMIUM || "/usr/bin/chromium";
+
+let scratch, site, info, browser, errors;
+
+function run(program, args, env = {}) {
+  return execFileSync(program, args, {
+    env: { ...process.env, QT_QPA_PLATFORM: "offscreen", XDG_CACHE_HOME: path.join(scratch, "cache"), ...env },
+    encoding: "utf8",
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+}
+
+before(() => {
+  assert.ok(tool && demo, "CAPSULE_TOOL and CAPSULE_DEMO name the programs");
+  scratch = fs.mkdtempSync(path.join(os.tmpdir(), "capsule-browser-"));
+  const recs = path.join(scratch, "recs");
+  fs.mkdirSync(recs);
+  run(demo, [path.join(recs, "demo")]);
+  run(tool, ["split", path.join(recs, "demo"), "-o", path.join(scratch, "parts")]);
+  fs.copyFileSync(path.join(scratch, "parts", "section-01.capsule"), path.join(recs, "second.capsule"));
+  // What the recording is, read by `capsule info`, not by the site.
+  info = JSON.parse(run(tool, ["info", path.join(recs, "demo"), "--json"]));
+  site = path.join(scratch, "site");
+  run(tool, ["publish", recs, "-o", site]);
+  fs.mkdirSync(shots, { recursive: true });
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (scratch) fs.rmSync(scratch, { recursive: true, force: true });
+});
+
+// The sections' lengths in ms, from the recording's own headers.
+function sectionLengths() {
+  return info.sections.map((s) => s.stream.FrameCount * s.stream.FrameInterval);
+}
+
+async function open(url) {
+  if (!browser) browser = await chromium.launch({ executablePath: browserPath, headless: true });
+  const page = await browser.newPage({ viewport: { width: 1100, height: 900 } });
+  page.on("console", (m) => { if (m.type() === "error") errors.push(m.text()); });
+  page.on("pageerror", (e) => errors.push(String(e)));
+  // A media load the player itself cuts short (to seek) is no failure.
+  page.on("requestfailed", (r) => {
+    if (r.failure()?.errorText !== "net::ERR_ABORTED") errors.push(`${r.url()}: ${r.failure()?.errorText}`);
+  });
+  await page.goto(url);
+  return page;
+}
+
+async function videoReady(page) {
+  await page.waitForFunction(() => document.getElementById("video").readyState >= 1);
+}
+
+test("the index, a search for a typed word, and the page it leads to", async () => {
+  errors = [];
+  const index = await open(pathToFileURL(path.join(site, "index.html")).href);
+  const cards = await index.locator("ul.cards > li").allTextContents();
+  assert.equal(cards.length, 2);
+  assert.ok(cards.some((c) => c.includes("demo")), cards.join("|"));
+  assert.ok(cards.some((c) => c.includes("second.capsule")), cards.join("|"));
+  await index.screenshot({ path: path.join(shots, "index.png"), fullPage: true });
+
+  // "make hello" is typed in the demo's first section, about 7 s in.
+  await index.getByLabel("Search titles, sections and words on screen").fill("make hello");
+  const hit = index.locator("#hits a").filter({ hasText: /make hello/i }).first();
+  await hit.waitFor();
+  const href = await hit.getAttribute("href");
+  const t = parseFloat(/#t=([0-9.]+)$/.exec(href)[1]);
+  assert.ok(href.startsWith("demo/page.html#t="), href);
+  assert.ok(t > 4 && t < 10, `make hello at ${t} s`);
+  await index.screenshot({ path: path.join(shots, "index-search.png"), fullPage: true });
+
+  await Promise.all([index.waitForURL(/page\.html#t=/), hit.click()]);
+  await videoReady(index);
+  await index.waitForFunction((want) => Math.abs(document.getElementById("video").currentTime - want) < 0.5, t);
+  const at = await index.evaluate(() => document.getElementById("video").currentTime);
+  assert.ok(Math.abs(at - t) < 0.5, `currentTime ${at}, the hit at ${t}`);
+
+  // The video lasts as long as the recording.
+  const lengths = sectionLengths();
+  const total = lengths.reduce((a, b) => a + b, 0) / 1000;
+  const duration = await index.evaluate(() => document.getElementById("video").duration);
+  assert.ok(Math.abs(duration - total) < 0.1, `duration ${duration}, the recording ${total}`);
+
+  // A chapter leads to its section's start.
+  const second = lengths[0] / 1000;
+  await index.locator("ol.chapters a").nth(1).click();
+  await index.waitForFunction((want) => Math.abs(document.getElementById("video").currentTime - want) < 0.5, second);
+  const chapterAt = await index.evaluate(() => document.getElementById("video").currentTime);
+  assert.ok(Math.abs(chapterAt - second) < 0.5, `after the chapter click ${chapterAt}, the section at ${second}`);
+
+  // A picture of the contact sheet leads to its time: tile 10 of 20 at half the length.
+  await index.locator(".sheet a.tile").nth(10).click();
+  await index.waitForFunction((want) => Math.abs(document.getElementById("video").currentTime - want) < 0.5, total / 2);
+
+  // The page's own search of the words on screen.
+  await index.getByLabel("Find words on screen").fill("hello.c");
+  await index.locator("#lines a").first().waitFor();
+  assert.ok((await index.locator("#lines a").count()) >= 1);
+  await index.screenshot({ path: path.join(shots, "page-search.png"), fullPage: true });
+  assert.deepEqual(errors, []);
+});
+
+test("the second recording's page, at a phone's width, keyboard only", async () => {
+  errors = [];
+  const page = await open(pathToFileURL(path.join(site, "index.html")).href);
+  await page.setViewportSize({ width: 390, height: 844 });
+  // Tab from the top reaches the search box, then the cards' links.
+  await page.keyboard.press("Tab");
+  await page.keyboard.press("Tab");
+  assert.equal(await page.evaluate(() => document.activeElement.id), "find");
+  await page.locator("li.card").filter({ hasText: "second.capsule" }).locator("a.poster").focus();
+  await Promise.all([page.waitForURL(/second\.capsule\/page\.html$/), page.keyboard.press("Enter")]);
+  await videoReady(page);
+  const width = await page.evaluate(() => document.documentElement.scrollWidth);
+  assert.ok(width <= 390, `the page is ${width} px wide on a 390 px screen`);
+  const duration = await page.evaluate(() => document.getElementById("video").duration);
+  assert.ok(Math.abs(duration - sectionLengths()[1] / 1000) < 0.1, `duration ${duration}`);
+  await page.screenshot({ path: path.join(shots, "second-phone.png"), fullPage: true });
+  assert.deepEqual(errors, []);
+});
