@@ -95,7 +95,7 @@ struct Stopped {};
 
 // Runs `capsule-media WORDS...` and waits for it, passing each line it prints
 // on standard output to `line`; a stop asked for ends it (SIGTERM: it removes
-// what it was writing). Returns the exit status; `why` gets the last line it
+// what it was writing). Returns the exit status; `why` gets the first line it
 // wrote on stderr.
 int RunSelf(const std::vector<std::string>& words, const std::function<void(const std::string&)>& line,
             std::string* why) {
@@ -123,7 +123,7 @@ int RunSelf(const std::vector<std::string>& words, const std::function<void(cons
         ::close(err[0]);
         throw Error(ErrorKind::CannotCreate, std::string("cannot start capsule-media: ") + std::strerror(spawned));
     }
-    std::string pending[2], lastError;
+    std::string pending[2], firstError;
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     bool killed = false;
     for (int open = 2; open > 0;) {
@@ -148,8 +148,8 @@ int RunSelf(const std::vector<std::string>& words, const std::function<void(cons
                 std::string text = pending[k].substr(0, end);
                 if (!text.empty() && text.back() == '\r') text.pop_back();
                 if (k == 0 && line) line(text);
-                // A progress bar's carriage returns leave its last state as the line.
-                if (k == 1 && !text.empty()) lastError = text.substr(text.rfind('\r') + 1);
+                // The first message names the first problem; those after it follow from it.
+                if (k == 1 && !text.empty() && firstError.empty()) firstError = text;
             }
         }
     }
@@ -158,8 +158,8 @@ int RunSelf(const std::vector<std::string>& words, const std::function<void(cons
     }
     if (why) {
         const std::string prefix = "capsule: ";
-        if (lastError.compare(0, prefix.size(), prefix) == 0) lastError.erase(0, prefix.size());
-        *why = lastError;
+        if (firstError.compare(0, prefix.size(), prefix) == 0) firstError.erase(0, prefix.size());
+        *why = firstError;
     }
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return WEXITSTATUS(status);
@@ -276,7 +276,7 @@ public:
         say(line);
     }
     void say(const std::string& line) {
-        std::lock_guard lock(sayMutex_);
+        std::lock_guard lock(mutex_);
         if (shown_) std::fputs("\r\033[K", stderr);
         shown_ = false;
         std::printf("%s\n", line.c_str());
@@ -284,13 +284,13 @@ public:
         draw(true);
     }
     void warn(const std::string& line) {
-        std::lock_guard lock(sayMutex_);
+        std::lock_guard lock(mutex_);
         if (shown_) std::fputs("\r\033[K", stderr);
         shown_ = false;
         std::fprintf(stderr, "capsule: %s\n", line.c_str());
     }
     void close() {
-        std::lock_guard lock(sayMutex_);
+        std::lock_guard lock(mutex_);
         if (shown_) std::fputs("\r\033[K", stderr);
         shown_ = false;
     }
@@ -323,7 +323,6 @@ private:
     std::vector<int64_t> sizes_;
     bool shown_ = false;
     std::recursive_mutex mutex_;
-    std::recursive_mutex sayMutex_;
     Clock::time_point start_ = Clock::now(), last_{};
 };
 
@@ -333,6 +332,7 @@ struct Settings {
     std::string site;
     std::string options;    // what a folder is made with, kept in its recording.json
     std::string languages;
+    int fps = 0;            // pictures a second in the video; 0: one per recorded frame
     int readers = 1;        // word readers per recording
     const char* argv0 = "capsule";
 };
@@ -384,8 +384,9 @@ int PngHeight(const std::string& path) {
 }
 
 // Why a run of this program failed (a stop asked for is not a failure).
-std::string Failure(const std::string& what, int status, const std::string& why) {
+std::string Failure(const std::string& what, const std::string& file, int status, std::string why) {
     if (status >= 128 && gStop) throw Stopped{};
+    if (why.compare(0, file.size() + 2, file + ": ") == 0) why.erase(0, file.size() + 2);
     return what + ": " + (why.empty() ? "ended with status " + std::to_string(status) : why);
 }
 
@@ -426,7 +427,10 @@ void Publish(const Job& job, const Settings& s, std::stop_token stop, Report& re
     std::string exportWhy;
     int exportStatus = 0;
     std::jthread video([&] {
-        exportStatus = RunSelf({s.argv0, "export", job.file, "-o", dir + "/video.mp4", "--progress"},
+        std::vector<std::string> words = {s.argv0, "export", job.file, "-o", dir + "/video.mp4", "--progress"};
+        if (s.fps > 0) words.insert(words.end(), {"--fps", std::to_string(s.fps)});
+        else words.push_back("--vfr");
+        exportStatus = RunSelf(words,
                                [&](const std::string& line) {
                                    if (line.rfind("out_time_ms=", 0) == 0)
                                        report.progress(slot, std::min(1.0, std::atof(line.c_str() + 12) /
@@ -458,8 +462,8 @@ void Publish(const Job& job, const Settings& s, std::stop_token stop, Report& re
                                      std::to_string(kSheetWidth)},
                                     {}, &sheetWhy);
     video.join();
-    if (exportStatus != 0) throw Error(ErrorKind::Damaged, Failure("the video", exportStatus, exportWhy));
-    if (sheetStatus != 0) throw Error(ErrorKind::Damaged, Failure("the contact sheet", sheetStatus, sheetWhy));
+    if (exportStatus != 0) throw Error(ErrorKind::Damaged, Failure("the video", job.file, exportStatus, exportWhy));
+    if (sheetStatus != 0) throw Error(ErrorKind::Damaged, Failure("the contact sheet", job.file, sheetStatus, sheetWhy));
     if (gStop) throw Stopped{};
 
     card.sheet = SheetFor(kSheetCols, kSheetRows, kSheetWidth, sizes);
@@ -518,6 +522,7 @@ void MakeSite(const std::string& site) {
 int Publish(const Args& a) {
     std::string site, languages;
     int jobs = int(std::max(1u, std::thread::hardware_concurrency()));
+    int fps = 0;
     bool indexOnly = false;
     std::optional<Shard> shard;
     const std::vector<std::string> inputs =
@@ -527,6 +532,11 @@ int Publish(const Args& a) {
                    [&](const std::string& v) {
                        jobs = int(NumberArg("-j", v.c_str()));
                        if (jobs < 1 || jobs > 256) throw CommandLineError("-j takes 1 to 256 recordings at once, not " + v);
+                   })
+            .value("--fps",
+                   [&](const std::string& v) {
+                       fps = int(NumberArg("--fps", v.c_str()));
+                       if (fps < 1 || fps > 120) throw CommandLineError("--fps takes 1 to 120 pictures a second, not " + v);
                    })
             .value("--shard", [&](const std::string& v) { shard = ShardArg(v); })
             .flag("--index-only", [&] { indexOnly = true; })
@@ -561,7 +571,8 @@ int Publish(const Args& a) {
     s.site = site;
     s.argv0 = a.argv0 ? a.argv0 : "capsule";
     s.languages = languages;
-    s.options = "site " + std::to_string(Card::kFormat) + "; video mp4; poster " + kPosterSize + "; sheet " +
+    s.fps = fps;
+    s.options = "site " + std::to_string(Card::kFormat) + "; video mp4 " + (fps > 0 ? std::to_string(fps) + " fps" : std::string("vfr")) + "; poster " + kPosterSize + "; sheet " +
                 std::to_string(kSheetCols) + "x" + std::to_string(kSheetRows) + " " + std::to_string(kSheetWidth) +
                 "; words " + (languages.empty() ? "auto" : languages);
 

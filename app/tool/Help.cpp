@@ -101,6 +101,8 @@ constexpr OptionHelp kSearchOptions[] = {
 constexpr OptionHelp kPublishOptions[] = {
     {"-o SITE", "the site's folder (made when missing; what is there is kept and brought up to date)"},
     {"-j N", "recordings published at once (default: one per core)"},
+    {"--fps N", "a video of N pictures a second, the cursor gliding between frames (default: one picture per "
+                "recorded frame, smaller and made faster)"},
     {"--shard I/N", "publishes only share I (from 0) of N equal shares of the recordings, by what they hold, for "
                     "a batch over many machines; index.html is then left to --index-only"},
     {"--index-only", "writes index.html from the recordings' folders already in SITE (no recordings given)"},
@@ -167,7 +169,7 @@ constexpr CommandHelp kCommands[] = {
      "the line it stands in. A folder is searched through, every recording in it indexed on the way. Status 0 when "
      "something was found, 1 when nothing was, and a recording's error status when one could not be searched.",
      kSearchOptions},
-    {"publish", "DIR|FILE... -o SITE [-j N] [--shard I/N] [--lang L] | --index-only -o SITE",
+    {"publish", "DIR|FILE... -o SITE [-j N] [--fps N] [--shard I/N] [--lang L] | --index-only -o SITE",
      "a static web site to watch and search the recordings",
      "A static web site (plain files, served by any web server or opened from disk): for each recording a folder "
      "with the video (.mp4, a chapter per section), its chapters as WebVTT, the poster, the contact sheet, the "

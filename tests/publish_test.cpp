@@ -1,0 +1,299 @@
+// capsule publish: the real program on small recordings of text written by our
+// own writer, the words read by Tesseract into a scratch cache.
+
+#include "support/Fixtures.h"
+#include "support/Process.h"
+#include "support/TextScreens.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fcntl.h>
+#include <map>
+#include <poll.h>
+#include <set>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace capsule::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Text(const std::string& path) {
+    const auto bytes = ReadFile(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Counts the lines of `out` that start with `word`.
+int LinesStarting(const std::string& out, const std::string& word) {
+    int n = 0;
+    for (size_t at = 0; at < out.size();) {
+        const size_t end = out.find('\n', at);
+        if (out.compare(at, word.size(), word) == 0) ++n;
+        at = end == std::string::npos ? out.size() : end + 1;
+    }
+    return n;
+}
+
+// The recording folders of a site that are complete, and whether anything
+// half-made is there.
+std::set<std::string> Published(const std::string& site, bool* partial = nullptr) {
+    std::set<std::string> out;
+    if (partial) *partial = false;
+    for (const auto& e : fs::directory_iterator(site)) {
+        const std::string name = e.path().filename().string();
+        if (!e.is_directory()) continue;
+        if (name[0] == '.') {
+            if (partial) *partial = true;
+            continue;
+        }
+        for (const char* file : {"video.mp4", "chapters.vtt", "poster.png", "sheet.png", "words.json", "page.html"})
+            EXPECT_TRUE(fs::exists(e.path() / file)) << name << "/" << file;
+        if (fs::exists(e.path() / "recording.json")) out.insert(name);
+        else if (partial) *partial = true;
+    }
+    return out;
+}
+
+DrawFrame Saying(const std::string& first, const std::string& then, int at) {
+    return [=](int i, Screen& s) { s.line(1, i < at ? first : then); };
+}
+
+class Publish : public ::testing::Test {
+protected:
+    ProcessResult Run(std::vector<std::string> args) {
+        return RunProgram(CAPSULE_TOOL_PATH, args, dir.file("err"), env);
+    }
+    TempDir dir;
+    const std::string env = "XDG_CACHE_HOME=" + dir.file("cache");
+};
+
+// A folder of two recordings (one of two sections), a damaged one and a file
+// that is no recording: the good ones are published, the damaged one is
+// named with its reason, and the next runs redo only what changed.
+TEST_F(Publish, StatusesWordsAndIncrementalRuns) {
+    fs::create_directories(dir.file("recs/more"));
+    WriteFile(dir.file("recs/alpha.rec"), Record(15, Saying("nothing yet", "restart the server", 8)));
+    WriteFile(dir.file("recs/more/beta two.rec"),
+              RecordSections({{10, Saying("deploy", "deploy", 0)}, {20, Saying("tail the log", "kangaroo court", 12)}}));
+    // A recording whose frame records are overwritten half way through.
+    WriteFile(dir.file("recs/broken.rec"), Record(15, [](int, Screen& s) { s.line(0, "lost words"); }));
+    {
+        std::vector<uint8_t> bytes = ReadFile(dir.file("recs/broken.rec"));
+        const Section s = OpenFile(dir.file("recs/broken.rec"))->section(0);
+        std::fill_n(bytes.begin() + (s.videoStart + s.recordsEnd) / 2, 48, 0xee);
+        WriteFile(dir.file("recs/broken.rec"), bytes);
+    }
+    WriteFile(dir.file("recs/notes.txt"), {'h', 'i', '\n'});
+    const std::string site = dir.file("site");
+
+    ProcessResult r = Run({"publish", dir.file("recs"), "-o", site, "-j", "2"});
+    EXPECT_EQ(r.status, 65) << r.out << r.err;
+    EXPECT_EQ(LinesStarting(r.out, "published  "), 2) << r.out;
+    EXPECT_EQ(LinesStarting(r.out, "failed     " + dir.file("recs/broken.rec") + ": "), 1) << r.out;
+    EXPECT_NE(r.out.find("2 published, 0 unchanged, 0 skipped, 1 failed"), std::string::npos) << r.out;
+    bool partial = true;
+    EXPECT_EQ(Published(site, &partial), (std::set<std::string>{"alpha.rec", "beta-two.rec"}));
+    EXPECT_FALSE(partial);
+
+    // The words with their times (frame 8 of 100 ms frames; the second
+    // section starts at 1 s), the chapters, and the cards of the index.
+    const auto alpha = nlohmann::json::parse(Text(site + "/alpha.rec/words.json"));
+    bool restart = false;
+    for (const auto& line : alpha)
+        if (line["text"] == "restart the server") {
+            restart = true;
+            EXPECT_DOUBLE_EQ(line["start"].get<double>(), 0.8);
+            EXPECT_DOUBLE_EQ(line["end"].get<double>(), 1.5);
+        }
+    EXPECT_TRUE(restart) << alpha.dump();
+    const auto beta = nlohmann::json::parse(Text(site + "/beta-two.rec/words.json"));
+    bool kangaroo = false;
+    for (const auto& line : beta)
+        if (line["text"] == "kangaroo court") {
+            kangaroo = true;
+            EXPECT_EQ(line["section"], 1);
+            EXPECT_DOUBLE_EQ(line["start"].get<double>(), 2.2);
+        }
+    EXPECT_TRUE(kangaroo) << beta.dump();
+    const std::string vtt = Text(site + "/beta-two.rec/chapters.vtt");
+    EXPECT_NE(vtt.find("WEBVTT\n"), std::string::npos);
+    EXPECT_NE(vtt.find("00:00:00.000 --> 00:00:01.000\n1. "), std::string::npos) << vtt;
+    EXPECT_NE(vtt.find("00:00:01.000 --> 00:00:03.000\n2. "), std::string::npos) << vtt;
+    const std::string index = Text(site + "/index.html");
+    EXPECT_NE(index.find("href=\"alpha.rec/page.html\""), std::string::npos);
+    EXPECT_NE(index.find("href=\"beta-two.rec/page.html\""), std::string::npos);
+    EXPECT_NE(index.find("beta two.rec"), std::string::npos);
+    EXPECT_EQ(index.find("broken.rec"), std::string::npos);
+    EXPECT_NE(Text(site + "/beta-two.rec/page.html").find("href=\"#t=1.0\""), std::string::npos);
+
+    // Nothing changed: nothing is made again.
+    struct stat before {}, after {};
+    ASSERT_EQ(::stat((site + "/alpha.rec/video.mp4").c_str(), &before), 0);
+    r = Run({"publish", dir.file("recs/alpha.rec"), dir.file("recs/more"), "-o", site});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("0 published, 2 unchanged, 0 skipped, 0 failed"), std::string::npos) << r.out;
+    ASSERT_EQ(::stat((site + "/alpha.rec/video.mp4").c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+
+    // One recording made again: only it is published, its words are the new ones.
+    WriteFile(dir.file("recs/alpha.rec"), Record(12, Saying("nothing yet", "rebuild the cache", 5)));
+    r = Run({"publish", dir.file("recs/alpha.rec"), dir.file("recs/more"), "-o", site});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("1 published, 1 unchanged, 0 skipped, 0 failed"), std::string::npos) << r.out;
+    EXPECT_NE(Text(site + "/alpha.rec/words.json").find("rebuild the cache"), std::string::npos);
+    EXPECT_EQ(Text(site + "/alpha.rec/words.json").find("restart the server"), std::string::npos);
+    EXPECT_EQ(Published(site, &partial), (std::set<std::string>{"alpha.rec", "beta-two.rec"}));
+    EXPECT_FALSE(partial);
+
+    // Other options make every video again.
+    r = Run({"publish", dir.file("recs/alpha.rec"), dir.file("recs/more"), "-o", site, "--fps", "10"});
+    EXPECT_NE(r.out.find("2 published, 0 unchanged, 0 skipped, 0 failed"), std::string::npos) << r.out;
+}
+
+// N shares cover every recording exactly once, and the index made from
+// their folders is the index of one whole run.
+TEST_F(Publish, SharesCoverEveryRecordingOnceAndIndexOnlyMatchesAWholeRun) {
+    const std::vector<std::string> said = {"apple pie", "blue moon", "cold tea", "dark room", "east wind",
+                                           "fine day"};
+    fs::create_directories(dir.file("recs"));
+    for (size_t i = 0; i < said.size(); ++i)
+        WriteFile(dir.file("recs/r" + std::to_string(i) + ".rec"), Record(6, Saying(said[i], said[i], 0)));
+
+    const int shares = 3;
+    std::map<std::string, int> times;
+    for (int i = 0; i < shares; ++i) {
+        const ProcessResult r = Run({"publish", dir.file("recs"), "-o", dir.file("shared"), "--shard",
+                                     std::to_string(i) + "/" + std::to_string(shares)});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_FALSE(fs::exists(dir.file("shared/index.html")));
+        int published = -1, unchanged = -1, skipped = -1;
+        const size_t summary = r.out.rfind('\n', r.out.find(" published, "));
+        ASSERT_EQ(std::sscanf(r.out.c_str() + (summary == std::string::npos ? 0 : summary + 1),
+                              "%d published, %d unchanged, %d skipped", &published, &unchanged, &skipped),
+                  3)
+            << r.out;
+        EXPECT_EQ(published + skipped, int(said.size())) << r.out;
+        for (size_t k = 0; k < said.size(); ++k) {
+            char name[32];
+            std::snprintf(name, sizeof name, "r%zu.rec", k);
+            const std::string line = "published  " + (fs::path(dir.file("recs")) / name).string() + " ";
+            if (r.out.find(line) != std::string::npos) ++times[name];
+        }
+        EXPECT_EQ(LinesStarting(r.out, "published  "), published);
+    }
+    ASSERT_EQ(times.size(), said.size());
+    for (const auto& [name, n] : times) EXPECT_EQ(n, 1) << name;
+
+    ProcessResult r = Run({"publish", "--index-only", "-o", dir.file("shared")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("6 recordings"), std::string::npos) << r.out;
+    r = Run({"publish", dir.file("recs"), "-o", dir.file("whole")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const char* file : {"index.html", "search-data.js", "index.js", "page.js", "site.css"})
+        EXPECT_EQ(Text((fs::path(dir.file("shared")) / file).string()), Text((fs::path(dir.file("whole")) / file).string()))
+            << file;
+    for (const std::string& s : said) EXPECT_NE(Text(dir.file("whole/search-data.js")).find(s), std::string::npos) << s;
+}
+
+// Ctrl-C in the middle keeps every recording that was complete and nothing
+// of the one being made.
+TEST_F(Publish, CtrlCKeepsTheCompleteRecordingsOnly) {
+    fs::create_directories(dir.file("recs"));
+    for (int i = 0; i < 4; ++i)
+        WriteFile(dir.file("recs/r" + std::to_string(i) + ".rec"),
+                  Record(60, Saying("line " + std::to_string(i), "stop here", 30)));
+    const std::string site = dir.file("site");
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    const std::string cache = env;
+    std::vector<std::string> words = {CAPSULE_TOOL_PATH, "publish", dir.file("recs"), "-o", site, "-j", "1"};
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envWords;
+    for (char** e = environ; *e; ++e) envWords.push_back(*e);
+    envWords.push_back(cache);
+    std::vector<char*> envp;
+    for (std::string& w : envWords) envp.push_back(w.data());
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, CAPSULE_TOOL_PATH, &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+
+    // Once the first recording is out, the second is being made: stop then.
+    std::string printed;
+    char buffer[4096];
+    bool sent = false;
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) {
+        printed.append(buffer, size_t(n));
+        if (!sent && printed.find("published  ") != std::string::npos) {
+            ::kill(pid, SIGINT);
+            sent = true;
+        }
+    }
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(sent) << printed;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << printed;
+    const int published = LinesStarting(printed, "published  ");
+    EXPECT_GE(published, 1);
+    EXPECT_LT(published, 4) << printed;
+    bool partial = true;
+    EXPECT_EQ(int(Published(site, &partial).size()), published);
+    EXPECT_FALSE(partial);
+
+    // The next run makes the rest.
+    const ProcessResult r = Run({"publish", dir.file("recs"), "-o", site});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(std::to_string(4 - published) + " published, " + std::to_string(published) + " unchanged"),
+              std::string::npos)
+        << r.out;
+}
+
+// What cannot be done is said, with the status of its kind, before anything is written.
+TEST_F(Publish, CommandLineAndOutputMistakes) {
+    WriteFile(dir.file("a.rec"), Record(3, Saying("x", "x", 0)));
+    WriteFile(dir.file("file"), {'x'});
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* says;
+    } cases[] = {
+        {{"publish", dir.file("a.rec")}, 64, "publish needs -o SITE"},
+        {{"publish", "-o", dir.file("site")}, 64, "publish needs the recordings"},
+        {{"publish", dir.file("a.rec"), "-o", dir.file("site"), "--shard", "3/3"}, 64, "--shard takes I/N"},
+        {{"publish", dir.file("a.rec"), "-o", dir.file("site"), "--shard", "x"}, 64, "--shard takes I/N"},
+        {{"publish", dir.file("a.rec"), "-o", dir.file("site"), "-j", "0"}, 64, "-j takes 1 to 256"},
+        {{"publish", dir.file("a.rec"), "-o", dir.file("site"), "--fps", "0"}, 64, "--fps takes 1 to 120"},
+        {{"publish", dir.file("a.rec"), "-o", dir.file("site"), "--index-only"}, 64, "give no recordings"},
+        {{"publish", "--index-only", "-o", dir.file("nothing")}, 66, "there is no site at"},
+        {{"publish", dir.file("a.rec"), "-o", dir.file("file")}, 73, "it is not a folder"},
+        {{"publish", dir.file("empty"), "-o", dir.file("site")}, 66, "no recordings were found"},
+    };
+    fs::create_directories(dir.file("empty"));
+    for (const auto& c : cases) {
+        const ProcessResult r = Run(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args.back() << ": " << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(dir.file("site")));
+}
+
+}  // namespace
+}  // namespace capsule::testing
