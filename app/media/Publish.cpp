@@ -359,6 +359,21 @@ public:
             path_.clear();
             return;
         }
+        if (errno == EINVAL || errno == ENOSYS) {
+            // A file system without those (some network ones): the old folder
+            // is moved aside first, so the new one's rename cannot fail on it.
+            std::error_code ec;
+            if (fs::exists(final, ec)) {
+                const std::string aside = path_ + ".old";
+                if (::rename(final.c_str(), aside.c_str()) != 0)
+                    throw Error(ErrorKind::CannotCreate, "cannot replace " + final + ": " + std::strerror(errno));
+                fs::remove_all(aside, ec);
+            }
+            if (::rename(path_.c_str(), final.c_str()) != 0)
+                throw Error(ErrorKind::CannotCreate, "cannot put " + final + " in place: " + std::strerror(errno));
+            path_.clear();
+            return;
+        }
         if (errno != EEXIST ||
             ::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, final.c_str(), RENAME_EXCHANGE) != 0)
             throw Error(ErrorKind::CannotCreate, "cannot put " + final + " in place: " + std::strerror(errno));
