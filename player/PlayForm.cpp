@@ -94,7 +94,11 @@ TPlayForm::TPlayForm(std::string path, std::string commandLine, PlayerServices s
     FormCreate();
 }
 
-TPlayForm::~TPlayForm() { engine_.removeListener(this); }
+TPlayForm::~TPlayForm() {
+    // The find bar listens to the engine, which goes before the children do.
+    delete find_;
+    engine_.removeListener(this);
+}
 
 void TPlayForm::FormCreate() {
     if (!engine_.open(path_)) return;

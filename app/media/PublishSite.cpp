@@ -47,7 +47,9 @@ std::string Escape(const std::string& text) {
 // JSON inside a <script> element: "</" would end the element.
 std::string ScriptJson(const json& value) {
     std::string text = value.dump(-1, ' ', false, json::error_handler_t::replace);
-    for (size_t at = 0; (at = text.find("</", at)) != std::string::npos; at += 3) text.replace(at, 2, "<\\/");
+    // "<" appears only inside the JSON's strings, where \u003c means the same:
+    // no "</script" or "<!--" can end or change the block.
+    for (size_t at = 0; (at = text.find('<', at)) != std::string::npos; at += 6) text.replace(at, 1, "\\u003c");
     return text;
 }
 

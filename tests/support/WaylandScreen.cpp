@@ -264,7 +264,10 @@ namespace {
 std::string LeakOptionsForQtWayland(const std::string& folder) {
     const char* inherited = std::getenv("LSAN_OPTIONS");
     std::istringstream in(inherited ? inherited : "");
-    std::string options, suppressions = "leak:libwayland-client.so\n";
+    // Mesa's EGL, which Qt's Wayland plugin starts, keeps a driver's table
+    // that is gone (unloaded) by the time leaks are counted: only a full
+    // unwind of its allocation reaches a library that is still there to name.
+    std::string options, suppressions = "leak:libwayland-client.so\nleak:libEGL_mesa.so\n";
     for (std::string option; std::getline(in, option, ':');) {
         if (option.rfind("suppressions=", 0) == 0) {
             std::ifstream list(option.substr(13));
@@ -286,6 +289,8 @@ pid_t StartOnWayland(const WaylandScreen& screen, const std::string& program, co
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::setenv("LSAN_OPTIONS", leakOptions.c_str(), 1);
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":fast_unwind_on_malloc=0").c_str(), 1);  // (above)
         ::unsetenv("DISPLAY");
         ::unsetenv("QT_QPA_PLATFORM");
         ::unsetenv("XDG_SESSION_TYPE");
