@@ -141,10 +141,35 @@ void Engine::postFromTimer(QEvent::Type type, Qt::EventPriority priority) {
     QCoreApplication::postEvent(this, e, priority);
 }
 
+namespace {
+
+// A call a background thread hands to the engine's thread.
+constexpr QEvent::Type kCallEvent = QEvent::Type(QEvent::User + 0x300);
+
+class CallEvent : public QEvent {
+public:
+    explicit CallEvent(std::function<void()> call) : QEvent(kCallEvent), call(std::move(call)) {}
+    std::function<void()> call;
+};
+
+}  // namespace
+
+void Engine::postFromThread(std::function<void()> call) {
+    auto* e = new CallEvent(std::move(call));
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(e);  // as for the timer's events
+#endif
+    QCoreApplication::postEvent(this, e);
+}
+
 bool Engine::event(QEvent* e) {
 #if defined(__SANITIZE_THREAD__)
     __tsan_acquire(e);
 #endif
+    if (e->type() == kCallEvent) {
+        static_cast<CallEvent*>(e)->call();
+        return true;
+    }
     if (e->type() == kFrameStepEvent) {
         if (checks_.skipIdle && skipPlan_ && stepState_ == 0 && (playing_ || fastPlay_)) skipIdleAhead();
         if (soundClock_ && playing_ && !fastPlay_ && stepState_ == 0)

@@ -335,6 +335,8 @@ private:
     void sendCursorStep();
     // Posts a step to the engine's thread from a timer thread.
     void postFromTimer(QEvent::Type type, Qt::EventPriority priority);
+    // Runs `call` on the engine's thread: posted from a background thread.
+    void postFromThread(std::function<void()> call);
     void servePendingSend();
     void waitForIdle();
 

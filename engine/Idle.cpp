@@ -57,9 +57,8 @@ void Engine::startIdleSearch() {
                 options.wav = std::span<const uint8_t>(bytes);
             }
             IdleSpans idle = FindIdleSpans(*recording, section, options);
-            QMetaObject::invokeMethod(
-                this, [this, generation, idle = std::move(idle)]() mutable { idleSpansArrived(generation, std::move(idle)); },
-                Qt::QueuedConnection);
+            auto shared = std::make_shared<IdleSpans>(std::move(idle));
+            postFromThread([this, generation, shared] { idleSpansArrived(generation, std::move(*shared)); });
         } catch (const IdleSearchStopped&) {
         } catch (const std::exception&) {
             // A file that can no longer be read has no spans to skip.

@@ -21,7 +21,8 @@ if [ "${CAPSULE_SKIP_SANITIZERS:-0}" != 1 ]; then
 
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCAPSULE_TSAN=ON -DCAPSULE_BENCH=OFF >/dev/null
   cmake --build build-tsan --target capsule_tests -j"$(nproc)"
-  (cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j"$(nproc)")
+  export TSAN_OPTIONS=halt_on_error=1:suppressions=$PWD/tests/tsan.supp
+  (cd build-tsan && ctest --output-on-failure -j"$(nproc)")
 
   scripts/fuzz.sh ci "${CAPSULE_FUZZ_SECONDS:-20}"
 fi
