@@ -42,6 +42,18 @@ std::vector<char32_t> CodePoints(const std::string& s) {
 
 bool IsIdeograph(char32_t c) { return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF); }
 
+// Whether a reading in English alone can stand: it found words, and read
+// them with confidence (text in another script reads as junk, unsure).
+constexpr float kSureEnough = 80;
+bool ReadWell(const std::vector<Word>& words) {
+    double sum = 0, weight = 0;
+    for (const Word& w : words) {
+        sum += double(w.confidence) * double(w.text.size());
+        weight += double(w.text.size());
+    }
+    return weight > 0 && sum / weight >= kSureEnough;
+}
+
 // Letters, digits and ideographs: what makes a word worth keeping.
 int WordCharacters(const std::string& text) {
     int n = 0;
@@ -57,7 +69,21 @@ bool HasIdeographs(const std::string& utf8) {
     return std::any_of(points.begin(), points.end(), IsIdeograph);
 }
 
-OcrReader::OcrReader(const std::string& languages) : api_(std::make_unique<tesseract::TessBaseAPI>()) {
+namespace {
+
+std::unique_ptr<tesseract::TessBaseAPI> StartReader(const std::string& languages) {
+    auto api = std::make_unique<tesseract::TessBaseAPI>();
+    if (api->Init(nullptr, languages.c_str(), tesseract::OEM_LSTM_ONLY) != 0)
+        throw Error(ErrorKind::Usage, "the text recognition data for \"" + languages +
+                                          "\" is not installed (Debian: tesseract-ocr-eng, tesseract-ocr-chi-sim)");
+    api->SetPageSegMode(tesseract::PSM_AUTO);
+    api->SetVariable("debug_file", "/dev/null");
+    return api;
+}
+
+}  // namespace
+
+OcrReader::OcrReader(const std::string& languages) : languages_(languages) {
     // Each reader is one thread of ours; Tesseract's own threads on top only
     // fight them for the cores. The runtime may give this thread's parallel
     // parts fewer threads than Tesseract asks for: as many cores as are idle.
@@ -65,15 +91,16 @@ OcrReader::OcrReader(const std::string& languages) : api_(std::make_unique<tesse
     // Leptonica's complaints about a region it cannot use are its own
     // business, not the user's.
     setMsgSeverity(L_SEVERITY_NONE);
-    if (api_->Init(nullptr, languages.c_str(), tesseract::OEM_LSTM_ONLY) != 0)
-        throw Error(ErrorKind::Usage, "the text recognition data for \"" + languages +
-                                          "\" is not installed (Debian: tesseract-ocr-eng, tesseract-ocr-chi-sim)");
-    api_->SetPageSegMode(tesseract::PSM_AUTO);
-    api_->SetVariable("debug_file", "/dev/null");
+    // With more languages than English, English is read first: reading in
+    // every language costs twice as much, and most screens read well in
+    // English alone. What does not is read again in all of them.
+    const bool more = languages.rfind("eng+", 0) == 0;
+    api_ = StartReader(more ? "eng" : languages);
 }
 
 OcrReader::~OcrReader() {
     if (api_) api_->End();
+    if (all_) all_->End();
 }
 
 std::vector<Word> OcrReader::read(const Bitmap& picture, Box area) {
@@ -103,11 +130,20 @@ std::vector<Word> OcrReader::read(const Bitmap& picture, Box area) {
             for (int x = 0; x < W; ++x) out[x] = uint8_t(255 - out[x]);
         for (int k = 1; k < kScale; ++k) std::copy(out, out + W, out + size_t(k) * size_t(W));
     }
-    api_->SetImage(gray_.data(), W, H, 1, W);
-    api_->SetSourceResolution(70 * kScale);
+    std::vector<Word> words = recognize(*api_, W, H, x0, y0);
+    if (languages_.rfind("eng+", 0) == 0 && !ReadWell(words)) {
+        if (!all_) all_ = StartReader(languages_);
+        words = recognize(*all_, W, H, x0, y0);
+    }
+    return words;
+}
+
+std::vector<Word> OcrReader::recognize(tesseract::TessBaseAPI& api, int W, int H, int x0, int y0) {
+    api.SetImage(gray_.data(), W, H, 1, W);
+    api.SetSourceResolution(70 * kScale);
     std::vector<Word> words;
-    if (api_->Recognize(nullptr) != 0) return words;
-    std::unique_ptr<tesseract::ResultIterator> it(api_->GetIterator());
+    if (api.Recognize(nullptr) != 0) return words;
+    std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
     if (!it) return words;
     // A word's box is that of its letters, digits and ideographs: a caret or
     // a bracket beside a word changes without the word changing.
@@ -144,7 +180,7 @@ std::vector<Word> OcrReader::read(const Bitmap& picture, Box area) {
         }
     } while (it->Next(tesseract::RIL_SYMBOL));
     flush();
-    api_->Clear();
+    api.Clear();
     return words;
 }
 

@@ -19,6 +19,8 @@ class OcrReader {
 public:
     // languages: Tesseract's names joined by '+' ("eng", "eng+chi_sim").
     // Throws Error(Usage) naming the language when its data is not installed.
+    // With English and more, a part is read in English first and again in
+    // every language when English alone does not read it surely.
     explicit OcrReader(const std::string& languages);
     ~OcrReader();
     OcrReader(const OcrReader&) = delete;
@@ -30,7 +32,11 @@ public:
     std::vector<Word> read(const Bitmap& picture, Box area);
 
 private:
-    std::unique_ptr<tesseract::TessBaseAPI> api_;
+    std::vector<Word> recognize(tesseract::TessBaseAPI& api, int width, int height, int x0, int y0);
+
+    std::string languages_;
+    std::unique_ptr<tesseract::TessBaseAPI> api_;  // English first, when more are asked for
+    std::unique_ptr<tesseract::TessBaseAPI> all_;  // every language asked for, once needed
     std::vector<uint8_t> gray_;
 };
 
