@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <tuple>
 
 namespace capsule::words {
 
@@ -107,6 +108,14 @@ Box Union(const Box& a, const Box& b) {
     return Box{x0, y0, std::max(a.right(), b.right()) - x0, std::max(a.bottom(), b.bottom()) - y0};
 }
 
+// Words and lines in the order they are read: by section, the recording's
+// own texts first, then by the time they appeared, top to bottom and left to
+// right.
+template <typename T>
+auto ReadingOrder(const T& t) {
+    return std::make_tuple(t.section, t.source == Source::Screen, t.first, t.box.y, t.box.x);
+}
+
 }  // namespace
 
 std::string MatchKey(const std::string& text) {
@@ -128,15 +137,8 @@ std::string ClockTime(int64_t ms) {
 std::vector<TextLine> Lines(const Index& index) {
     std::vector<size_t> order(index.words.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        const Word &x = index.words[a], &y = index.words[b];
-        if (x.section != y.section) return x.section < y.section;
-        const bool ownX = x.source != Source::Screen, ownY = y.source != Source::Screen;
-        if (ownX != ownY) return ownX;
-        if (x.first != y.first) return x.first < y.first;
-        if (x.box.y != y.box.y) return x.box.y < y.box.y;
-        return x.box.x < y.box.x;
-    });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return ReadingOrder(index.words[a]) < ReadingOrder(index.words[b]); });
     struct Open {
         size_t line;
         Box band;  // its first word's: a line does not creep up or down
@@ -187,14 +189,8 @@ std::vector<TextLine> Lines(const Index& index) {
             line.first = std::max(line.first, w.first);
         }
     }
-    std::stable_sort(lines.begin(), lines.end(), [](const TextLine& a, const TextLine& b) {
-        if (a.section != b.section) return a.section < b.section;
-        const bool ownA = a.source != Source::Screen, ownB = b.source != Source::Screen;
-        if (ownA != ownB) return ownA;
-        if (a.first != b.first) return a.first < b.first;
-        if (a.box.y != b.box.y) return a.box.y < b.box.y;
-        return a.box.x < b.box.x;
-    });
+    std::stable_sort(lines.begin(), lines.end(),
+                     [](const TextLine& a, const TextLine& b) { return ReadingOrder(a) < ReadingOrder(b); });
     return lines;
 }
 

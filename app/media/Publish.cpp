@@ -11,6 +11,8 @@
 
 #include "app/media/Publish.h"
 
+#include "app/media/StopOnSignals.h"
+
 #include "app/tool/Command.h"
 #include "app/tool/ExitStatus.h"
 #include "app/tool/Output.h"
@@ -56,38 +58,6 @@ constexpr const char* kBuildingPrefix = ".building-";
 
 // --- stopping -------------------------------------------------------------------
 
-std::atomic<bool> gStop{false};
-
-// Ctrl-C and termination stop the batch: the recordings being built are
-// dropped, those complete stay.
-class StopOnSignals {
-public:
-    StopOnSignals() {
-        gStop = false;
-        struct sigaction sa {};
-        sa.sa_handler = [](int) { gStop = true; };
-        sigemptyset(&sa.sa_mask);
-        sigaction(SIGINT, &sa, &oldInt_);
-        sigaction(SIGTERM, &sa, &oldTerm_);
-        // The word readers take a stop token.
-        watcher_ = std::jthread([this](std::stop_token done) {
-            while (!done.stop_requested() && !gStop) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            if (gStop) source_.request_stop();
-        });
-    }
-    ~StopOnSignals() {
-        watcher_.request_stop();
-        watcher_.join();
-        sigaction(SIGINT, &oldInt_, nullptr);
-        sigaction(SIGTERM, &oldTerm_, nullptr);
-    }
-    std::stop_token token() const { return source_.get_token(); }
-
-private:
-    struct sigaction oldInt_ {}, oldTerm_ {};
-    std::stop_source source_;
-    std::jthread watcher_;
-};
 
 struct Stopped {};
 
@@ -127,7 +97,7 @@ int RunSelf(const std::vector<std::string>& words, const std::function<void(cons
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     bool killed = false;
     for (int open = 2; open > 0;) {
-        if (gStop && !killed) {
+        if (StopOnSignals::requested() && !killed) {
             ::kill(pid, SIGTERM);
             killed = true;
         }
@@ -400,7 +370,7 @@ int PngHeight(const std::string& path) {
 
 // Why a run of this program failed (a stop asked for is not a failure).
 std::string Failure(const std::string& what, const std::string& file, int status, std::string why) {
-    if (status >= 128 && gStop) throw Stopped{};
+    if (status >= 128 && StopOnSignals::requested()) throw Stopped{};
     if (why.compare(0, file.size() + 2, file + ": ") == 0) why.erase(0, file.size() + 2);
     return what + ": " + (why.empty() ? "ended with status " + std::to_string(status) : why);
 }
@@ -479,7 +449,7 @@ void Publish(const Job& job, const Settings& s, std::stop_token stop, Report& re
     video.join();
     if (exportStatus != 0) throw Error(ErrorKind::Damaged, Failure("the video", job.file, exportStatus, exportWhy));
     if (sheetStatus != 0) throw Error(ErrorKind::Damaged, Failure("the contact sheet", job.file, sheetStatus, sheetWhy));
-    if (gStop) throw Stopped{};
+    if (StopOnSignals::requested()) throw Stopped{};
 
     card.sheet = SheetFor(kSheetCols, kSheetRows, kSheetWidth, sizes);
     card.sheet.height = PngHeight(dir + "/sheet.png");
@@ -632,7 +602,7 @@ int Publish(const Args& a) {
     auto work = [&](int slot) {
         for (size_t i; (i = next++) < toBuild.size();) {
             const Job& j = *toBuild[i];
-            if (gStop) {
+            if (StopOnSignals::requested()) {
                 std::lock_guard lock(counts);
                 ++stopped;
                 continue;
@@ -652,7 +622,7 @@ int Publish(const Args& a) {
                 std::lock_guard lock(counts);
                 ++stopped;
             } catch (const std::exception& e) {
-                if (gStop) {
+                if (StopOnSignals::requested()) {
                     std::lock_guard lock(counts);
                     ++stopped;
                     continue;
@@ -685,7 +655,7 @@ int Publish(const Args& a) {
     std::printf("\n");
     for (const std::string& f : failures) std::printf("  failed: %s\n", f.c_str());
     std::fflush(stdout);
-    if (gStop) {
+    if (StopOnSignals::requested()) {
         std::fprintf(stderr, "capsule: publish stopped; the recordings complete are in %s, the others were dropped\n",
                      site.c_str());
         return 130;

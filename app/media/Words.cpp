@@ -2,6 +2,7 @@
 // QUERY [--json] [-j N]: the words on screen, read once into an index kept in
 // the user's cache, as lines with their times, or the places a query appears.
 
+#include "app/media/StopOnSignals.h"
 #include "app/tool/Command.h"
 #include "app/tool/ExitStatus.h"
 #include "payload/Recording.h"
@@ -28,34 +29,6 @@ namespace {
 using nlohmann::json;
 using words::Hit;
 using words::Index;
-
-volatile std::sig_atomic_t gInterrupted = 0;
-
-// Ctrl-C stops the building at the next frame; what was read is kept and the
-// next run goes on from there.
-class Interruption {
-public:
-    Interruption() {
-        gInterrupted = 0;
-        previous_ = std::signal(SIGINT, [](int) { gInterrupted = 1; });
-        watcher_ = std::jthread([this](std::stop_token done) {
-            while (!done.stop_requested() && !gInterrupted) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            if (gInterrupted) source_.request_stop();
-        });
-    }
-    ~Interruption() {
-        watcher_.request_stop();
-        watcher_.join();
-        std::signal(SIGINT, previous_);
-    }
-    std::stop_token token() const { return source_.get_token(); }
-    bool happened() const { return gInterrupted != 0; }
-
-private:
-    std::stop_source source_;
-    std::jthread watcher_;
-    void (*previous_)(int) = SIG_DFL;
-};
 
 // The progress of the indexing: a bar on a terminal, key=value lines for
 // scripts, or nothing.
@@ -161,10 +134,10 @@ int Text(const Args& a) {
     if (section >= r->sectionCount())
         throw Error(ErrorKind::Usage, "there is no section " + std::to_string(section) + " (the recording has " +
                                           std::to_string(r->sectionCount()) + ")");
-    Interruption interruption;
+    StopOnSignals interruption;
     const words::IndexResult result = IndexOf(*r, file, c, 0, interruption.token(), Warn);
     const Index& index = result.index;
-    if (!index.complete && interruption.happened()) return Stopped(index);
+    if (!index.complete && StopOnSignals::requested()) return Stopped(index);
 
     const std::vector<words::TextLine> lines = words::Lines(index);
     json out = json::array();
@@ -248,11 +221,11 @@ int Search(const Args& a) {
     std::vector<Outcome> outcomes(files.size());
     std::atomic<size_t> next{0};
     std::mutex errors;
-    Interruption interruption;
+    StopOnSignals interruption;
     const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
     const int readers = std::max(1, cores / std::min<int>(jobs, int(std::max<size_t>(1, files.size()))));
     auto work = [&] {
-        for (size_t i; (i = next++) < files.size() && !interruption.happened();) {
+        for (size_t i; (i = next++) < files.size() && !StopOnSignals::requested();) {
             Outcome& o = outcomes[i];
             try {
                 auto r = Recording::Open(files[i]);
@@ -278,7 +251,7 @@ int Search(const Args& a) {
         for (int k = 1; k < std::min<int>(jobs, int(files.size())); ++k) workers.emplace_back(work);
         work();
     }
-    if (interruption.happened()) {
+    if (StopOnSignals::requested()) {
         std::fprintf(stderr, "capsule: search stopped; what was read is kept, and the next run goes on from there\n");
         return 130;
     }
