@@ -3,7 +3,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <filesystem>
+#include <poll.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -24,18 +24,36 @@ std::string Shell(const std::string& command) {
 }
 
 VirtualScreen::VirtualScreen(int width, int height, bool windowManager) {
-    display_ = ":" + std::to_string(60 + ::getpid() % 200);
+    // The server picks a free display itself and writes its number once it
+    // accepts connections: tests running side by side, or a stale socket
+    // left in /tmp, cannot give two tests one display or a dead one.
     const std::string size = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    int fds[2];
+    if (::pipe(fds) != 0) return;
     server_ = ::fork();
     if (server_ == 0) {
-        ::execlp("Xvfb", "Xvfb", display_.c_str(), "-screen", "0", size.c_str(), "-nolisten", "tcp",
+        ::close(fds[0]);
+        const std::string fd = std::to_string(fds[1]);
+        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", size.c_str(), "-nolisten", "tcp",
                  static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    const std::string socket = "/tmp/.X11-unix/X" + display_.substr(1);
-    for (int i = 0; i < 100 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(50ms);
-    ready_ = std::filesystem::exists(socket);
-    if (!ready_ || !windowManager) return;
+    ::close(fds[1]);
+    std::string number;
+    pollfd wait{fds[0], POLLIN, 0};
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        if (::poll(&wait, 1, 100) <= 0) continue;
+        char buf[16];
+        const ssize_t n = ::read(fds[0], buf, sizeof buf);
+        if (n <= 0) break;  // the server ended without a display
+        number.append(buf, size_t(n));
+    }
+    ::close(fds[0]);
+    if (number.find('\n') == std::string::npos) return;
+    display_ = ":" + number.substr(0, number.find('\n'));
+    ready_ = true;
+    if (!windowManager) return;
     manager_ = ::fork();
     if (manager_ == 0) {
         ::setenv("DISPLAY", display_.c_str(), 1);
