@@ -30,6 +30,7 @@ void ExportVideo(Recording& recording, const ExportPlan& plan, const ExportOptio
     settings.timing = options.timing;
     settings.crf = options.crf;
     settings.preset = options.preset;
+    settings.threads = options.threads;
 
     // The sound is encoded on a thread of its own, and may have to warn too.
     std::mutex warnMutex;

@@ -23,6 +23,7 @@ struct ExportOptions {
     int percent = 0;            // or this percentage of it
     int crf = -1;
     std::string preset;
+    int threads = 0;  // the encoder's threads; 0: its own choice, from the cores
 };
 
 // The size of the pictures written for a plan.

@@ -312,6 +312,7 @@ struct MediaWriter::Impl {
                 break;
             case Container::Gif: break;
         }
+        if (settings.threads > 0) video->thread_count = settings.threads;
         const int r = avcodec_open2(video, codec, &options);
         av_dict_free(&options);
         Check(r, std::string("cannot start the ") + choice.video + " encoder for " + std::to_string(codedW) + " x " +

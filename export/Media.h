@@ -37,6 +37,7 @@ struct MediaSettings {
     ExportTiming timing;
     int crf = -1;         // -1: the codec's usual quality
     std::string preset;   // libx264's speed preset; empty: ours
+    int threads = 0;      // the video encoder's threads; 0: the codec's choice (ours for VP9 and FFV1: 2)
 };
 
 // The size a video of w x h pictures is coded at in `container`: H.264 in

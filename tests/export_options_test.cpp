@@ -306,6 +306,7 @@ TEST_F(ExportTimeLine, BadSpeedsAndLimitsAreRefusedByName) {
         {{"--skip-idle=1.2345"}, "--skip-idle=SECONDS needs a number of seconds"},
         {{"--skip-idle="}, "--skip-idle= needs a number of seconds"},
         {{"--skip-idle", "--skip-idle=3"}, "--skip-idle is given twice"},
+        {{"--threads", "0"}, "--threads needs a number from 1 to 64, not \"0\""},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"export", film, "-o", dir_.file("bad.mp4")};

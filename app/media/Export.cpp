@@ -111,6 +111,7 @@ ExportArgs ParseExportArgs(const std::vector<std::string>& words) {
                                        "fast, medium, slow, slower, veryslow");
                        o.preset = v;
                    })
+            .value("--threads", [&](const std::string& v) { o.threads = int(Number("--threads", v, 1, 64)); })
             .flag("--no-cursor", [&] { o.overlays.cursor = false; })
             .flag("--no-clicks", [&] { o.overlays.clicks = false; })
             .flag("--no-caption", [&] { o.overlays.caption = false; })

@@ -303,7 +303,7 @@ struct Settings {
     std::string options;    // what a folder is made with, kept in its recording.json
     std::string languages;
     int fps = 0;            // pictures a second in the video; 0: one per recorded frame
-    int readers = 1;        // word readers per recording
+    int cores = 1;          // the cores one recording may keep busy
     const char* argv0 = "capsule";
 };
 
@@ -408,33 +408,45 @@ void Publish(const Job& job, const Settings& s, std::stop_token stop, Report& re
     }
     if (card.lengthMs <= 0) throw Error(ErrorKind::Usage, "the recording has no frames to show");
 
-    // The video, made by another process while this one reads the words.
+    // The video is made by another process: with cores to spare, while this
+    // one reads the words; on one core, after them.
     std::string exportWhy;
     int exportStatus = 0;
-    std::jthread video([&] {
+    // The bar's share of this recording: the words take about three times
+    // what the video takes.
+    std::atomic<double> wordsPart{0}, videoPart{0};
+    auto progress = [&] { report.progress(slot, (3 * wordsPart + videoPart) / 4); };
+    auto exportVideo = [&] {
         std::vector<std::string> words = {s.argv0, "export", job.file, "-o", dir + "/video.mp4", "--progress"};
         if (s.fps > 0) words.insert(words.end(), {"--fps", std::to_string(s.fps)});
         else words.push_back("--vfr");
+        if (s.cores == 1) words.insert(words.end(), {"--threads", "1"});
         exportStatus = RunSelf(words,
                                [&](const std::string& line) {
-                                   if (line.rfind("out_time_ms=", 0) == 0)
-                                       report.progress(slot, std::min(1.0, std::atof(line.c_str() + 12) /
-                                                                               double(card.lengthMs)));
+                                   if (line.rfind("out_time_ms=", 0) != 0) return;
+                                   videoPart = std::min(1.0, std::atof(line.c_str() + 12) / double(card.lengthMs));
+                                   progress();
                                },
                                &exportWhy);
-    });
+    };
+    std::jthread video;
+    if (s.cores > 1) video = std::jthread(exportVideo);
 
     WriteThumbnail(job.file, dir + "/poster.png", kPosterSize);
     words::IndexOptions o;
     o.languages = s.languages;
-    o.threads = s.readers;
+    o.threads = s.cores;
     o.stop = stop;
+    o.progress = [&](const words::BuildProgress& p) {
+        if (p.frames <= 0) return;
+        wordsPart = double(p.framesDone) / double(p.frames);
+        progress();
+    };
     o.warn = [&](const std::string& text) { report.warn(job.file + ": " + text); };
     const words::IndexResult result = words::IndexFor(*r, o);
-    if (!result.index.complete) {
-        video.join();
-        throw Stopped{};
-    }
+    if (!result.index.complete) throw Stopped{};  // the video, if begun, is stopped by the same signal
+    wordsPart = 1;
+    progress();
     std::vector<Line> lines;
     for (const words::TextLine& l : words::Lines(result.index)) {
         const int32_t end = l.end >= 0 ? l.end : result.index.sections[size_t(l.section)].frames;
@@ -446,7 +458,8 @@ void Publish(const Job& job, const Settings& s, std::stop_token stop, Report& re
                                      std::to_string(kSheetCols), "--rows", std::to_string(kSheetRows), "--width",
                                      std::to_string(kSheetWidth)},
                                     {}, &sheetWhy);
-    video.join();
+    if (video.joinable()) video.join();
+    else if (!StopOnSignals::requested()) exportVideo();
     if (exportStatus != 0) throw Error(ErrorKind::Damaged, Failure("the video", job.file, exportStatus, exportWhy));
     if (sheetStatus != 0) throw Error(ErrorKind::Damaged, Failure("the contact sheet", job.file, sheetStatus, sheetWhy));
     if (StopOnSignals::requested()) throw Stopped{};
@@ -594,8 +607,9 @@ int Publish(const Args& a) {
     for (const std::string& line : early) report.say(line);
     StopOnSignals stopOnSignals;
     const int workers = std::max(1, std::min<int>(jobs, int(toBuild.size())));
-    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
-    s.readers = std::max(1, cores / workers);
+    // -j N is the cores the job keeps busy: N recordings at once, and the
+    // cores of those it has no recording for shared among the others.
+    s.cores = std::max(1, jobs / workers);
     std::atomic<size_t> next{0};
     std::mutex counts;
     int stopped = 0;

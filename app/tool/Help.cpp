@@ -65,6 +65,7 @@ constexpr OptionHelp kExportOptions[] = {
     {"--scale W:H|P%", "the size of the pictures (default: the frame's)"},
     {"--crf N", "the quality of the H.264 and VP9 encoders"},
     {"--preset NAME", "the speed of the H.264 encoder"},
+    {"--threads N", "the video encoder's threads (default: its own choice, from the cores)"},
     {"--speed S", "plays at S times the recorded pace, the sound's pitch kept: 0.25, 0.5, 0.75, 1, 1.25, 1.5, 1.75, "
                   "2, 2.5, 3 or 4"},
     {"--skip-idle[=SECONDS]", "shortens idle stretches (nothing changes or moves, no click, the sound under -45 "
@@ -100,7 +101,8 @@ constexpr OptionHelp kSearchOptions[] = {
 
 constexpr OptionHelp kPublishOptions[] = {
     {"-o SITE", "the site's folder (made when missing; what is there is kept and brought up to date)"},
-    {"-j N", "recordings published at once (default: one per core)"},
+    {"-j N", "the cores kept busy: N recordings at once, each on one core, or fewer recordings sharing them "
+             "(default: every core)"},
     {"--fps N", "a video of N pictures a second, the cursor gliding between frames (default: one picture per "
                 "recorded frame, smaller and made faster)"},
     {"--shard I/N", "publishes only share I (from 0) of N equal shares of the recordings, by what they hold, for "
