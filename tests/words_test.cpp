@@ -180,6 +180,29 @@ TEST(WordsOnScreen, WordsAreReadOnceSettledAndEndWhenOverwritten) {
     }
 }
 
+// With Chinese among the languages, a screen of Chinese and English is read
+// in English first and, English being unsure of it, again in both: each
+// script read whole, a run of ideographs as one word.
+TEST(WordsOnScreen, ChineseAndEnglishOnOneScreenAreBothRead) {
+    TempDir dir;
+    const std::string file = dir.file("chinese.rec");
+    WriteFile(file, Record(15, [](int i, Screen& s) {
+                  if (i == 0) s.line(0, "打开网络设置"), s.line(2, "build finished");
+              }));
+    auto r = OpenFile(file);
+    IndexOptions o;
+    o.folder = dir.file("index");
+    o.languages = "eng+chi_sim";
+    const words::Index index = IndexFor(*r, o).index;
+    std::string all;
+    for (const words::Word& w : index.words) all += w.text + " ";
+    for (const char* query : {"网络设置", "打开", "finished"}) {
+        const auto hits = words::Search(index, query);
+        ASSERT_EQ(hits.size(), 1u) << query << " in: " << all;
+        EXPECT_EQ(hits[0].frame, 0) << query;
+    }
+}
+
 TEST(WordsIndex, KeptReusedForACopyAndBuiltAgainWhenDamagedOrOld) {
     TempDir dir;
     const std::string folder = dir.file("index");

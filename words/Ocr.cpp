@@ -132,7 +132,9 @@ std::vector<Word> OcrReader::read(const Bitmap& picture, Box area) {
     }
     std::vector<Word> words = recognize(*api_, W, H, x0, y0);
     if (languages_.rfind("eng+", 0) == 0 && !ReadWell(words)) {
-        if (!all_) all_ = StartReader(languages_);
+        // Tesseract leans on its first language: English first reads
+        // Chinese as English junk again. The others come first here.
+        if (!all_) all_ = StartReader(languages_.substr(4) + "+eng");
         words = recognize(*all_, W, H, x0, y0);
     }
     return words;
@@ -149,6 +151,7 @@ std::vector<Word> OcrReader::recognize(tesseract::TessBaseAPI& api, int W, int H
     // a bracket beside a word changes without the word changing.
     Word word;
     Box core;
+    size_t points = 0;  // code points in the word, for its mean confidence
     auto flush = [&] {
         const int letters = WordCharacters(word.text);
         if (letters > 0 && core.w > 0 &&
@@ -159,13 +162,31 @@ std::vector<Word> OcrReader::recognize(tesseract::TessBaseAPI& api, int W, int H
         }
         word = Word{};
         core = Box{};
+        points = 0;
     };
     do {
         if (it->IsAtBeginningOf(tesseract::RIL_WORD)) {
-            flush();
-            const std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_WORD));
-            if (text) word.text = text.get();
-            word.confidence = it->Confidence(tesseract::RIL_WORD);
+            const std::unique_ptr<char[]> read(it->GetUTF8Text(tesseract::RIL_WORD));
+            const std::string text = read ? read.get() : "";
+            const float confidence = it->Confidence(tesseract::RIL_WORD);
+            const size_t n = CodePoints(text).size();
+            // Chinese has no spaces: the pieces Tesseract cuts a run of
+            // ideographs into are one word, sure as its pieces are on the
+            // whole (one character of a run is often read right but unsurely).
+            const auto before = CodePoints(word.text), after = CodePoints(text);
+            const bool run = !it->IsAtBeginningOf(tesseract::RIL_TEXTLINE) && !before.empty() && !after.empty() &&
+                             IsIdeograph(before.back()) && IsIdeograph(after.front());
+            if (run) {
+                word.confidence = float((double(word.confidence) * double(points) + double(confidence) * double(n)) /
+                                        double(points + n));
+                word.text += text;
+                points += n;
+            } else {
+                flush();
+                word.text = text;
+                word.confidence = confidence;
+                points = n;
+            }
         }
         const std::unique_ptr<char[]> symbol(it->GetUTF8Text(tesseract::RIL_SYMBOL));
         int left, top, right, bottom;
