@@ -610,6 +610,10 @@ int Publish(const Args& a) {
     // -j N is the cores the job keeps busy: N recordings at once, and the
     // cores of those it has no recording for shared among the others.
     s.cores = std::max(1, jobs / workers);
+    // Several at once: the largest first, so that the last to start are
+    // small and no core waits long at the end for the others.
+    if (workers > 1)
+        std::stable_sort(toBuild.begin(), toBuild.end(), [](const Job* a, const Job* b) { return a->bytes > b->bytes; });
     std::atomic<size_t> next{0};
     std::mutex counts;
     int stopped = 0;
