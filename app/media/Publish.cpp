@@ -608,8 +608,10 @@ int Publish(const Args& a) {
     StopOnSignals stopOnSignals;
     const int workers = std::max(1, std::min<int>(jobs, int(toBuild.size())));
     // -j N is the cores the job keeps busy: N recordings at once, and the
-    // cores of those it has no recording for shared among the others.
-    s.cores = std::max(1, jobs / workers);
+    // cores of those it has no recording for shared among the others (no
+    // more than the machine has: each reader holds its own recognizer).
+    const int machine = int(std::max(1u, std::thread::hardware_concurrency()));
+    s.cores = std::max(1, std::min(jobs, machine) / workers);
     // Several at once: the largest first, so that the last to start are
     // small and no core waits long at the end for the others.
     if (workers > 1)
