@@ -122,6 +122,8 @@ private:
     void optionsChanged(const MenuChecks& checks) override;
     void idleSpansFound(const std::vector<FrameRange>& spans) override;
     void foundChanged() override;
+    // The track bar and the strip, after marks_ changed.
+    void redrawMarks();
 
     int keyFrame(int k) const;
     int keyPointCount() const;

@@ -16,20 +16,22 @@ void TControlForm::showMarks() {
     const Section* s = engine_.section();
     marks_ = s ? MarksOf(*s, {}) : SectionMarks();
     marks_.found = engine_.foundIn(engine_.CurrentSection());
-    TrackBar1->setMarks(marks_);
-    if (SpeedButton4->isChecked()) DrawStrip(stripCurrent_, stripOther_);
+    redrawMarks();
 }
 
 void TControlForm::idleSpansFound(const std::vector<FrameRange>& spans) {
     marks_.idle = spans;
-    TrackBar1->setMarks(marks_);
-    // The strip as it stood, with the spans under it.
-    if (SpeedButton4->isChecked()) DrawStrip(stripCurrent_, stripOther_);
+    redrawMarks();
 }
 
 void TControlForm::foundChanged() {
     marks_.found = engine_.foundIn(engine_.CurrentSection());
+    redrawMarks();
+}
+
+void TControlForm::redrawMarks() {
     TrackBar1->setMarks(marks_);
+    // The strip as it stood, with the marks under it.
     if (SpeedButton4->isChecked()) DrawStrip(stripCurrent_, stripOther_);
 }
 

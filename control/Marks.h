@@ -1,8 +1,8 @@
 #pragma once
 // What the track bar and the positioning strip mark besides their own
 // pointers: the section's clicks as small dots, its idle spans as grey
-// stretches, and the places a search found as orange ticks. And where a frame lies on the track bar, whose places are key
-// points rather than frames.
+// stretches, and the places a search found as orange ticks. And where a
+// frame lies on the track bar, whose places are key points rather than frames.
 
 #include "payload/IdleSpans.h"
 #include "payload/Layout.h"

@@ -3,6 +3,7 @@
 #include "control/Preview.h"
 
 #include "control/ControlForm.h"
+#include "payload/TimeText.h"
 
 #include <QGuiApplication>
 #include <QPainter>
@@ -12,11 +13,7 @@
 
 namespace capsule {
 
-QString ClockText(int64_t ms) {
-    const int64_t seconds = std::max<int64_t>(ms, 0) / 1000;
-    return QString::number(seconds / 60) + QLatin1Char(':') +
-           QString::number(seconds % 60).rightJustified(2, QLatin1Char('0'));
-}
+QString ClockText(int64_t ms) { return QString::fromStdString(MinutesSeconds(ms)); }
 
 QString PreviewCaption(int64_t frame, int64_t frameCount, int64_t interval, bool numbered) {
     const QString time = ClockText(frame * interval) + QLatin1Char('/') + ClockText(frameCount * interval);

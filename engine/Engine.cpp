@@ -7,9 +7,9 @@
 #include "engine/Overlays.h"
 
 #include <QCoreApplication>
+#include <QThread>
 
 #include <algorithm>
-#include <QThread>
 
 #if defined(__SANITIZE_THREAD__)
 #include <sanitizer/tsan_interface.h>

@@ -81,10 +81,7 @@ TFindBar::TFindBar(Engine& engine, QWidget* parent) : QFrame(parent), engine_(en
     column->addWidget(line_);
     edit_->installEventFilter(this);
     connect(edit_, &QLineEdit::textChanged, this, [this] { search(); });
-    connect(list_, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
-        const int i = list_->row(item);
-        if (i >= 0 && size_t(i) < hits_.size()) go(hits_[last_ = size_t(i)]);
-    });
+    // A click goes there (the list never has the focus: Enter is the field's).
     connect(list_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
         const int i = list_->row(item);
         if (i >= 0 && size_t(i) < hits_.size()) go(hits_[last_ = size_t(i)]);

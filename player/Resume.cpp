@@ -5,6 +5,7 @@
 #include "player/Resume.h"
 
 #include "payload/Recording.h"
+#include "payload/TimeText.h"
 #include "player/PlayForm.h"
 
 #include <QDir>
@@ -65,14 +66,6 @@ bool PointFits(const Recording& recording, ResumePoint point) {
     } catch (const Error&) {
         return false;  // a section that cannot be read has no frame to go on from
     }
-}
-
-std::string MinutesSeconds(int64_t ms) {
-    const int64_t seconds = std::max<int64_t>(ms, 0) / 1000;
-    char text[32];
-    std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(seconds / 60),
-                  static_cast<long long>(seconds % 60));
-    return text;
 }
 
 ResumeStore::ResumeStore(std::string path, Warn warn)

@@ -27,9 +27,6 @@ struct ResumePoint {
 // Whether the recording has the point's section and frame in that section.
 bool PointFits(const Recording& recording, ResumePoint point);
 
-// "3:12": whole minutes, then two-digit seconds.
-std::string MinutesSeconds(int64_t ms);
-
 // The remembered places of every recording, one small text file: a header
 // line, then one line per recording, oldest first. Each change is written
 // whole to a temporary file in the same folder and renamed over the old one,

@@ -48,6 +48,21 @@ Frame Geometry(const VirtualScreen& screen, const std::string& window) {
     return f;
 }
 
+// The window's geometry once it holds still: its frame, and the player's move
+// for it, come some time after the window is shown (longer on a busy machine).
+Frame Settled(const VirtualScreen& screen, const std::string& window) {
+    Frame last = Geometry(screen, window);
+    for (int still = 0, i = 0; still < 2 && i < 50; ++i) {
+        std::this_thread::sleep_for(200ms);
+        const Frame now = Geometry(screen, window);
+        const bool same = now.framed() && now.x == last.x && now.y == last.y && now.width == last.width &&
+                          now.height == last.height && now.left == last.left && now.top == last.top;
+        still = same ? still + 1 : 0;
+        last = now;
+    }
+    return last;
+}
+
 std::string WriteRecording(const TempDir& dir, std::vector<SectionWriter>& sections) {
     const std::string recording = dir.file("recording");
     WriteFile(recording, BuildRecordingFile(ReadFile(CAPSULE_PLAYER_PATH), sections));
@@ -80,8 +95,7 @@ TEST(WindowManager, TheControlWindowGoesToTheSamePlaceEveryTime) {
     const pid_t player = StartOn(screen, WriteRecording(dir, sections), dir.path());
     const std::string control = FindControlWindow(screen);
     ASSERT_FALSE(control.empty()) << "the control window did not appear";
-    std::this_thread::sleep_for(600ms);  // the frame arrives after the window is shown
-    const Frame first = Geometry(screen, control);
+    const Frame first = Settled(screen, control);
     ASSERT_TRUE(first.framed());
     std::string title;
     for (int i = 0; i < 60 && title.find("[2.") == std::string::npos; ++i) {
@@ -89,8 +103,7 @@ TEST(WindowManager, TheControlWindowGoesToTheSamePlaceEveryTime) {
         title = screen.run("xdotool search --name 'wm' getwindowname 2>/dev/null | head -1");
     }
     ASSERT_NE(title.find("[2."), std::string::npos) << "the second section did not start: " << title;
-    std::this_thread::sleep_for(300ms);
-    const Frame later = Geometry(screen, control);
+    const Frame later = Settled(screen, control);
     const int outerWidth = first.width + first.left + first.right;
     const int outerHeight = first.height + first.top + first.bottom;
     EXPECT_EQ(first.x - first.left, kScreenWidth - outerWidth - 50);
@@ -120,8 +133,7 @@ TEST(WindowManager, ARecordingLargerThanTheScreenKeepsItsTitleBarOnIt) {
         window = screen.run("xdotool search --name 'huge' 2>/dev/null | head -1");
     }
     ASSERT_FALSE(window.empty()) << "the player window did not appear";
-    std::this_thread::sleep_for(600ms);
-    const Frame f = Geometry(screen, window);
+    const Frame f = Settled(screen, window);
     ASSERT_TRUE(f.framed());
     EXPECT_GE(f.x - f.left, 0);
     EXPECT_GE(f.y - f.top, 0);

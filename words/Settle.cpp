@@ -69,7 +69,7 @@ bool SettleTracker::restore(std::vector<int32_t> first, std::vector<int32_t> las
         return false;
     first_ = std::move(first);
     last_ = std::move(last);
-    serial_ = reads;
+    reads_ = reads;
     previous_ = picture;
     hasPrevious_ = true;
     return true;
@@ -227,7 +227,7 @@ std::vector<Box> SettleTracker::bands(Box b, const Bitmap& p) const {
 
 ReadJob SettleTracker::job(int32_t frame, Box area, const Bitmap& picture) {
     ReadJob j;
-    j.serial = serial_++;
+    ++reads_;
     j.frame = frame;
     j.area = area;
     j.picture.reset(area.w, area.h);

@@ -32,7 +32,7 @@ constexpr int kCell = 4;
 constexpr int32_t kSettleMs = 500;
 
 struct ReadJob {
-    int64_t serial = 0;   // reads are applied in this order
+    int64_t serial = 0;   // reads are applied in this order (the builder numbers them)
     int section = 0;      // the section it reads (the builder's to set)
     int32_t frame = 0;    // the frame whose picture is read
     Box area;             // the part read, in the frame
@@ -58,7 +58,7 @@ public:
     // picture (which the caller decodes again). restore() takes them back.
     const std::vector<int32_t>& firstChanges() const { return first_; }
     const std::vector<int32_t>& lastChanges() const { return last_; }
-    int64_t reads() const { return serial_; }
+    int64_t reads() const { return reads_; }
     bool restore(std::vector<int32_t> first, std::vector<int32_t> last, int64_t reads, const Bitmap& picture);
 
     int cellColumns() const { return cols_; }
@@ -76,7 +76,7 @@ private:
     std::vector<int32_t> first_, last_;
     Bitmap previous_;
     bool hasPrevious_ = false;
-    int64_t serial_ = 0;
+    int64_t reads_ = 0;
 };
 
 class WordMerger {

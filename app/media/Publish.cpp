@@ -1,4 +1,4 @@
-// capsule publish DIR|FILE... -o SITE [-j N] [--shard I/N] [--lang L]
+// capsule publish DIR|FILE... -o SITE [-j N] [--fps N] [--shard I/N] [--lang L]
 // capsule publish --index-only -o SITE
 //
 // Each recording is built into a hidden folder of the site (.building-NAME-XXXXXX)
@@ -56,9 +56,7 @@ constexpr int kSheetCols = 4, kSheetRows = 5, kSheetWidth = 1280;
 constexpr const char* kPosterSize = "480";
 constexpr const char* kBuildingPrefix = ".building-";
 
-// --- stopping -------------------------------------------------------------------
-
-
+// Thrown out of a recording's build that a signal stopped.
 struct Stopped {};
 
 // --- another run of this program ----------------------------------------------------
@@ -529,7 +527,7 @@ int Publish(const Args& a) {
             .value("-j",
                    [&](const std::string& v) {
                        jobs = int(NumberArg("-j", v.c_str()));
-                       if (jobs < 1 || jobs > 256) throw CommandLineError("-j takes 1 to 256 recordings at once, not " + v);
+                       if (jobs < 1 || jobs > 256) throw CommandLineError("-j takes 1 to 256 cores, not " + v);
                    })
             .value("--fps",
                    [&](const std::string& v) {

@@ -75,8 +75,6 @@ size_t WriteIndex(const std::string& site);
 // sizes (the tiles as high as the tallest aspect makes them).
 SheetLayout SheetFor(int cols, int rows, int width, const std::vector<std::pair<int, int>>& frameSizes);
 
-// "1:05", "1:02:03".
-std::string ClockText(int64_t ms);
 // A name for the recording's folder made of the file's name: letters, digits,
 // '-', '_' and '.', nothing else.
 std::string FolderName(const std::string& file);

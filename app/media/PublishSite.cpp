@@ -5,6 +5,7 @@
 
 #include "app/tool/Output.h"
 #include "payload/Errors.h"
+#include "payload/TimeText.h"
 
 #include <nlohmann/json.hpp>
 
@@ -82,7 +83,7 @@ void WriteText(const std::string& path, const std::string& text) {
 
 std::string About(const Card& card) {
     const size_t n = card.chapters.size();
-    return ClockText(card.lengthMs) + " · " + std::to_string(n) + (n == 1 ? " section" : " sections");
+    return MinutesSeconds(card.lengthMs) + " · " + std::to_string(n) + (n == 1 ? " section" : " sections");
 }
 
 const char* kHead =
@@ -90,17 +91,6 @@ const char* kHead =
     "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
 
 }  // namespace
-
-std::string ClockText(int64_t ms) {
-    const int64_t s = std::max<int64_t>(0, ms) / 1000;
-    char text[32];
-    if (s >= 3600)
-        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(s / 3600),
-                      static_cast<long long>(s / 60 % 60), static_cast<long long>(s % 60));
-    else
-        std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(s / 60), static_cast<long long>(s % 60));
-    return text;
-}
 
 std::string FolderName(const std::string& file) {
     std::string name = fs::path(file).filename().string();
@@ -240,7 +230,7 @@ std::string PageHtml(const Card& card, const std::vector<Line>& lines) {
          "Chapters</h2>\n<ol class=\"chapters\">\n";
     for (size_t i = 0; i < card.chapters.size(); ++i) {
         const Chapter& ch = card.chapters[i];
-        h += "<li><a href=\"#t=" + Seconds(ch.startMs) + "\"><span class=\"time\">" + ClockText(ch.startMs) +
+        h += "<li><a href=\"#t=" + Seconds(ch.startMs) + "\"><span class=\"time\">" + MinutesSeconds(ch.startMs) +
              "</span> " + Escape(std::to_string(i + 1) + ". " + ch.name) + "</a></li>\n";
     }
     h += "</ol>\n</section>\n";
@@ -271,7 +261,7 @@ std::string PageHtml(const Card& card, const std::vector<Line>& lines) {
         const int y = s.height - (s.rows - row) * (s.tileHeight + s.gap);
         h += "<a class=\"tile\" href=\"#t=" + Seconds(ms) + "\" style=\"left:" + percent(x, s.width) +
              ";top:" + percent(y, s.height) + ";width:" + percent(s.tileWidth, s.width) +
-             ";height:" + percent(s.tileHeight, s.height) + "\" aria-label=\"Picture at " + ClockText(ms) +
+             ";height:" + percent(s.tileHeight, s.height) + "\" aria-label=\"Picture at " + MinutesSeconds(ms) +
              "\"></a>\n";
     }
     h += "</div>\n</section>\n</main>\n";
@@ -318,7 +308,7 @@ size_t WriteIndex(const std::string& site) {
             chapters.push_back({ch.name, ch.startMs / 1000.0});
             sections += "<li><a href=\"" + Escape(page) + "#t=" + Seconds(ch.startMs) + "\">" +
                         Escape(std::to_string(i + 1) + ". " + ch.name) + "</a> <span class=\"time\">" +
-                        ClockText(ch.startMs) + "</span></li>\n";
+                        MinutesSeconds(ch.startMs) + "</span></li>\n";
         }
         json words = json::array();
         for (const Line& l : ReadWords(site + "/" + folder + "/words.json")) words.push_back({l.startMs / 1000.0, l.text});

@@ -17,6 +17,7 @@
 #include "app/tool/Thumbnail.h"
 #include "payload/Recording.h"
 #include "payload/Text.h"
+#include "payload/TimeText.h"
 
 #include <QFont>
 #include <QFontMetrics>
@@ -42,15 +43,6 @@ int BoundedArg(const std::string& flag, const std::string& value, int lowest, in
         throw CommandLineError(flag + " must lie between " + std::to_string(lowest) + " and " +
                                std::to_string(highest) + ", not " + value);
     return int(n);
-}
-
-// Minutes and two-digit seconds, the seconds cut down: 75500 ms reads "1:15".
-std::string MinutesSeconds(int64_t ms) {
-    const int64_t seconds = ms / 1000;
-    char text[32];
-    std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(seconds / 60),
-                  static_cast<long long>(seconds % 60));
-    return text;
 }
 
 struct Tile {

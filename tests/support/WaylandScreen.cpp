@@ -289,8 +289,9 @@ pid_t StartOnWayland(const WaylandScreen& screen, const std::string& program, co
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::setenv("LSAN_OPTIONS", leakOptions.c_str(), 1);
+        // Allocations unwound in full, for the leak list's libEGL_mesa.so.
         const char* asan = std::getenv("ASAN_OPTIONS");
-        ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":fast_unwind_on_malloc=0").c_str(), 1);  // (above)
+        ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":fast_unwind_on_malloc=0").c_str(), 1);
         ::unsetenv("DISPLAY");
         ::unsetenv("QT_QPA_PLATFORM");
         ::unsetenv("XDG_SESSION_TYPE");
