@@ -23,6 +23,9 @@ bool IsPngPattern(const std::string& path) {
     if (pct == std::string::npos || base.size() < 4 || base.substr(base.size() - 4) != ".png") return false;
     size_t i = pct + 1;
     while (i < base.size() && std::isdigit(static_cast<unsigned char>(base[i]))) ++i;
+    // Wider than a 64-bit number's 20 digits pads with nothing but zeros, and
+    // makes names no file system takes.
+    if (i - pct - 1 > 2 || (i - pct - 1 == 2 && std::stoi(base.substr(pct + 1, 2)) > 20)) return false;
     return i < base.size() && base[i] == 'd' && base.find('%', i) == std::string::npos;
 }
 
@@ -71,7 +74,7 @@ void ExportPngs(Recording& recording, const ExportPlan& plan, const ExportOption
             if (p.changed || png.empty()) png = EncodePng(Scaled(p.image, w, h));
             const std::string name = PngName(into, base, p.index);
             if (made) {
-                WriteNewFile(name, png);
+                WriteNewFile(name, png, false, PngName(folder, base, p.index));
             } else {
                 WriteFileAtomically(name, png);
                 written.push_back(name);

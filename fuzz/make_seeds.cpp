@@ -168,6 +168,16 @@ void Sound() {
         }
 }
 
+// Texts a hostile recording might carry: terminal escapes, C1 controls,
+// broken UTF-8 and GBK with Chinese.
+void Texts() {
+    const std::string texts[] = {"\x1b]0;PWNED\x07\x1b[2J\x1b[31mRED", "line\nfake line\r\t", "\xc2\x9b" "31m\xc2\x85",
+                                 "\xff\xfe\xc0\x80\xed\xa0\x80", "\xb2\xe2\xca\xd4 \xc4\xa3\xbf\xe9"};
+    int n = 0;
+    for (const std::string& t : texts)
+        Put("fuzz_printable", "text-" + std::to_string(n++), std::span(reinterpret_cast<const uint8_t*>(t.data()), t.size()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -181,6 +191,7 @@ int main(int argc, char** argv) {
         FrameRecords();
         Images();
         Sound();
+        Texts();
     } catch (const std::exception& e) {
         std::cerr << "make-fuzz-seeds: " << e.what() << "\n";
         return 1;

@@ -12,7 +12,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=build-fuzz
-targets=(fuzz_section_table fuzz_frame_records fuzz_rle_bmp fuzz_ico fuzz_jpeg fuzz_sound fuzz_verify)
+targets=(fuzz_section_table fuzz_frame_records fuzz_rle_bmp fuzz_ico fuzz_jpeg fuzz_sound fuzz_verify fuzz_printable)
 flags=(-timeout=1 -malloc_limit_mb=256 -rss_limit_mb=2048 -max_len=262144)
 export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 

@@ -19,6 +19,7 @@ CAPSULE_FUZZ_ENTRY(fuzz_ico)
 CAPSULE_FUZZ_ENTRY(fuzz_jpeg)
 CAPSULE_FUZZ_ENTRY(fuzz_sound)
 CAPSULE_FUZZ_ENTRY(fuzz_verify)
+CAPSULE_FUZZ_ENTRY(fuzz_printable)
 
 namespace capsule::testing {
 namespace {
@@ -32,7 +33,7 @@ constexpr Target kTargets[] = {
     {"fuzz_section_table", fuzz_section_table_one_input}, {"fuzz_frame_records", fuzz_frame_records_one_input},
     {"fuzz_rle_bmp", fuzz_rle_bmp_one_input},             {"fuzz_ico", fuzz_ico_one_input},
     {"fuzz_jpeg", fuzz_jpeg_one_input},                   {"fuzz_sound", fuzz_sound_one_input},
-    {"fuzz_verify", fuzz_verify_one_input},
+    {"fuzz_verify", fuzz_verify_one_input},               {"fuzz_printable", fuzz_printable_one_input},
 };
 
 TEST(FuzzReplay, KeptInputsAndDegenerateOnesEndCleanly) {

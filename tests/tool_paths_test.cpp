@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <set>
 #include <thread>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -144,8 +143,8 @@ TEST(ToolOutputs, NothingIsOverwrittenThatIsNotAFileToReplace) {
         {{"export", rec, "-o", dir.file("rec.mp4")}, 73, "it is the input"},
         {{"pack", dir.file("pngs"), "-o", dir.file("pngs/0.png")}, 73, "it is the input"},
         // Outputs that are not files to replace.
-        {{"frame", rec, "--frame", "1", "-o", "/dev/null"}, 73, "is a device"},
-        {{"thumbnail", rec, "/dev/full", "64"}, 73, "is a device"},
+        // Devices are written into, never replaced: /dev/full takes nothing.
+        {{"thumbnail", rec, "/dev/full", "64"}, 74, "No space left"},
         {{"join", rec, "-o", dir.file("full")}, 73, "is a folder"},
         {{"frames", rec, "-o", dir.file("full")}, 73, "not empty"},
         {{"split", rec, "-o", dir.file("full")}, 73, "not empty"},
@@ -230,18 +229,8 @@ TEST(ToolOutputs, AFullDiskLeavesNothing) {
     TempDir dir;
     WriteFile(dir.file("rec"), Squares());
     const std::string disk = dir.file("disk");
-    fs::create_directory(disk);
-    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "cannot mount a small file system";
-    // Filled to the last byte.
-    std::vector<uint8_t> filler(64 * 1024, 1);
-    while (!filler.empty()) {
-        try {
-            WriteFile(disk + "/filler", filler);
-            break;
-        } catch (...) {
-            filler.resize(filler.size() - 512);
-        }
-    }
+    const FullDisk mounted(disk, 64 * 1024);
+    if (!mounted.mounted()) GTEST_SKIP() << "cannot mount a small file system";
     const std::set<std::string> full = Listing(disk);
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"frames", dir.file("rec"), "-o", disk + "/frames"},
@@ -252,7 +241,6 @@ TEST(ToolOutputs, AFullDiskLeavesNothing) {
         EXPECT_NE(r.err.find("No space"), std::string::npos) << args[0] << ": " << r.err;
         EXPECT_EQ(Listing(disk), full) << args[0];
     }
-    ::umount(disk.c_str());
 }
 
 // verify says 0 exactly when every command succeeds: each kind of damage that

@@ -194,6 +194,12 @@ std::vector<TextLine> Lines(const Index& index) {
     return lines;
 }
 
+bool HasWords(std::string_view query) {
+    std::vector<Token> tokens;
+    Tokenize(query, 0, tokens);
+    return !tokens.empty();
+}
+
 std::vector<Hit> Search(const Index& index, std::string_view query) { return Search(index, Lines(index), query); }
 
 std::vector<Hit> Search(const Index& index, const std::vector<TextLine>& lines, std::string_view query) {

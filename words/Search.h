@@ -41,6 +41,9 @@ struct Hit {
     Box box;               // the words found (screen words only)
 };
 
+// Whether a query holds a word to look for (not only spaces and punctuation).
+bool HasWords(std::string_view query);
+
 // Every place the query appears, in time order.
 std::vector<Hit> Search(const Index& index, std::string_view query);
 // The same over lines made already (for many searches of one index).

@@ -164,13 +164,13 @@ void CheckOptionsFit(const ExportOptions& o, std::optional<Container> container)
 // comes; the command then ends with the status of a damaged recording.
 class DamageReport {
 public:
-    explicit DamageReport(std::string file) : file_(std::move(file)) {}
+    explicit DamageReport(const std::string& file) : file_(Printable(file)) {}
 
     ExportWarn warn() {
         return [this](const ExportProblem& p) {
             (p.sound ? sounds_ : images_)++;
             std::fprintf(stderr, "%scapsule: %s: %s%s\n", progressShown_ ? "\n" : "", file_.c_str(),
-                         ProblemPlace(p).c_str(), p.message.c_str());
+                         ProblemPlace(p).c_str(), Printable(p.message).c_str());
         };
     }
     // A progress bar is on the terminal's last line: a message starts a line of its own.
@@ -188,7 +188,7 @@ public:
             what += (what.empty() ? "" : "; ") + std::string("the sound of ") + std::to_string(sounds_) +
                     (sounds_ == 1 ? " section" : " sections") + " could not be decoded whole and is partly silent";
         std::fprintf(stderr, "capsule: %s: damaged: %s; %s was written all the same\n", file_.c_str(), what.c_str(),
-                     output.c_str());
+                     Printable(output).c_str());
         return ExitStatus(ErrorKind::Damaged);
     }
 
@@ -310,7 +310,8 @@ int ExportCommand(const char* argv0, const std::string& file, const std::vector<
     const ExportPlan plan = MakeExportPlan(*recording, a.options.section, a.options.range, a.options.pace);
     // Where idle spans could not be looked for, nothing is skipped: said, and the export goes on.
     for (const std::string& why : plan.idleProblems)
-        std::fprintf(stderr, "capsule: %s: --skip-idle: %s; nothing there is skipped\n", file.c_str(), why.c_str());
+        std::fprintf(stderr, "capsule: %s: --skip-idle: %s; nothing there is skipped\n", Printable(file).c_str(),
+                     Printable(why).c_str());
     if (container) {
         const auto [w, h] = OutputSize(a.options, plan);
         if (const std::string why = SizeRefusal(*container, w, h); !why.empty()) {
@@ -322,7 +323,7 @@ int ExportCommand(const char* argv0, const std::string& file, const std::vector<
         if (const auto coded = EncodableSize(*container, w, h); coded != std::pair(w, h))
             std::fprintf(stderr, "capsule: %s: H.264 takes only even sides: the %d x %d pictures are coded as %d x %d, "
                          "their last column or row repeated\n",
-                         a.output.c_str(), w, h, coded.first, coded.second);
+                         Printable(a.output).c_str(), w, h, coded.first, coded.second);
     }
     EnsureGuiApplication(argv0);
 

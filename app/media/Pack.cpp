@@ -146,32 +146,6 @@ int32_t Int(const std::string& path, const Json& j, const std::string& key) {
     return int32_t(v);
 }
 
-// The first character of a UTF-8 text that GBK, the recording's text
-// encoding, cannot hold; "" when it holds them all.
-std::string FirstCharacterNotInGbk(const std::string& utf8) {
-    for (size_t i = 0; i < utf8.size();) {
-        const unsigned char lead = static_cast<unsigned char>(utf8[i]);
-        const size_t length = lead < 0x80 ? 1 : lead >> 5 == 0x6 ? 2 : lead >> 4 == 0xE ? 3 : 4;
-        const std::string character = utf8.substr(i, length);
-        // A character GBK lacks comes back as '?'.
-        if (character != "?" && GbkToUtf8(Utf8ToGbk(character)) != character) return character;
-        i += length;
-    }
-    return {};
-}
-
-// "U+1F600" for a UTF-8 character.
-std::string CodePoint(const std::string& character) {
-    const auto* b = reinterpret_cast<const unsigned char*>(character.data());
-    uint32_t c = b[0];
-    if (character.size() == 2) c = (b[0] & 0x1Fu) << 6 | (b[1] & 0x3Fu);
-    if (character.size() == 3) c = (b[0] & 0x0Fu) << 12 | (b[1] & 0x3Fu) << 6 | (b[2] & 0x3Fu);
-    if (character.size() == 4) c = (b[0] & 0x07u) << 18 | (b[1] & 0x3Fu) << 12 | (b[2] & 0x3Fu) << 6 | (b[3] & 0x3Fu);
-    char text[16];
-    std::snprintf(text, sizeof text, "U+%04X", c);
-    return text;
-}
-
 std::string Text(const std::string& path, const Json& j, const std::string& key, size_t gbkLimit) {
     if (!j.is_string()) throw ManifestError(path, key + " must be a text");
     const std::string utf8 = j.get<std::string>();
@@ -376,7 +350,7 @@ int Pack(const Args& a) {
     std::vector<SectionWriter> sections;
     sections.push_back(std::move(*writer));
     WriteRecordingFile(o.output, BuildRecordingFile(player, sections), !player.empty());
-    std::printf("%s: %lld frames of %d x %d, %d ms each, image coding %d%s\n", o.output.c_str(),
+    std::printf("%s: %lld frames of %d x %d, %d ms each, image coding %d%s\n", Printable(o.output).c_str(),
                 static_cast<long long>(count), sections[0].width(), sections[0].height(), interval, o.coding,
                 withSound ? ", with sound" : "");
     return 0;

@@ -4,6 +4,7 @@
 #include "export/Media.h"
 #include "payload/Errors.h"
 #include "payload/FileSource.h"
+#include "payload/Text.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -68,7 +69,8 @@ void TellDamage(const std::string& path) {
         {&file, "the file is damaged"}, {&pictures, "the video's pictures are damaged"},
         {&sound, "the video's sound is damaged"}};
     for (const auto& [part, what] : parts)
-        if (!part->empty()) std::fprintf(stderr, "capsule: %s: %s (%s)\n", path.c_str(), what, AvDetail(*part).c_str());
+        if (!part->empty()) std::fprintf(stderr, "capsule: %s: %s (%s)\n", Printable(path).c_str(), what,
+                                              Printable(AvDetail(*part)).c_str());
 }
 
 void Append16(std::vector<uint8_t>& out, uint16_t v) {

@@ -35,7 +35,9 @@ namespace capsule {
 
 namespace {
 
-constexpr int kMostColumns = 20, kMostRows = 50, kNarrowestTile = 16, kWidest = 16384;
+constexpr int kMostColumns = 20, kMostRows = 50, kNarrowestTile = 16, kWidest = 16384, kTallest = 4 * kWidest;
+// The largest sheet: 400 MB of pixels while it is painted, a PNG any viewer opens.
+constexpr int64_t kMostPixels = 100'000'000;
 
 int BoundedArg(const std::string& flag, const std::string& value, int lowest, int highest) {
     const int64_t n = NumberArg(flag, value.c_str());
@@ -49,7 +51,6 @@ struct Tile {
     int64_t ms = 0;       // its time in the whole recording
     int section = 0;
     int64_t frame = 0;
-    Bitmap picture;       // scaled to fit the tile; empty when it could not be drawn
 };
 
 // The frame fitted into a w x h box, aspect kept.
@@ -71,6 +72,31 @@ QFont SheetFont(int pixels, bool bold) {
     return font;
 }
 
+// Where everything lies on a sheet `width` pixels wide.
+struct Geometry {
+    int width = 0, gap = 0, tileWidth = 0, tileHeight = 0, band = 0;
+    int64_t height = 0;
+    int64_t pixels() const { return int64_t(width) * height; }
+    bool fits() const { return height <= kTallest && pixels() <= kMostPixels; }
+};
+
+QFont TitleFont(int width) { return SheetFont(std::clamp(width / 50, 10, 48), true); }
+QFont AboutFont(int width) { return SheetFont(std::clamp(width / 75, 9, 32), false); }
+QFont TimeFont(int tileWidth) { return SheetFont(std::clamp(tileWidth / 10, 9, 32), true); }
+
+// `aspect` is the tallest frame's height over its width.
+Geometry GeometryFor(int width, int columns, int rows, double aspect) {
+    Geometry g;
+    g.width = width;
+    g.gap = std::max(4, width / 200);
+    g.tileWidth = (width - g.gap * (columns + 1)) / columns;
+    // A sliver of a frame stays a sheet, not a tower.
+    g.tileHeight = std::clamp(int(std::lround(double(g.tileWidth) * aspect)), 1, std::max(1, 4 * g.tileWidth));
+    g.band = g.gap + QFontMetrics(TitleFont(width)).height() + QFontMetrics(AboutFont(width)).height() + g.gap;
+    g.height = g.band + int64_t(rows) * (g.tileHeight + g.gap) + g.gap;
+    return g;
+}
+
 }  // namespace
 
 int Sheet(const Args& a) {
@@ -84,28 +110,59 @@ int Sheet(const Args& a) {
                       .value("--width", [&](const std::string& v) { width = BoundedArg("--width", v, 1, kWidest); })
                       .parse(a.rest));
     if (output.empty()) throw CommandLineError("sheet needs -o SHEET.png");
-    const int gap = std::max(4, width / 200);
-    const int tileWidth = (width - gap * (columns + 1)) / columns;
-    if (tileWidth < kNarrowestTile)
-        throw CommandLineError("--width " + std::to_string(width) + " leaves tiles of " + std::to_string(tileWidth) +
-                               " pixels for " + std::to_string(columns) + " columns; they need at least " +
-                               std::to_string(kNarrowestTile));
+    {
+        const int gap = std::max(4, width / 200);
+        const int tileWidth = (width - gap * (columns + 1)) / columns;
+        if (tileWidth < kNarrowestTile)
+            throw CommandLineError("--width " + std::to_string(width) + " leaves tiles of " + std::to_string(tileWidth) +
+                                   " pixels for " + std::to_string(columns) + " columns; they need at least " +
+                                   std::to_string(kNarrowestTile));
+    }
     CheckOutputFile(output, {file}, true);
 
     auto r = Recording::Open(file);
     std::vector<Section> sections;
     int64_t total = 0;
-    int tileHeight = 1;
+    double aspect = 0;
     for (int i = 0; i < r->sectionCount(); ++i) {
         sections.push_back(r->section(i));
         const StreamHeader& h = sections.back().header;
         const int64_t length = int64_t(h.FrameCount()) * std::max(0, h.FrameInterval());
         if (length <= 0) continue;
         total += length;
-        tileHeight = std::max(tileHeight, int(std::lround(double(tileWidth) * h.FrameHeight() / h.FrameWidth())));
+        aspect = std::max(aspect, double(h.FrameHeight()) / std::max(1, h.FrameWidth()));
     }
     if (total <= 0) throw Error(ErrorKind::Usage, "the recording has no frames to show");
-    tileHeight = std::min(tileHeight, 4 * tileWidth);  // a sliver of a frame stays a sheet, not a tower
+
+    // Drawing text needs fonts, not a screen.
+    if (!QCoreApplication::instance()) {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        static int argc = 1;
+        static char* argv[] = {a.argv0, nullptr};
+        new QGuiApplication(argc, argv);
+    }
+
+    // The size is settled before a frame is decoded: a sheet too large is
+    // refused at once, with the widest that would do.
+    const Geometry g = GeometryFor(width, columns, rows, aspect);
+    if (!g.fits()) {
+        int widest = 0;
+        for (int lo = 1, hi = width - 1; lo <= hi;) {
+            const int mid = lo + (hi - lo) / 2;
+            const Geometry smaller = GeometryFor(mid, columns, rows, aspect);
+            if (smaller.fits()) widest = mid, lo = mid + 1;
+            else hi = mid - 1;
+        }
+        const int narrowest = kNarrowestTile * columns + std::max(4, widest / 200) * (columns + 1);
+        throw CommandLineError("a sheet of " + std::to_string(g.width) + " x " + std::to_string(g.height) +
+                               " pixels is too large (at most " + std::to_string(kMostPixels / 1000000) +
+                               " megapixels, " + std::to_string(kTallest) + " pixels high); " +
+                               (widest >= narrowest ? "--width " + std::to_string(widest) + " is the widest that fits " +
+                                                          std::to_string(columns) + " x " + std::to_string(rows) + " tiles"
+                                                    : "give fewer rows"));
+    }
+    const int gap = g.gap, tileWidth = g.tileWidth, tileHeight = g.tileHeight, band = g.band;
+    const int height = int(g.height);
 
     // Which frame each tile shows: the one on screen at its time.
     std::vector<Tile> tiles(size_t(columns) * size_t(rows));
@@ -122,33 +179,6 @@ int Sheet(const Args& a) {
             }
             start += count * interval;
         }
-    }
-
-    // One pass through each section that has tiles, the frames taken as they go by.
-    int status = 0;
-    for (const Section& s : sections) {
-        auto wanted = std::find_if(tiles.begin(), tiles.end(), [&](const Tile& t) { return t.section == s.index; });
-        if (wanted == tiles.end()) continue;
-        int64_t current = 0;
-        ImageWarnings warnings(file, s, &current);
-        auto playhead = r->playhead(s, warnings.notify());
-        warnings.watch(*playhead);
-        DecodeSequentially(*playhead, [&](int64_t n, const Bitmap& picture, const CursorState&) {
-            // Tiles of one section come in frame order; two may show one frame.
-            for (; wanted != tiles.end() && wanted->section == s.index && wanted->frame == n; ++wanted)
-                wanted->picture = FitInto(picture, tileWidth, tileHeight);
-            current = n + 1;
-            return wanted != tiles.end() && wanted->section == s.index;
-        });
-        status = std::max(status, warnings.status());
-    }
-
-    // Drawing text needs fonts, not a screen.
-    if (!QCoreApplication::instance()) {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        static int argc = 1;
-        static char* argv[] = {a.argv0, nullptr};
-        new QGuiApplication(argc, argv);
     }
 
     const Section& first = sections.front();
@@ -171,62 +201,81 @@ int Sheet(const Args& a) {
     }
     const std::string length = "length " + MinutesSeconds(total);
 
-    const QFont titleFont = SheetFont(std::clamp(width / 50, 10, 48), true);
-    const QFont aboutFont = SheetFont(std::clamp(width / 75, 9, 32), false);
-    const QFont timeFont = SheetFont(std::clamp(tileWidth / 10, 9, 32), true);
+    const QFont titleFont = TitleFont(width), aboutFont = AboutFont(width), timeFont = TimeFont(tileWidth);
     const QFontMetrics titleMetrics(titleFont), aboutMetrics(aboutFont), timeMetrics(timeFont);
-    const int band = gap + titleMetrics.height() + aboutMetrics.height() + gap;
-    const int64_t height = band + int64_t(rows) * (tileHeight + gap) + gap;
-    if (height > kWidest * 4)
-        throw CommandLineError("a sheet of " + std::to_string(rows) + " rows of " + std::to_string(tileHeight) +
-                               " pixels is too high; give fewer rows or a smaller --width");
 
-    QImage sheet(width, int(height), QImage::Format_RGB32);
+    // The sheet is painted in place, each tile as soon as its frame is
+    // decoded: memory holds the sheet and one frame, not every tile.
+    Bitmap picture(width, height);
+    QImage sheet(reinterpret_cast<uchar*>(picture.pixels.data()), width, height, width * 4, QImage::Format_RGB32);
     sheet.fill(QColor(0x2b, 0x2b, 0x2b));
-    {
-        QPainter p(&sheet);
-        p.fillRect(0, 0, width, band, QColor(0x1a, 0x1a, 0x1a));
-        const int textWidth = width - 2 * gap;
-        p.setFont(titleFont);
-        p.setPen(Qt::white);
-        const QString lengthText = QString::fromStdString(length);
-        const int lengthWidth = titleMetrics.horizontalAdvance(lengthText);
-        p.drawText(QRect(gap, gap, textWidth, titleMetrics.height()), Qt::AlignRight | Qt::AlignVCenter, lengthText);
-        p.drawText(QRect(gap, gap, textWidth - lengthWidth - gap, titleMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                   titleMetrics.elidedText(QString::fromStdString(title), Qt::ElideRight,
-                                           std::max(0, textWidth - lengthWidth - 2 * gap)));
-        p.setFont(aboutFont);
-        p.setPen(QColor(0xc8, 0xc8, 0xc8));
-        p.drawText(QRect(gap, gap + titleMetrics.height(), textWidth, aboutMetrics.height()),
-                   Qt::AlignLeft | Qt::AlignVCenter,
-                   aboutMetrics.elidedText(QString::fromStdString(about), Qt::ElideRight, textWidth));
+    QPainter p(&sheet);
+    p.fillRect(0, 0, width, band, QColor(0x1a, 0x1a, 0x1a));
+    const int textWidth = width - 2 * gap;
+    p.setFont(titleFont);
+    p.setPen(Qt::white);
+    const QString lengthText = QString::fromStdString(length);
+    const int lengthWidth = titleMetrics.horizontalAdvance(lengthText);
+    p.drawText(QRect(gap, gap, textWidth, titleMetrics.height()), Qt::AlignRight | Qt::AlignVCenter, lengthText);
+    p.drawText(QRect(gap, gap, textWidth - lengthWidth - gap, titleMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+               titleMetrics.elidedText(QString::fromStdString(title), Qt::ElideRight,
+                                       std::max(0, textWidth - lengthWidth - 2 * gap)));
+    p.setFont(aboutFont);
+    p.setPen(QColor(0xc8, 0xc8, 0xc8));
+    p.drawText(QRect(gap, gap + titleMetrics.height(), textWidth, aboutMetrics.height()),
+               Qt::AlignLeft | Qt::AlignVCenter,
+               aboutMetrics.elidedText(QString::fromStdString(about), Qt::ElideRight, textWidth));
 
-        p.setFont(timeFont);
-        for (size_t i = 0; i < tiles.size(); ++i) {
-            const Tile& t = tiles[i];
-            const int column = int(i) % columns, row = int(i) / columns;
-            const QRect box(gap + column * (tileWidth + gap), int(height) - (rows - row) * (tileHeight + gap),
-                            tileWidth, tileHeight);
-            p.fillRect(box, Qt::black);
-            QRect shown = box;
-            if (!t.picture.empty()) {
-                shown = QRect(box.x() + (tileWidth - t.picture.width) / 2, box.y() + (tileHeight - t.picture.height) / 2,
-                              t.picture.width, t.picture.height);
-                p.drawImage(shown.topLeft(), AsImage(t.picture));
-            }
-            const QString time = QString::fromStdString(MinutesSeconds(t.ms));
-            const int pad = std::max(2, timeMetrics.height() / 6);
-            const QRect label(shown.x(), shown.bottom() + 1 - timeMetrics.height() - 2 * pad,
-                              timeMetrics.horizontalAdvance(time) + 2 * pad, timeMetrics.height() + 2 * pad);
-            p.fillRect(label.intersected(box), QColor(0, 0, 0, 170));
-            p.setPen(Qt::white);
-            p.drawText(label, Qt::AlignCenter, time);
+    p.setFont(timeFont);
+    auto boxOf = [&](size_t i) {
+        const int column = int(i) % columns, row = int(i) / columns;
+        return QRect(gap + column * (tileWidth + gap), height - (rows - row) * (tileHeight + gap), tileWidth,
+                     tileHeight);
+    };
+    // The tile's frame (or black, when it could not be drawn) with its time
+    // in the frame's lower left corner.
+    auto drawTile = [&](size_t i, const Bitmap* frame) {
+        const QRect box = boxOf(i);
+        p.fillRect(box, Qt::black);
+        QRect shown = box;
+        if (frame && !frame->empty()) {
+            shown = QRect(box.x() + (tileWidth - frame->width) / 2, box.y() + (tileHeight - frame->height) / 2,
+                          frame->width, frame->height);
+            p.drawImage(shown.topLeft(), AsImage(*frame));
         }
-    }
+        const QString time = QString::fromStdString(MinutesSeconds(tiles[i].ms));
+        const int pad = std::max(2, timeMetrics.height() / 6);
+        const QRect label(shown.x(), shown.bottom() + 1 - timeMetrics.height() - 2 * pad,
+                          timeMetrics.horizontalAdvance(time) + 2 * pad, timeMetrics.height() + 2 * pad);
+        p.fillRect(label.intersected(box), QColor(0, 0, 0, 170));
+        p.setPen(Qt::white);
+        p.drawText(label, Qt::AlignCenter, time);
+    };
+    for (size_t i = 0; i < tiles.size(); ++i) drawTile(i, nullptr);
 
-    Bitmap picture(width, int(height));
-    for (int y = 0; y < picture.height; ++y)
-        std::copy_n(reinterpret_cast<const uint32_t*>(sheet.constScanLine(y)), width, picture.row(y));
+    // One pass through each section that has tiles, the frames taken as they go by.
+    int status = 0;
+    for (const Section& s : sections) {
+        auto wanted = std::find_if(tiles.begin(), tiles.end(), [&](const Tile& t) { return t.section == s.index; });
+        if (wanted == tiles.end()) continue;
+        int64_t current = 0;
+        ImageWarnings warnings(file, s, &current);
+        auto playhead = r->playhead(s, warnings.notify());
+        warnings.watch(*playhead);
+        DecodeSequentially(*playhead, [&](int64_t n, const Bitmap& frame, const CursorState&) {
+            // Tiles of one section come in frame order; two may show one frame.
+            if (wanted != tiles.end() && wanted->section == s.index && wanted->frame == n) {
+                const Bitmap fitted = FitInto(frame, tileWidth, tileHeight);
+                for (; wanted != tiles.end() && wanted->section == s.index && wanted->frame == n; ++wanted)
+                    drawTile(size_t(wanted - tiles.begin()), &fitted);
+            }
+            current = n + 1;
+            return wanted != tiles.end() && wanted->section == s.index;
+        });
+        status = std::max(status, warnings.status());
+    }
+    p.end();
+
     WriteFileAtomically(output, EncodePng(picture));
     return status;
 }

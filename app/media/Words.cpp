@@ -6,6 +6,7 @@
 #include "app/tool/Command.h"
 #include "app/tool/ExitStatus.h"
 #include "payload/Recording.h"
+#include "payload/Text.h"
 #include "words/Index.h"
 #include "words/Search.h"
 
@@ -34,7 +35,8 @@ using words::Index;
 // scripts, or nothing.
 class IndexProgress {
 public:
-    IndexProgress(bool lines, std::string name) : lines_(lines), bar_(!lines && ::isatty(2)), name_(std::move(name)) {}
+    IndexProgress(bool lines, const std::string& name)
+        : lines_(lines), bar_(!lines && ::isatty(2)), name_(Printable(name)) {}
     void operator()(const words::BuildProgress& p) {
         std::lock_guard lock(mutex_);
         const auto now = std::chrono::steady_clock::now();
@@ -110,7 +112,11 @@ std::string SourceName(words::Source s) {
     return "screen";
 }
 
-void Warn(const std::string& text) { std::fprintf(stderr, "capsule: %s\n", text.c_str()); }
+void Warn(const std::string& text) { std::fprintf(stderr, "capsule: %s\n", Printable(text).c_str()); }
+
+// JSON for a terminal or a pipe: control characters escaped, and a file name
+// that is not UTF-8 shown with replacement characters instead of failing.
+std::string JsonText(const json& value) { return value.dump(2, ' ', false, json::error_handler_t::replace); }
 
 // A stopped build: says where it stands and how to go on.
 int Stopped(const Index& index) {
@@ -166,12 +172,12 @@ int Text(const Args& a) {
         }
         if (index.sections.size() > 1 && line.section != shownSection) {
             std::printf("%s== section %d: %s ==\n", shownSection >= 0 ? "\n" : "", line.section,
-                        index.sections[size_t(line.section)].name.c_str());
+                        Printable(index.sections[size_t(line.section)].name).c_str());
             shownSection = line.section;
         }
-        std::printf("%s–%s  %s\n", words::ClockTime(from).c_str(), words::ClockTime(to).c_str(), line.text.c_str());
+        std::printf("%s–%s  %s\n", words::ClockTime(from).c_str(), words::ClockTime(to).c_str(), Printable(line.text).c_str());
     }
-    if (c.json) std::printf("%s\n", out.dump(2).c_str());
+    if (c.json) std::printf("%s\n", JsonText(out).c_str());
     return 0;
 }
 
@@ -187,7 +193,9 @@ int Search(const Args& a) {
     if (words.size() < 2) throw CommandLineError("search needs FILE or DIR and then a QUERY");
     const std::string query = words.back();
     words.pop_back();
-    if (query.find_first_not_of(" \t") == std::string::npos) throw CommandLineError("search needs a QUERY with words in it");
+    if (!words::HasWords(query))
+        throw CommandLineError("search needs a QUERY with words in it (letters, digits or ideographs), not \"" + query +
+                               "\"");
 
     // The recordings: the files named, and every recording in the folders named (sorted, recursively).
     std::vector<std::string> files;
@@ -241,7 +249,7 @@ int Search(const Args& a) {
                 for (const auto& s : result.index.sections) o.sectionNames.push_back(s.name);
             } catch (const Error& e) {
                 std::lock_guard lock(errors);
-                std::fprintf(stderr, "capsule: %s: %s\n", files[i].c_str(), e.what());
+                std::fprintf(stderr, "capsule: %s\n", Printable(files[i] + ": " + e.what()).c_str());
                 o.status = ExitStatus(e.kind());
             }
         }
@@ -272,12 +280,12 @@ int Search(const Args& a) {
                 if (h.source == words::Source::Screen) item["box"] = {h.box.x, h.box.y, h.box.w, h.box.h};
                 out.push_back(std::move(item));
             } else {
-                std::printf("%s  section %d  %s  frame %d  %s\n", files[i].c_str(), h.section,
-                            words::ClockTime(h.ms).c_str(), h.frame, h.line.c_str());
+                std::printf("%s  section %d  %s  frame %d  %s\n", Printable(files[i]).c_str(), h.section,
+                            words::ClockTime(h.ms).c_str(), h.frame, Printable(h.line).c_str());
             }
         }
     }
-    if (c.json) std::printf("%s\n", out.dump(2).c_str());
+    if (c.json) std::printf("%s\n", JsonText(out).c_str());
     // As grep does: 0 found, 1 not found, and an error's status when a
     // recording could not be searched.
     if (status != 0) return status;

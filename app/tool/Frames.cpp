@@ -47,8 +47,8 @@ int Frames(const Args& a) {
             lines->write(std::span(reinterpret_cast<const uint8_t*>(line), size_t(length)));
         } else {
             char name[32];
-            std::snprintf(name, sizeof name, "/%06lld.png", static_cast<long long>(n));
-            WriteNewFile(folder->path() + name, EncodePng(picture));
+            std::snprintf(name, sizeof name, "%06lld.png", static_cast<long long>(n));
+            folder->write(name, EncodePng(picture));
         }
         current = n + 1;
         return true;

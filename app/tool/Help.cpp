@@ -186,8 +186,12 @@ constexpr CommandHelp kCommands[] = {
 
 constexpr const char* kFootnotes[] = {
     "Sections and frames count from 0. -- ends the options: a FILE after it may start with -.",
-    "Outputs never replace an input or anything that is not a regular file. A file appears whole or not at all; a "
-    "folder output is built beside its place and appears only when complete.",
+    "Outputs never replace an input or anything that is not a regular file; a character device or FIFO named as the "
+    "output (/dev/null, /dev/stdout into a pipe) is written into. A file appears whole or not at all; a folder output "
+    "is built beside its place and appears only when complete, and an empty folder given for it keeps its mode, owner "
+    "and group.",
+    "Texts from a recording (titles, captions, section names, words on screen) and file names are printed with "
+    "control characters escaped.",
 };
 
 constexpr struct {
@@ -199,8 +203,9 @@ constexpr struct {
     {"65", "the recording is damaged (the message names the section and the file offset); a damaged image is "
            "reported, left unpainted and decoding goes on, the output is written and the status is 65"},
     {"66", "the file cannot be read, is not a regular file, or holds no recording"},
-    {"73", "an output cannot be created, or would replace an input or something that is not a regular file"},
-    {"74", "an output cannot be written"},
+    {"73", "an output cannot be created, or would replace an input or something that is not a regular file, or "
+           "standard output is an input"},
+    {"74", "an output cannot be written, standard output included"},
     {"130", "stopped by Ctrl-C (128 + the signal's number for other signals); nothing partial is left"},
 };
 
@@ -245,7 +250,7 @@ std::string HelpText() {
     std::string text;
     for (const CommandHelp& c : kCommands)
         text += std::string(text.empty() ? "usage: " : "       ") + "capsule " + c.name + " " + c.synopsis + "\n";
-    text += "       capsule --version | --help\n\n";
+    text += "       capsule --version | --help | help COMMAND\n\n";
     for (const CommandHelp& c : kCommands) {
         char line[200];
         std::snprintf(line, sizeof line, "  %-9s %s\n", c.name, c.summary);
@@ -267,6 +272,24 @@ std::string HelpText() {
     return text;
 }
 
+std::string CommandHelpText(const std::string& name) {
+    for (const CommandHelp& c : kCommands) {
+        if (name != c.name) continue;
+        std::string text = std::string("usage: capsule ") + c.name + " " + c.synopsis + "\n\n" + Wrapped("", c.text);
+        text += "\noptions:\n";
+        auto option = [&text](const char* flag, const std::string& what) {
+            char lead[32];
+            std::snprintf(lead, sizeof lead, "  %-22s ", flag);
+            text += Wrapped(lead, what);
+        };
+        for (const OptionHelp& o : c.options) option(o.flag, o.text);
+        option("-h, --help", "this help");
+        option("--", "ends the options: a FILE after it may start with -");
+        return text;
+    }
+    return "";
+}
+
 std::string ManualPage(const std::string& version) {
     std::string page = ".\\\" Made by capsule --manual from the same description as capsule --help.\n";
     page += ".TH CAPSULE 1 \"\" \"capsule " + version + "\" \"User Commands\"\n";
@@ -274,7 +297,7 @@ std::string ManualPage(const std::string& version) {
     page += ".SH SYNOPSIS\n";
     for (const CommandHelp& c : kCommands)
         page += ".B capsule " + std::string(c.name) + "\n" + Roff(c.synopsis) + "\n.br\n";
-    page += ".B capsule \\-\\-version\n.br\n.B capsule \\-\\-help\n";
+    page += ".B capsule \\-\\-version\n.br\n.B capsule \\-\\-help\n.br\n.B capsule help\nCOMMAND\n";
     page += ".SH DESCRIPTION\nA recording is a copy of the player program with the recording appended\n"
             "behind it; the file plays itself.\n.B capsule\n"
             "plays any such file without running it, whatever program sits in front of\n"

@@ -26,6 +26,10 @@ std::span<const CommandHelp> CommandHelps();
 // `capsule --help`.
 std::string HelpText();
 
+// `capsule COMMAND --help` and `capsule help COMMAND`: its usage, what it
+// does and its options; empty for a name that is no command.
+std::string CommandHelpText(const std::string& name);
+
 // capsule(1) in roff.
 std::string ManualPage(const std::string& version);
 

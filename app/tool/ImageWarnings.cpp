@@ -3,6 +3,7 @@
 #include "app/tool/ExitStatus.h"
 #include "app/tool/Output.h"
 #include "payload/FileSource.h"
+#include "payload/Text.h"
 
 #include <cstdio>
 
@@ -13,15 +14,15 @@ Notify ImageWarnings::notify() {
         ++count_;
         std::string at;
         if (playhead_ && playhead_->imageOffset() >= 0) at = ", offset " + HexOffset(playhead_->imageOffset());
-        std::fprintf(stderr, "capsule: %s: section %d, frame %lld%s: %s\n", file_.c_str(), section_,
-                     static_cast<long long>(*frame_), at.c_str(), InEnglish(text).c_str());
+        std::fprintf(stderr, "capsule: %s: section %d, frame %lld%s: %s\n", Printable(file_).c_str(), section_,
+                     static_cast<long long>(*frame_), at.c_str(), Printable(InEnglish(text)).c_str());
     };
 }
 
 int ImageWarnings::status() const {
     if (count_ == 0) return 0;
     std::fprintf(stderr, "capsule: %s: damaged: %d image%s could not be decoded and %s left unpainted\n",
-                 file_.c_str(), count_, count_ == 1 ? "" : "s", count_ == 1 ? "was" : "were");
+                 Printable(file_).c_str(), count_, count_ == 1 ? "" : "s", count_ == 1 ? "was" : "were");
     return ExitStatus(ErrorKind::Damaged);
 }
 

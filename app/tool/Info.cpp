@@ -15,16 +15,20 @@ namespace capsule {
 
 namespace {
 
+// Control characters as \u escapes: DEL and C1 too, which JSON would let
+// through raw, so that a recording's texts cannot steer a terminal that shows
+// the JSON either.
 std::string JsonString(std::string_view utf8) {
     std::string out = "\"";
-    for (const char ch : utf8) {
-        const auto c = static_cast<unsigned char>(ch);
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        const bool c1 = c == 0xC2 && i + 1 < utf8.size() && (static_cast<unsigned char>(utf8[i + 1]) & 0xE0) == 0x80;
         if (c == '"' || c == '\\') {
             out += '\\';
             out += char(c);
-        } else if (c < 0x20) {
+        } else if (c < 0x20 || c == 0x7f || c1) {
             char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            std::snprintf(buf, sizeof buf, "\\u%04x", c1 ? static_cast<unsigned char>(utf8[++i]) : c);
             out += buf;
         } else {
             out += char(c);
@@ -121,13 +125,13 @@ int Info(const Args& a) {
         WriteText(output, text);
         return 0;
     }
-    text = file;
+    text = Printable(file);
     say(": %s, %zu section%s, %lld bytes\n", r->multi() ? "multi-section recording" : "single recording",
         sections.size(), sections.size() == 1 ? "" : "s", static_cast<long long>(r->size()));
     for (const Section& s : sections) {
         const auto& h = s.header;
         const auto& st = s.settings;
-        const std::string name = s.entry.name.empty() ? "" : " \"" + GbkToUtf8(s.entry.name) + "\"";
+        const std::string name = s.entry.name.empty() ? "" : " \"" + Printable(GbkToUtf8(s.entry.name)) + "\"";
         say("section %d%s: bytes [%lld, %lld), video stream at %lld\n", s.index, name.c_str(),
             static_cast<long long>(s.entry.start), static_cast<long long>(s.entry.end),
             static_cast<long long>(s.videoStart));
@@ -139,7 +143,8 @@ int Info(const Args& a) {
                 st.SoundCoding);
         else
             say("  sound: none\n");
-        text += "  title \"" + GbkToUtf8(st.Title) + "\", caption \"" + GbkToUtf8(s.caption.Text) + "\"\n";
+        text += "  title \"" + Printable(GbkToUtf8(st.Title)) + "\", caption \"" + Printable(GbkToUtf8(s.caption.Text)) +
+                "\"\n";
         say("  %zu key points, %zu clicks%s\n", s.keys.size(), s.clickLines.size() / 8,
             st.ShowClicks == 1 ? " (shown)" : "");
         say("  window: %s%s%s%s; loop %d, exit at end %d, auto scale %d, show time %d\n",

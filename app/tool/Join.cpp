@@ -65,6 +65,9 @@ int Join(const Args& a) {
         throw CommandLineError("--names gives " + std::to_string(givenNames.size()) + " names for " +
                                std::to_string(sections.size()) + " sections");
     for (size_t i = 0; i < givenNames.size(); ++i) {
+        if (const std::string c = FirstCharacterNotInGbk(givenNames[i]); !c.empty())
+            throw CommandLineError("the name \"" + givenNames[i] + "\" holds \"" + c + "\" (" + CodePoint(c) +
+                                   "), which a recording's texts (GBK) cannot hold");
         if (Utf8ToGbk(givenNames[i]).size() >= 52) throw CommandLineError("the name \"" + givenNames[i] + "\" is too long");
         sections[i].name = givenNames[i];
     }
@@ -72,7 +75,7 @@ int Join(const Args& a) {
         if (Utf8ToGbk(s.name).size() >= 52) s.name.clear();
     const std::vector<uint8_t> player = ReadPlayer(playerPath);
     WriteRecordingFile(output, JoinStoredSections(player, sections), !player.empty());
-    std::printf("%s: %zu sections\n", output.c_str(), sections.size());
+    std::printf("%s: %zu sections\n", Printable(output).c_str(), sections.size());
     return 0;
 }
 

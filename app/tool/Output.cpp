@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -39,6 +40,10 @@ void RefuseInputs(const std::string& output, const struct stat& out, const std::
                                                      ", which would be lost; choose another output");
     }
 }
+
+// A terminal, /dev/null or a FIFO that the user names as the output gets the
+// bytes; only a file (or nothing yet) is replaced.
+bool IsWrittenInto(mode_t mode) { return S_ISCHR(mode) || S_ISFIFO(mode); }
 
 // A short name that is not taken yet in `folder`, for the moment before a rename.
 std::string SpareName(const std::string& folder) {
@@ -113,6 +118,33 @@ void RemoveFolder(const char* path) {
     ::rmdir(path);
 }
 
+// Moves every entry of `from` into `to`, never over something already there.
+void MoveEntriesInto(const std::string& from, const std::string& to) {
+    const int src = ::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int dst = ::open(to.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    auto fail = [&](const std::string& name, int err) {
+        if (src >= 0) ::close(src);
+        if (dst >= 0) ::close(dst);
+        throw Error(ErrorKind::CannotCreate, Reason("cannot move " + name + " into", to, err));
+    };
+    if (src < 0 || dst < 0) fail("the files", errno);
+    alignas(8) char buffer[4096];
+    long n;
+    while ((n = ::syscall(SYS_getdents64, src, buffer, sizeof buffer)) > 0)
+        for (long at = 0; at < n;) {
+            const auto* entry = reinterpret_cast<const LinuxDirent64*>(buffer + at);
+            at += entry->reclen;
+            if (std::strcmp(entry->name, ".") == 0 || std::strcmp(entry->name, "..") == 0) continue;
+            if (::renameat2(src, entry->name, dst, entry->name, RENAME_NOREPLACE) == 0) continue;
+            // File systems without the flag: a link, which does not replace either.
+            if ((errno != EINVAL && errno != ENOSYS) || ::linkat(src, entry->name, dst, entry->name, 0) != 0 ||
+                ::unlinkat(src, entry->name, 0) != 0)
+                fail(entry->name, errno);
+        }
+    ::close(src);
+    ::close(dst);
+}
+
 // The folder being built, for the signal handlers.
 std::atomic<int> gWatcher{-1};
 constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
@@ -158,6 +190,8 @@ void CheckOutputFile(const std::string& output, const std::vector<std::string>& 
     }
     struct stat st {};
     if (::stat(output.c_str(), &st) != 0) return;  // not there yet: creating it says what is wrong
+    // Written into as every program writes into them, nothing replaced.
+    if (IsWrittenInto(st.st_mode)) return;
     if (!S_ISREG(st.st_mode))
         throw Error(ErrorKind::CannotCreate,
                     "will not write " + output + ": it is " + KindOfFile(st.st_mode) + ", not a file to replace");
@@ -190,6 +224,18 @@ void CheckOutputFolder(const std::string& output, const std::vector<std::string>
                     "will not write into " + output + ": the folder is not empty (give a new or empty folder)");
 }
 
+void CheckStandardOutputIsNoInput(const std::vector<std::string>& words) {
+    struct stat out {};
+    if (::fstat(STDOUT_FILENO, &out) != 0 || !S_ISREG(out.st_mode)) return;
+    for (const std::string& word : words) {
+        struct stat in {};
+        if (::stat(word.c_str(), &in) == 0 && S_ISREG(in.st_mode) && in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+            throw Error(ErrorKind::CannotCreate, "will not write standard output: it is " + word +
+                                                     ", which the command reads and would be lost; "
+                                                     "send the output elsewhere");
+    }
+}
+
 // --- AtomicOutput -----------------------------------------------------------
 
 AtomicOutput::AtomicOutput(std::string finalPath, unsigned mode) : finalPath_(std::move(finalPath)) {
@@ -207,6 +253,13 @@ AtomicOutput::AtomicOutput(std::string finalPath, unsigned mode) : finalPath_(st
         if (::realpath(finalPath_.c_str(), resolved)) target = resolved;
     }
     finalPath_ = target;
+    if (::stat(finalPath_.c_str(), &st) == 0 && IsWrittenInto(st.st_mode)) {
+        fd_ = ::open(finalPath_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (fd_ < 0) throw Error(ErrorKind::CannotCreate, Reason("cannot open", finalPath_));
+        intoDevice_ = true;
+        tempPath_ = "/proc/self/fd/" + std::to_string(fd_);
+        return;
+    }
     folder_ = FolderOf(finalPath_);
     fd_ = ::open(folder_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode_t(mode));
     if (fd_ >= 0) {
@@ -227,7 +280,7 @@ AtomicOutput::AtomicOutput(std::string finalPath, unsigned mode) : finalPath_(st
 AtomicOutput::~AtomicOutput() {
     if (toStdout_) return;
     if (fd_ >= 0) ::close(fd_);
-    if (!committed_ && !unnamed_ && !tempPath_.empty()) ::unlink(tempPath_.c_str());
+    if (!committed_ && !unnamed_ && !intoDevice_ && !tempPath_.empty()) ::unlink(tempPath_.c_str());
 }
 
 void AtomicOutput::write(std::span<const uint8_t> bytes) {
@@ -245,6 +298,12 @@ void AtomicOutput::write(std::span<const uint8_t> bytes) {
 void AtomicOutput::commit() {
     if (toStdout_) {
         committed_ = true;
+        return;
+    }
+    if (intoDevice_) {
+        committed_ = true;
+        const int fd = std::exchange(fd_, -1);
+        if (::close(fd) != 0 && errno != EINTR) throw Error(ErrorKind::CannotWrite, Reason("cannot write", finalPath_));
         return;
     }
     if (::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS)
@@ -289,9 +348,10 @@ void WriteFileAtomically(const std::string& path, std::span<const uint8_t> bytes
     out.commit();
 }
 
-void WriteNewFile(const std::string& path, std::span<const uint8_t> bytes, bool executable) {
+void WriteNewFile(const std::string& path, std::span<const uint8_t> bytes, bool executable, const std::string& shown) {
+    const std::string& name = shown.empty() ? path : shown;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, executable ? 0777 : 0666);
-    if (fd < 0) throw Error(ErrorKind::CannotCreate, Reason("cannot create", path));
+    if (fd < 0) throw Error(ErrorKind::CannotCreate, Reason("cannot create", name));
     const uint8_t* p = bytes.data();
     size_t left = bytes.size();
     while (left > 0) {
@@ -300,12 +360,12 @@ void WriteNewFile(const std::string& path, std::span<const uint8_t> bytes, bool 
         if (n <= 0) {
             const int err = n < 0 ? errno : ENOSPC;
             ::close(fd);
-            throw Error(ErrorKind::CannotWrite, Reason("cannot write", path, err));
+            throw Error(ErrorKind::CannotWrite, Reason("cannot write", name, err));
         }
         p += n;
         left -= size_t(n);
     }
-    if (::close(fd) != 0) throw Error(ErrorKind::CannotWrite, Reason("cannot write", path));
+    if (::close(fd) != 0) throw Error(ErrorKind::CannotWrite, Reason("cannot write", name));
 }
 
 // --- OutputFolder -------------------------------------------------------------
@@ -316,7 +376,21 @@ OutputFolder::OutputFolder(std::string finalPath) : finalPath_(std::move(finalPa
     std::string pattern = FolderOf(finalPath_) + "/.capsule-XXXXXX";
     if (!::mkdtemp(pattern.data())) throw Error(ErrorKind::CannotCreate, Reason("cannot create", finalPath_));
     tempPath_ = pattern;
-    ::chmod(tempPath_.c_str(), 0777 & ~CurrentUmask());
+    // An empty folder the user gave keeps what it was: its mode (a private
+    // 0700 stays private), owner, group and set-gid bit. Where the owner
+    // cannot be given (someone else's folder we may write into), the finished
+    // files are moved into it instead of the folder being replaced.
+    struct stat given {};
+    if (::stat(finalPath_.c_str(), &given) == 0 && S_ISDIR(given.st_mode)) {
+        struct stat made {};
+        ::stat(tempPath_.c_str(), &made);
+        const bool owned = (made.st_uid == given.st_uid && made.st_gid == given.st_gid) ||
+                           ::chown(tempPath_.c_str(), given.st_uid, given.st_gid) == 0;
+        if (owned) ::chmod(tempPath_.c_str(), given.st_mode & 07777);
+        else fillGiven_ = true;
+    } else {
+        ::chmod(tempPath_.c_str(), 0777 & ~CurrentUmask());
+    }
 
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
@@ -371,6 +445,10 @@ OutputFolder::~OutputFolder() {
         }
 }
 
+void OutputFolder::write(const std::string& name, std::span<const uint8_t> bytes, bool executable) const {
+    WriteNewFile(tempPath_ + "/" + name, bytes, executable, finalPath_ + "/" + name);
+}
+
 void OutputFolder::commit() {
     const int fd = ::open(tempPath_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
@@ -380,6 +458,13 @@ void OutputFolder::commit() {
             throw Error(ErrorKind::CannotWrite, Reason("cannot write", finalPath_, err));
         }
         ::close(fd);
+    }
+    if (fillGiven_) {
+        MoveEntriesInto(tempPath_, finalPath_);
+        ::rmdir(tempPath_.c_str());
+        committed_ = true;
+        SyncFolder(finalPath_);
+        return;
     }
     if (::rename(tempPath_.c_str(), finalPath_.c_str()) != 0) {
         if (errno == ENOTEMPTY || errno == EEXIST)

@@ -8,7 +8,10 @@
 // - a folder is built under a hidden name beside its place and renamed into
 //   place when complete; a watcher process removes it should we die first;
 // - an output that is one of the inputs, or that exists and is not a regular
-//   file (a device, FIFO, socket or folder), is refused before anything is read.
+//   file, a character device or a FIFO (a block device, socket or folder), is
+//   refused before anything is read;
+// - a character device or FIFO the user names (/dev/null, a terminal, a pipe
+//   as /dev/stdout) is written into, as any program would, nothing replaced.
 // Failures throw Error (CannotCreate or CannotWrite).
 
 #include "payload/Errors.h"
@@ -25,8 +28,9 @@ namespace capsule {
 inline bool IsStandardOutput(const std::string& path) { return path == "-"; }
 
 // Refuses (CannotCreate, naming both) an output that is the same file as one
-// of the inputs (through links too), and one that exists but is not a
-// regular file. "-" passes when `stdoutAllowed`, else it is refused as well.
+// of the inputs (through links too), and one that exists but is neither a
+// regular file to replace nor a character device or FIFO to write into. "-"
+// passes when `stdoutAllowed`, else it is refused as well.
 void CheckOutputFile(const std::string& output, const std::vector<std::string>& inputs, bool stdoutAllowed = false);
 
 // The same for a folder output: it may exist only as an empty folder.
@@ -55,6 +59,7 @@ private:
     int fd_ = -1;
     bool unnamed_ = false;    // an O_TMPFILE file, not yet linked
     bool toStdout_ = false;
+    bool intoDevice_ = false;  // a character device or FIFO, written into in place
     bool committed_ = false;
 };
 
@@ -62,8 +67,15 @@ private:
 void WriteFileAtomically(const std::string& path, std::span<const uint8_t> bytes);
 
 // Writes a new file inside an OutputFolder (the folder as a whole is what
-// appears atomically, so its files need no dance of their own).
-void WriteNewFile(const std::string& path, std::span<const uint8_t> bytes, bool executable = false);
+// appears atomically, so its files need no dance of their own). Messages name
+// `shown` when given: the place the user will find the file, not ours.
+void WriteNewFile(const std::string& path, std::span<const uint8_t> bytes, bool executable = false,
+                  const std::string& shown = "");
+
+// Refuses (CannotCreate) to run when standard output is a file that one of
+// `words` names: what we printed would be appended to a recording we read
+// (`capsule frame rec -o - >> rec`).
+void CheckStandardOutputIsNoInput(const std::vector<std::string>& words);
 
 // A folder output under construction. Files go into path(); commit() renames
 // the folder into place. Until then, whatever ends this process (an error, a
@@ -79,12 +91,15 @@ public:
 
     const std::string& path() const { return tempPath_; }
     const std::string& finalPath() const { return finalPath_; }
+    // A new file `name` in the folder; messages name it where it will be.
+    void write(const std::string& name, std::span<const uint8_t> bytes, bool executable = false) const;
     void commit();
 
 private:
     std::string finalPath_, tempPath_;
     int watcher_ = -1;     // our end of the socket to the watcher
     int watcherPid_ = -1;
+    bool fillGiven_ = false;  // the files go into the folder the user gave, not the folder over it
     bool committed_ = false;
 };
 

@@ -5,6 +5,7 @@
 #include "app/tool/Files.h"
 #include "app/tool/Output.h"
 #include "payload/Recording.h"
+#include "payload/Text.h"
 #include "payload/Writer.h"
 
 #include <cstdio>
@@ -31,12 +32,12 @@ int Split(const Args& a) {
         const auto section = StandAloneSection(sections[i], int64_t(player.size()));
         bytes.insert(bytes.end(), section.begin(), section.end());
         char name[48];
-        std::snprintf(name, sizeof name, "/section-%02zu%s", i, player.empty() ? ".capsule" : "");
-        WriteNewFile(folder.path() + name, bytes, !player.empty());
-        names.push_back(output + name);
+        std::snprintf(name, sizeof name, "section-%02zu%s", i, player.empty() ? ".capsule" : "");
+        folder.write(name, bytes, !player.empty());
+        names.push_back(output + "/" + name);
     }
     folder.commit();
-    for (const std::string& name : names) std::printf("%s\n", name.c_str());
+    for (const std::string& name : names) std::printf("%s\n", Printable(name).c_str());
     return 0;
 }
 

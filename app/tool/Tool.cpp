@@ -6,8 +6,10 @@
 #include "app/tool/Command.h"
 #include "app/tool/ExitStatus.h"
 #include "app/tool/Help.h"
+#include "app/tool/Output.h"
 #include "payload/Errors.h"
 #include "payload/FileSource.h"
+#include "payload/Text.h"
 
 #include <cstdio>
 #include <cstring>
@@ -56,9 +58,25 @@ std::string UsageOf(const std::string& command) {
     return "usage: capsule COMMAND FILE [options]\n";
 }
 
-}  // namespace
+// What went to standard output has to reach it: a full disk, /dev/full or a
+// closed descriptor must not pass for success (74, after the command's own
+// error status if it had one).
+int FinishStandardOutput(int status) {
+    // A write that failed earlier left its reason in errno, where nothing
+    // since had cause to change it; the final flush sets its own.
+    bool failed = std::ferror(stdout) != 0;
+    if (std::fflush(stdout) != 0) failed = true;
+    int err = failed ? errno : 0;
+    if (std::fclose(stdout) != 0 && !failed && errno != EBADF) {
+        failed = true;
+        err = errno;
+    }
+    if (!failed) return status;
+    std::fprintf(stderr, "capsule: cannot write standard output: %s\n", err ? std::strerror(err) : "write error");
+    return status == 0 || status == 1 ? ExitStatus(ErrorKind::CannotWrite) : status;
+}
 
-int RunTool(int argc, char** argv, const MediaCommands* media) {
+int RunCommand(int argc, char** argv, const MediaCommands* media) {
     Args a;
     try {
         if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
@@ -74,10 +92,27 @@ int RunTool(int argc, char** argv, const MediaCommands* media) {
             return 0;
         }
         if (argc < 2) throw CommandLineError("no command given");
+        if (std::strcmp(argv[1], "help") == 0) {
+            if (argc == 2) {
+                std::fputs(HelpText().c_str(), stdout);
+                return 0;
+            }
+            const std::string text = CommandHelpText(argv[2]);
+            if (text.empty()) throw CommandLineError("help: there is no command \"" + std::string(argv[2]) + "\"");
+            std::fputs(text.c_str(), stdout);
+            return 0;
+        }
         const Command* command = nullptr;
         for (const Command& c : kCommands)
             if (argv[1] == std::string_view(c.name)) command = &c;
         if (!command) throw CommandLineError("unknown command \"" + std::string(argv[1]) + "\"");
+        // COMMAND --help (or -h) anywhere before "--": the command's own help,
+        // whatever else the line holds.
+        for (int i = 2; i < argc && std::strcmp(argv[i], "--") != 0; ++i)
+            if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+                std::fputs(CommandHelpText(command->name).c_str(), stdout);
+                return 0;
+            }
         if (command->media && !media) ExecMediaTool(argv);
         a.command = command->name;
         a.argv0 = argv[0];
@@ -89,6 +124,7 @@ int RunTool(int argc, char** argv, const MediaCommands* media) {
             a.file = argv[from++];
         }
         a.rest.assign(argv + from, argv + argc);
+        CheckStandardOutputIsNoInput(std::vector<std::string>(argv + 2, argv + argc));
         return command->media ? (media->*command->media)(a) : command->run(a);
     } catch (const Error& e) {
         std::string where;
@@ -97,11 +133,17 @@ int RunTool(int argc, char** argv, const MediaCommands* media) {
         std::string at;
         if (e.kind() == ErrorKind::Damaged && e.offset() >= 0) at = " (at offset " + HexOffset(e.offset()) + ")";
         std::fflush(stdout);
-        std::fprintf(stderr, "capsule: %s%s%s\n", where.c_str(), InEnglish(e.what()).c_str(), at.c_str());
+        std::fprintf(stderr, "capsule: %s\n", Printable(where + InEnglish(e.what()) + at).c_str());
         if (dynamic_cast<const CommandLineError*>(&e))
             std::fprintf(stderr, "%scapsule --help lists every command and option.\n", UsageOf(a.command).c_str());
         return ExitStatus(e.kind());
     }
+}
+
+}  // namespace
+
+int RunTool(int argc, char** argv, const MediaCommands* media) {
+    return FinishStandardOutput(RunCommand(argc, argv, media));
 }
 
 }  // namespace capsule

@@ -1,6 +1,7 @@
 // capsule verify: every problem of a recording, one line each, then a summary.
 #include "app/tool/Command.h"
 #include "payload/FileSource.h"
+#include "payload/Text.h"
 #include "payload/Verify.h"
 
 #include <nlohmann/json.hpp>
@@ -50,17 +51,18 @@ int Verify(const Args& a) {
         // Replacement characters rather than an exception for text that is not UTF-8.
         std::printf("%s\n", out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     } else {
+        const std::string shown = Printable(file);
         for (const VerifyProblem& p : report.problems)
-            std::printf("%s: %s%s\n", file.c_str(), Where(p).c_str(), p.message.c_str());
+            std::printf("%s: %s%s\n", shown.c_str(), Where(p).c_str(), Printable(p.message).c_str());
         const std::string read = Plural(report.sections, "section", "sections") + ", " +
                                  Plural(report.frames, "frame", "frames") + ", " +
                                  Plural(report.images, "image", "images") + ", " +
                                  Plural(report.cursorImages, "cursor image", "cursor images") + ", " +
                                  Plural(report.soundBytes, "byte", "bytes") + " of sound read";
         if (report.ok())
-            std::printf("%s: ok (%s)\n", file.c_str(), read.c_str());
+            std::printf("%s: ok (%s)\n", shown.c_str(), read.c_str());
         else
-            std::printf("%s: damaged, %s (%s)\n", file.c_str(),
+            std::printf("%s: damaged, %s (%s)\n", shown.c_str(),
                         Plural(int64_t(report.problems.size()), "problem", "problems").c_str(), read.c_str());
     }
     return report.ok() ? 0 : 65;

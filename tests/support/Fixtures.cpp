@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <sys/mount.h>
 
 namespace capsule::testing {
 
@@ -16,6 +17,26 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
+}
+
+FullDisk::FullDisk(const std::string& path, size_t bytes) : path_(path) {
+    std::filesystem::create_directory(path);
+    const std::string size = "size=" + std::to_string(bytes);
+    mounted_ = ::mount("tmpfs", path.c_str(), "tmpfs", 0, size.c_str()) == 0;
+    if (!mounted_) return;
+    std::vector<uint8_t> filler(bytes, 1);
+    while (!filler.empty()) {
+        try {
+            WriteFile(path + "/filler", filler);
+            return;
+        } catch (...) {
+            filler.resize(filler.size() - std::min<size_t>(filler.size(), 512));
+        }
+    }
+}
+
+FullDisk::~FullDisk() {
+    if (mounted_) ::umount(path_.c_str());
 }
 
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {

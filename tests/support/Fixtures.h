@@ -26,6 +26,20 @@ private:
     std::filesystem::path path_;
 };
 
+// A small file system (tmpfs) of `bytes` mounted on the new folder `path` and
+// filled to its last byte, unmounted at the end; mounted() is false where
+// mounting is not allowed (the test then skips).
+class FullDisk {
+public:
+    FullDisk(const std::string& path, size_t bytes);
+    ~FullDisk();
+    bool mounted() const { return mounted_; }
+
+private:
+    std::string path_;
+    bool mounted_ = false;
+};
+
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> ReadFile(const std::string& path);
 
