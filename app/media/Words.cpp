@@ -7,6 +7,7 @@
 #include "app/tool/ExitStatus.h"
 #include "payload/Recording.h"
 #include "words/Index.h"
+#include "words/Ocr.h"
 #include "words/Search.h"
 
 #include <nlohmann/json.hpp>
@@ -130,6 +131,7 @@ int Text(const Args& a) {
     OptionParser parser("text");
     AddCommon(parser, c).value("--section", [&](const std::string& v) { section = SectionArg(v); });
     const std::string& file = a.oneFile(parser.parse(a.rest));
+    if (!c.languages.empty()) words::CheckLanguages(c.languages);
     auto r = Recording::Open(file);
     if (section >= r->sectionCount())
         throw Error(ErrorKind::Usage, "there is no section " + std::to_string(section) + " (the recording has " +
@@ -172,7 +174,9 @@ int Text(const Args& a) {
         std::printf("%s–%s  %s\n", words::ClockTime(from).c_str(), words::ClockTime(to).c_str(), line.text.c_str());
     }
     if (c.json) std::printf("%s\n", out.dump(2).c_str());
-    return 0;
+    // As for any damaged recording: what could be read is shown, and the
+    // status says that something could not.
+    return index.damage.empty() ? 0 : ExitStatus(ErrorKind::Damaged);
 }
 
 int Search(const Args& a) {
@@ -188,6 +192,7 @@ int Search(const Args& a) {
     const std::string query = words.back();
     words.pop_back();
     if (query.find_first_not_of(" \t") == std::string::npos) throw CommandLineError("search needs a QUERY with words in it");
+    if (!c.languages.empty()) words::CheckLanguages(c.languages);
 
     // The recordings: the files named, and every recording in the folders named (sorted, recursively).
     std::vector<std::string> files;
@@ -239,6 +244,9 @@ int Search(const Args& a) {
                 }
                 o.hits = words::Search(result.index, query);
                 for (const auto& s : result.index.sections) o.sectionNames.push_back(s.name);
+                // The words before the damage are searched, and the hits
+                // shown; the status says that not everything could be.
+                if (!result.index.damage.empty()) o.status = ExitStatus(ErrorKind::Damaged);
             } catch (const Error& e) {
                 std::lock_guard lock(errors);
                 std::fprintf(stderr, "capsule: %s: %s\n", files[i].c_str(), e.what());
@@ -279,7 +287,7 @@ int Search(const Args& a) {
     }
     if (c.json) std::printf("%s\n", out.dump(2).c_str());
     // As grep does: 0 found, 1 not found, and an error's status when a
-    // recording could not be searched.
+    // recording could not be searched, or not all through (damage).
     if (status != 0) return status;
     return found ? 0 : 1;
 }
