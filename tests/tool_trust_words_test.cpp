@@ -165,6 +165,22 @@ TEST(WordsCacheTrust, NothingInTheIndexsPlaceIsFollowedReadOrReplaced) {
         EXPECT_TRUE(Files(dir.file("elsewhere")).empty());
     }
 
+    // A search through many recordings says it once, not once per recording.
+    fs::remove_all(dir.file("cache"));
+    fs::create_directories(dir.file("cache/capsule"));
+    fs::create_directories(dir.file("elsewhere"));
+    fs::create_symlink(dir.file("elsewhere"), words);
+    fs::create_directories(dir.file("recs"));
+    fs::copy_file(rec, dir.file("recs/one.rec"));
+    fs::copy_file(rec, dir.file("recs/two.rec"));
+    const ProcessResult many = Capsule(dir, {"search", dir.file("recs"), "deploy", "-j", "2"});
+    EXPECT_EQ(many.status, 0) << many.err;
+    EXPECT_EQ(Lines(many.out), 2u) << many.out;
+    EXPECT_EQ(Lines(many.err), 1u) << many.err;
+    EXPECT_NE(many.err.find("the word cache is not used: " + words + " is a symbolic link"), std::string::npos)
+        << many.err;
+    EXPECT_TRUE(Files(dir.file("elsewhere")).empty());
+
     // And where nothing is in the way, the index is made, kept and used.
     fs::remove_all(dir.file("cache"));
     for (const char* run : {"first", "second"}) {

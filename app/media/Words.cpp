@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <unistd.h>
 
@@ -226,6 +227,7 @@ int Search(const Args& a) {
     std::vector<Outcome> outcomes(files.size());
     std::atomic<size_t> next{0};
     std::mutex errors;
+    std::set<std::string> cacheSaid;
     StopOnSignals interruption;
     const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
     const int readers = std::max(1, cores / std::min<int>(jobs, int(std::max<size_t>(1, files.size()))));
@@ -236,6 +238,9 @@ int Search(const Args& a) {
                 auto r = Recording::Open(files[i]);
                 auto result = IndexOf(*r, files[i], c, readers, interruption.token(), [&](const std::string& text) {
                     std::lock_guard lock(errors);
+                    // A cache folder that cannot be used is the same for
+                    // every recording: said once, not once per file.
+                    if (text.rfind("the word cache is not used: ", 0) == 0 && !cacheSaid.insert(text).second) return;
                     Warn(files[i] + ": " + text);
                 });
                 if (!result.index.complete) {
