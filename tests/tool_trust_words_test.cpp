@@ -338,7 +338,7 @@ TEST(WordsDamage, TextAndSearchSayItEveryTimeAndEndWith65) {
         std::function<void(std::vector<uint8_t>&)> damage;
         const char* said;  // the start of the damage's line
     } cases[] = {
-        {"an image that does not inflate", [&](auto& b) { b[size_t(image8) + 4] = b[size_t(image8) + 5] = 0xFF; },
+        {"an image whose data is broken", [&](auto& b) { b[size_t(image8) + 4] = b[size_t(image8) + 5] = 0xFF; },
          "section 0 is damaged at frame 8, offset 0x"},
         {"a frame record's end that points elsewhere", [&](auto& b) { PutWord(b, s0.recordsEnd - 4, -7); },
          "section 0 is damaged at frame 14"},

@@ -279,7 +279,11 @@ public:
                 sections[size_t(i)] = r_.section(i, KeyPoints::Lenient);
                 progress_.frames += sections[size_t(i)]->header.FrameCount();
             } catch (const Error& e) {
-                note({i, -1, e.offset(), InEnglish(e.what()), "its words are not in the index"});
+                // The reader's message may name the section itself; the line names it once.
+                std::string what = InEnglish(e.what());
+                const std::string named = "section " + std::to_string(i) + ": ";
+                if (what.rfind(named, 0) == 0) what.erase(0, named.size());
+                note({i, -1, e.offset(), what, "its words are not in the index"});
                 continue;
             }
             const Section& s = *sections[size_t(i)];
