@@ -1,6 +1,7 @@
 #include "audio/ExtractSound.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 #include <algorithm>
@@ -11,15 +12,22 @@ namespace capsule {
 
 namespace {
 
-// The WAV file being written. It is always created afresh (truncated) and a
-// link planted at its place is refused rather than followed.
+// The WAV file being written. It is always written afresh, and only into a
+// regular file of ours: a link planted at its place is refused rather than
+// followed, and a device or FIFO is neither written nor waited on.
 class OutputFile {
 public:
     ~OutputFile() { close(); }
 
     bool open(const std::string& path) {
-        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-        return fd_ >= 0;
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+        if (fd_ < 0) return false;
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || ::ftruncate(fd_, 0) != 0) {
+            close();
+            return false;
+        }
+        return true;
     }
 
     // Writes to a file someone else opened and will close.

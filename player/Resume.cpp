@@ -4,14 +4,14 @@
 
 #include "player/Resume.h"
 
+#include "payload/OwnFolder.h"
 #include "payload/Recording.h"
+#include "payload/Text.h"
 #include "payload/TimeText.h"
 #include "player/PlayForm.h"
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QtGlobal>
 
@@ -24,7 +24,7 @@ namespace {
 
 constexpr char kStoreHeader[] = "capsule positions 1";
 // A full store is about 50 KB; anything much larger is not one.
-constexpr qint64 kStoreMaxBytes = 256 * 1024;
+constexpr size_t kStoreMaxBytes = 256 * 1024;
 constexpr int kIdLength = 32;
 
 bool IsId(std::string_view word) {
@@ -55,7 +55,17 @@ std::vector<std::string_view> Words(std::string_view line) {
     }
 }
 
-void ToStderr(const std::string& text) { std::fprintf(stderr, "capsule: %s\n", text.c_str()); }
+void ToStderr(const std::string& text) { std::fprintf(stderr, "capsule: %s\n", Printable(text).c_str()); }
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
 }  // namespace
 
@@ -89,24 +99,28 @@ void ResumeStore::warnOnce(const std::string& text) {
 }
 
 std::vector<ResumeStore::Entry> ResumeStore::load() {
-    QFile file(QFile::decodeName(QByteArray::fromStdString(path_)));
-    if (!file.exists()) return {};
+    // The store's folder is ours ("capsule" in the state folder): read
+    // through it, never through a link planted in its place or the store's.
+    std::optional<std::string> data;
+    try {
+        const std::optional<OwnFolder> folder = OwnFolder::Open(FolderOf(path_), false);
+        if (folder) data = folder->read(NameOf(path_), kStoreMaxBytes);
+    } catch (const Error& e) {
+        if (e.kind() == ErrorKind::Damaged)
+            warnOnce("the remembered places cannot be read (" + std::string(e.what()) +
+                     "); they are ignored and playback starts from the beginning");
+        else
+            warnOnce("the remembered places cannot be read (" + std::string(e.what()) +
+                     "); playback starts from the beginning");
+        return {};
+    }
+    if (!data) return {};
     const std::string unread = "the remembered places in " + path_ + " cannot be read (";
-    if (!QFileInfo(file).isFile()) {
-        warnOnce(unread + "it is not a regular file); playback starts from the beginning");
-        return {};
-    }
-    if (!file.open(QIODevice::ReadOnly)) {
-        warnOnce(unread + file.errorString().toStdString() + "); playback starts from the beginning");
-        return {};
-    }
-    const QByteArray data = file.read(kStoreMaxBytes + 1);
     auto damaged = [&](const std::string& why) {
         warnOnce(unread + why + "); they are ignored and playback starts from the beginning");
         return std::vector<Entry>{};
     };
-    if (data.size() > kStoreMaxBytes) return damaged("it is larger than such a list can be");
-    const std::string_view text(data.constData(), size_t(data.size()));
+    const std::string_view text(*data);
     std::vector<Entry> entries;
     size_t from = 0;
     for (int number = 1; from < text.size(); ++number) {
@@ -137,20 +151,16 @@ std::vector<ResumeStore::Entry> ResumeStore::load() {
 }
 
 void ResumeStore::save(const std::vector<Entry>& entries) {
-    const QString path = QFile::decodeName(QByteArray::fromStdString(path_));
-    const std::string unwritten = "the place cannot be remembered in " + path_ + " (";
-    if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
-        warnOnce(unwritten + "its folder cannot be made)");
-        return;
-    }
-    QByteArray text = QByteArray(kStoreHeader) + '\n';
+    std::string text = std::string(kStoreHeader) + '\n';
     for (const Entry& e : entries)
-        text += QByteArray::fromStdString(e.id + " " + std::to_string(e.point.section) + " " +
-                                          std::to_string(e.point.frame) + "\n");
-    // Written beside the store and renamed over it once complete.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
-        warnOnce(unwritten + file.errorString().toStdString() + ")");
+        text += e.id + " " + std::to_string(e.point.section) + " " + std::to_string(e.point.frame) + "\n";
+    // Written beside the store and put in its place once complete; what is
+    // in the way (a link, a folder, another user's file) is left alone.
+    try {
+        OwnFolder::Open(FolderOf(path_), true)->write(NameOf(path_), text);
+    } catch (const Error& e) {
+        warnOnce("the place cannot be remembered (" + std::string(e.what()) + ")");
+    }
 }
 
 std::optional<ResumePoint> ResumeStore::find(const std::string& id) {

@@ -239,7 +239,9 @@ TEST(WordsIndex, KeptReusedForACopyAndBuiltAgainWhenDamagedOrOld) {
     }
     // Of another version: built again without a word.
     std::string old(good.begin(), good.end());
-    old.replace(old.find(" 1 "), 3, " 0 ");
+    const std::string version = " " + std::to_string(words::Index::kVersion) + " ";
+    ASSERT_EQ(old.find(version), std::string("capsule-words").size());
+    old.replace(old.find(version), version.size(), " 0 ");
     WriteFile(path, std::vector<uint8_t>(old.begin(), old.end()));
     const Indexed fresh = IndexFile(dir.file("a.rec"), folder);
     EXPECT_TRUE(fresh.result.built);
@@ -370,11 +372,13 @@ TEST(WordsCommands, SearchAndTextOnAFolderWithADamagedRecording) {
     EXPECT_EQ(hits[1]["source"], "screen");
     EXPECT_EQ(hits[1]["box"].size(), 4u);
     for (const char* field : {"section", "section_name"}) EXPECT_TRUE(hits[0].contains(field)) << field;
-    // The damage is named; what came before it is searched, and the hits count.
+    // The damage is named; what came before it is searched and shown, and
+    // the status says the recording is damaged, as for every command.
     EXPECT_NE(r.err.find("broken.rec: section 0 is damaged"), std::string::npos) << r.err;
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 65);
     r = RunProgram(CAPSULE_TOOL_PATH, {"search", dir.file("recs"), "lost words"}, dir.file("err"), env);
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 65) << r.err;
+    EXPECT_NE(r.out.find("broken.rec  section 0  0:00.0  frame 0  lost words"), std::string::npos) << r.out;
 
     r = RunProgram(CAPSULE_TOOL_PATH, {"search", dir.file("recs/a.rec"), "deploy"}, dir.file("err"), env);
     EXPECT_EQ(r.status, 0) << r.err;

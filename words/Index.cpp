@@ -1,8 +1,9 @@
 #include "words/Index.h"
 
-#include "app/tool/Output.h"
 #include "engine/Identity.h"
 #include "payload/Errors.h"
+#include "payload/FileSource.h"
+#include "payload/OwnFolder.h"
 #include "payload/Playhead.h"
 #include "payload/Recording.h"
 #include "payload/Text.h"
@@ -20,8 +21,6 @@
 #include <cstdlib>
 #include <deque>
 #include <exception>
-#include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -122,7 +121,7 @@ private:
     std::vector<std::thread> workers_;
 };
 
-void ToStderr(const std::string& text) { std::fprintf(stderr, "capsule: %s\n", text.c_str()); }
+void ToStderr(const std::string& text) { std::fprintf(stderr, "capsule: %s\n", Printable(text).c_str()); }
 
 std::string Utf8(const std::string& gbk) { return GbkToUtf8(gbk); }
 
@@ -152,6 +151,9 @@ std::string Serialize(const Index& index) {
     json words = json::array();
     for (const Word& w : index.words) words.push_back(WordJson(w));
     j["words"] = std::move(words);
+    json damage = json::array();
+    for (const Damage& d : index.damage) damage.push_back(json::array({d.section, d.frame, d.offset, d.what, d.consequence}));
+    j["damage"] = std::move(damage);
     if (index.resumption) {
         const Resumption& r = *index.resumption;
         j["resume"] = {{"section", r.section}, {"frame", r.frame},      {"reads", r.reads},
@@ -208,6 +210,13 @@ Index Parse(const std::string& text) {
             w.first > index.sections[size_t(w.section)].frames || w.end < -1 || w.box.w < 0 || w.box.h < 0)
             throw std::runtime_error("a word outside its section");
         index.words.push_back(std::move(w));
+    }
+    for (const json& a : Field<json>(j, "damage")) {
+        if (!a.is_array() || a.size() != 5) throw std::runtime_error("damage that is not described");
+        Damage d{a[0].get<int>(), a[1].get<int32_t>(), a[2].get<int64_t>(), a[3].get<std::string>(),
+                 a[4].get<std::string>()};
+        if (d.section < -1 || d.section >= int(index.sections.size())) throw std::runtime_error("damage outside the recording");
+        index.damage.push_back(std::move(d));
     }
     if (j.contains("resume")) {
         const json& r = j.at("resume");
@@ -268,9 +277,18 @@ public:
                 sections[size_t(i)] = r_.section(i, KeyPoints::Lenient);
                 progress_.frames += sections[size_t(i)]->header.FrameCount();
             } catch (const Error& e) {
-                warn("section " + std::to_string(i) + " cannot be read (" + e.what() +
-                     "); its words are not in the index");
+                // The reader's message may name the section itself; the line names it once.
+                std::string what = InEnglish(e.what());
+                const std::string named = "section " + std::to_string(i) + ": ";
+                if (what.rfind(named, 0) == 0) what.erase(0, named.size());
+                note({i, -1, e.offset(), what, "its words are not in the index"});
+                continue;
             }
+            const Section& s = *sections[size_t(i)];
+            if (s.header.FrameInterval() <= 0)
+                note({i, -1, s.videoStart,
+                      "the frame interval is " + std::to_string(s.header.FrameInterval()) + " ms",
+                      "the times of its words are not known"});
         }
         int from = 0;
         std::optional<Resumption> resume = std::move(index_.resumption);
@@ -302,6 +320,13 @@ public:
 
 private:
     void warn(const std::string& text) { (o_.warn ? o_.warn : ToStderr)(text); }
+    // Damage is said once per build and kept once in the index (a build
+    // that goes on after a stop meets the same damage again).
+    void note(Damage d) {
+        if (std::find(index_.damage.begin(), index_.damage.end(), d) != index_.damage.end()) return;
+        warn(d.text());
+        index_.damage.push_back(std::move(d));
+    }
 
     void submit(std::vector<ReadJob> jobs, int section) {
         for (ReadJob& j : jobs) {
@@ -346,12 +371,21 @@ private:
         index_.words.erase(mine, index_.words.end());
 
         SettleTracker tracker(h.FrameWidth(), h.FrameHeight(), h.FrameInterval());
-        std::unique_ptr<Playhead> playhead = r_.playhead(s, [](std::string_view) {});
+        // A damaged image is left unpainted and the reading goes on, as in
+        // playback; the words it held are missing.
+        int32_t reading = 0;
+        const Playhead* watched = nullptr;
+        std::unique_ptr<Playhead> playhead = r_.playhead(s, [&](std::string_view message) {
+            note({si, reading, watched ? watched->imageOffset() : -1, InEnglish(message),
+                  "the words in its image are not in the index"});
+        });
+        watched = playhead.get();
         Bitmap picture(h.FrameWidth(), h.FrameHeight());
         CursorState cursor;
         int32_t done = -1;
         try {
             if (resume && resume->frame >= 0) {
+                reading = resume->frame;
                 if (!playhead->RenderToFrameAnyway(resume->frame, picture, cursor) ||
                     !tracker.restore(resume->firstChanges, resume->lastChanges, resume->reads, picture))
                     throw PayloadError("the place a stopped build left off at cannot be reached");
@@ -362,6 +396,7 @@ private:
             }
             while (!playhead->atEnd()) {
                 const int64_t n = playhead->position();
+                reading = int32_t(n);
                 playhead->next(picture, cursor);
                 submit(tracker.frame(int32_t(n), picture), si);
                 drain(size_t(2 * threads_));
@@ -390,8 +425,7 @@ private:
         } catch (const PayloadError& e) {
             // What was seen before the damage is read as at a section's end.
             submit(tracker.finish(done, picture), si);
-            warn("section " + std::to_string(si) + " is damaged after frame " + std::to_string(done) + " (" +
-                 e.what() + "); the words after it are not in the index");
+            note({si, done + 1, e.offset(), InEnglish(e.what()), "the words from there on are not in the index"});
         }
         return true;
     }
@@ -408,18 +442,32 @@ private:
     Clock::time_point lastCheckpoint_, lastGrow_;
 };
 
-std::string ReadWhole(const std::string& path, bool* missing) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec) {
-        *missing = true;
-        return {};
-    }
-    if (int64_t(size) > kMostIndexBytes) throw std::runtime_error("too large to be an index");
-    std::ifstream in(path, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) throw std::runtime_error("it cannot be read");
-    return text;
+// Where the user keeps caches: $XDG_CACHE_HOME when it is an absolute path,
+// else ~/.cache.
+std::string CacheBase() {
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    if (cache && cache[0] == '/') return cache;
+    const char* home = std::getenv("HOME");
+    return std::string(home && *home ? home : "/tmp") + "/.cache";
+}
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The index in the file `name` of `folder`. Throws std::invalid_argument for
+// another version, Error(Damaged) or another exception for a damaged one, and
+// Error of any other kind when the file may not be used at all.
+std::optional<Index> ReadIndex(const OwnFolder& folder, const std::string& name) {
+    const std::optional<std::string> text = folder.read(name, size_t(kMostIndexBytes));
+    if (!text) return std::nullopt;
+    return Parse(*text);
 }
 
 }  // namespace
@@ -436,31 +484,31 @@ int64_t Index::timeOf(int section, int32_t frame) const {
     return t + sectionTime(section, frame);
 }
 
-std::string DefaultIndexFolder() {
-    const char* cache = std::getenv("XDG_CACHE_HOME");
-    std::string base;
-    if (cache && cache[0] == '/') {
-        base = cache;
-    } else {
-        const char* home = std::getenv("HOME");
-        base = std::string(home && *home ? home : "/tmp") + "/.cache";
-    }
-    return base + "/capsule/words";
+std::string Damage::text() const {
+    std::string at;
+    if (frame >= 0) at += "frame " + std::to_string(frame);
+    if (offset >= 0) at += (at.empty() ? "offset " : ", offset ") + HexOffset(offset);
+    std::string line = (section >= 0 ? "section " + std::to_string(section) : std::string("the recording")) +
+                       " is damaged" + (at.empty() ? "" : " at " + at) + ": " + what;
+    if (!consequence.empty()) line += "; " + consequence;
+    return line;
 }
+
+std::string DefaultIndexFolder() { return CacheBase() + "/capsule/words"; }
 
 std::string IndexPath(const std::string& folder, const std::string& id) { return folder + "/" + id + ".words"; }
 
 std::optional<Index> LoadIndex(const std::string& path, std::string* why) {
     try {
-        bool missing = false;
-        const std::string text = ReadWhole(path, &missing);
-        if (missing) {
-            if (why) *why = "there is none";
-            return std::nullopt;
-        }
-        return Parse(text);
+        const std::optional<OwnFolder> folder = OwnFolder::Open(FolderOf(path), false);
+        std::optional<Index> index = folder ? ReadIndex(*folder, NameOf(path)) : std::nullopt;
+        if (!index && why) *why = "there is none";
+        return index;
     } catch (const std::invalid_argument& e) {
         if (why) *why = std::string("it is ") + e.what();  // another version: built again without a fuss
+        return std::nullopt;
+    } catch (const Error& e) {
+        if (why) *why = (e.kind() == ErrorKind::Damaged ? "damaged: " : "not used: ") + std::string(e.what());
         return std::nullopt;
     } catch (const std::exception& e) {
         if (why) *why = std::string("damaged: ") + e.what();
@@ -469,13 +517,8 @@ std::optional<Index> LoadIndex(const std::string& path, std::string* why) {
 }
 
 void StoreIndex(const Index& index, const std::string& path) {
-    std::error_code ec;
-    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-    std::filesystem::create_directories(folder, ec);
-    if (ec) throw Error(ErrorKind::CannotCreate, "cannot make the folder " + folder.string() + ": " + ec.message());
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
-    const std::string text = Serialize(index);
-    WriteFileAtomically(path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    const std::optional<OwnFolder> folder = OwnFolder::Open(FolderOf(path), true);
+    folder->write(NameOf(path), Serialize(index));
 }
 
 std::string LanguagesFor(const Recording& recording) {
@@ -492,18 +535,77 @@ std::string LanguagesFor(const Recording& recording) {
     return chinese ? "eng+chi_sim" : "eng";
 }
 
+namespace {
+
+// The cache of one recording's index, or none when it cannot be used
+// safely: then the words are read all the same and kept nowhere, after one
+// line that says why.
+class IndexCache {
+public:
+    IndexCache(const IndexOptions& o, const std::string& id, std::function<void(const std::string&)> warn)
+        : name_(id + ".words"), warn_(std::move(warn)) {
+        try {
+            folder_ = o.folder.empty() ? OwnFolder::Open(CacheBase(), "capsule/words", true)
+                                       : OwnFolder::Open(o.folder, true);
+        } catch (const Error& e) {
+            notUsed(e.what());
+        }
+    }
+
+    // The stored index, when there is a good one.
+    std::optional<Index> load() {
+        if (!folder_) return std::nullopt;
+        try {
+            return ReadIndex(*folder_, name_);
+        } catch (const std::invalid_argument&) {
+            return std::nullopt;  // another version: built again without a fuss
+        } catch (const Error& e) {
+            if (e.kind() == ErrorKind::Damaged)
+                warn_("the word index is damaged: " + std::string(e.what()) + "; it is built again");
+            else
+                notUsed(e.what());
+        } catch (const std::exception& e) {
+            warn_("the word index " + folder_->file(name_) + " is damaged: " + e.what() + "; it is built again");
+        }
+        return std::nullopt;
+    }
+
+    void store(const Index& index) {
+        if (!folder_) return;
+        try {
+            folder_->write(name_, Serialize(index));
+        } catch (const Error& e) {
+            notUsed(e.what());
+        }
+    }
+
+private:
+    void notUsed(const std::string& why) {
+        folder_.reset();  // said once; nothing more is read or written there
+        warn_("the word cache is not used: " + why);
+    }
+
+    std::optional<OwnFolder> folder_;
+    std::string name_;
+    std::function<void(const std::string&)> warn_;
+};
+
+}  // namespace
+
 IndexResult IndexFor(const Recording& recording, const IndexOptions& options) {
     const std::unique_ptr<Recording> r = recording.duplicate();
-    const std::string id = RecordingIdentity(*r);
     const std::string languages = options.languages.empty() ? LanguagesFor(*r) : options.languages;
-    const std::string path = IndexPath(options.folder.empty() ? DefaultIndexFolder() : options.folder, id);
+    CheckLanguages(languages);
+    const std::string id = RecordingIdentity(*r);
     auto warn = options.warn ? options.warn : std::function<void(const std::string&)>(ToStderr);
 
     IndexResult result;
-    std::string why;
-    std::optional<Index> stored = LoadIndex(path, &why);
+    IndexCache cache(options, id, warn);
+    std::optional<Index> stored = cache.load();
     if (stored && (stored->id != id || stored->languages != languages)) stored.reset();
-    if (!stored && why.rfind("damaged", 0) == 0) warn("the word index " + path + " is " + why + "; it is built again");
+    // What was found damaged is said every time the index is used.
+    if (stored)
+        for (const Damage& d : stored->damage) warn(d.text());
     if (stored && stored->complete) {
         result.index = std::move(*stored);
         return result;
@@ -534,21 +636,11 @@ IndexResult IndexFor(const Recording& recording, const IndexOptions& options) {
     IndexOptions o = options;
     o.warn = warn;
     Builder builder(*r, index, o);
-    builder.checkpoint_ = [&](const Index& place) {
-        try {
-            StoreIndex(place, path);
-        } catch (const Error& e) {
-            warn(std::string("the word index cannot be kept: ") + e.what());
-        }
-    };
+    builder.checkpoint_ = [&](const Index& place) { cache.store(place); };
     result.readsMade = builder.run();
     index.reads += result.readsMade;
     result.built = true;
-    try {
-        StoreIndex(index, path);
-    } catch (const Error& e) {
-        warn(std::string("the word index cannot be kept: ") + e.what());
-    }
+    cache.store(index);
     result.index = std::move(index);
     return result;
 }

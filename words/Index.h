@@ -32,15 +32,30 @@ struct Resumption {
     std::vector<int32_t> firstChanges, lastChanges;
 };
 
+// Damage met while reading the recording: kept with the index, so that it is
+// reported whenever the index is used, not only when it is built.
+struct Damage {
+    int section = -1;
+    int32_t frame = -1;    // -1: not in a frame
+    int64_t offset = -1;   // in the file; -1: no particular place
+    std::string what;      // what is wrong, in English
+    std::string consequence;  // what it means for the words
+    // "section 0, frame 12, offset 0x1a2b: ...; ..."
+    std::string text() const;
+    bool operator==(const Damage&) const = default;
+};
+
 struct Index {
-    static constexpr int kVersion = 1;
+    // 2: damage and the languages read are kept.
+    static constexpr int kVersion = 2;
     std::string id;          // the recording's identity
-    std::string languages;   // Tesseract's, "eng+chi_sim"
+    std::string languages;   // Tesseract's that the words were read in, "eng+chi_sim"
     std::string title;
     std::vector<SectionText> sections;
     // Every section's words in section order, each section's by first frame
     // (the recording's own texts first).
     std::vector<Word> words;
+    std::vector<Damage> damage;  // what could not be read, in the order it was met
     int64_t reads = 0;        // the readings made to build it
     bool complete = false;
     std::optional<Resumption> resumption;  // a stopped build's place
@@ -77,8 +92,12 @@ struct IndexResult {
 
 // The recording's index: the stored one when it is good, complete and of the
 // same languages; else built (going on from a stopped build) and stored.
-// Throws Error when the recording cannot be read at all; a damaged section is
-// reported through `warn` and the others are indexed.
+// Throws Error when the recording cannot be read at all, and Error(Usage)
+// before anything is read when a language's data is not installed. Damage
+// (a section, frame records or an image that cannot be read) is reported
+// through `warn`, from a stored index too, and kept in `damage`; the rest is
+// indexed. A cache that cannot be used safely (a link, a device, another
+// user's file in its place) is passed over with one line through `warn`.
 IndexResult IndexFor(const Recording& recording, const IndexOptions& options);
 
 // $XDG_CACHE_HOME/capsule/words (else ~/.cache/capsule/words).
@@ -87,9 +106,10 @@ std::string DefaultIndexFolder();
 std::string IndexPath(const std::string& folder, const std::string& id);
 
 // The index stored at `path`; nothing (and `why` says what is wrong) when it
-// is missing, damaged, or of another version.
+// is missing, damaged, of another version, or not a regular file of ours.
 std::optional<Index> LoadIndex(const std::string& path, std::string* why = nullptr);
-// Stores it at `path` whole or not at all (the folder is made). Throws Error.
+// Stores it at `path` whole or not at all (the folder is made), never
+// through a link. Throws Error.
 void StoreIndex(const Index& index, const std::string& path);
 
 // The languages for a recording: English, plus Chinese when its title,

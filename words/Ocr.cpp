@@ -7,6 +7,9 @@
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -71,17 +74,70 @@ bool HasIdeographs(const std::string& utf8) {
 
 namespace {
 
+std::vector<std::string> Split(const std::string& text, char by) {
+    std::vector<std::string> parts;
+    size_t from = 0;
+    while (true) {
+        const size_t at = text.find(by, from);
+        parts.push_back(text.substr(from, at == std::string::npos ? std::string::npos : at - from));
+        if (at == std::string::npos) return parts;
+        from = at + 1;
+    }
+}
+
+bool IsFolder(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 std::unique_ptr<tesseract::TessBaseAPI> StartReader(const std::string& languages) {
+    // Looked for before Tesseract is asked: it would print its own lines
+    // about a missing language, or go on quietly without it.
+    CheckLanguages(languages);
     auto api = std::make_unique<tesseract::TessBaseAPI>();
-    if (api->Init(nullptr, languages.c_str(), tesseract::OEM_LSTM_ONLY) != 0)
-        throw Error(ErrorKind::Usage, "the text recognition data for \"" + languages +
-                                          "\" is not installed (Debian: tesseract-ocr-eng, tesseract-ocr-chi-sim)");
+    const std::string folder = LanguageDataFolder();
+    if (api->Init(folder.c_str(), languages.c_str(), tesseract::OEM_LSTM_ONLY) != 0)
+        throw Error(ErrorKind::Usage, "the text recognition data for \"" + languages + "\" in " + folder +
+                                          " cannot be loaded");
+    std::vector<std::string> loaded;
+    api->GetLoadedLanguagesAsVector(&loaded);
+    for (const std::string& language : Split(languages, '+'))
+        if (std::find(loaded.begin(), loaded.end(), language) == loaded.end())
+            throw Error(ErrorKind::Usage, "the text recognition data for \"" + language + "\" in " + folder +
+                                              " cannot be loaded");
     api->SetPageSegMode(tesseract::PSM_AUTO);
     api->SetVariable("debug_file", "/dev/null");
     return api;
 }
 
 }  // namespace
+
+std::string LanguageDataFolder() {
+    // As Tesseract takes it: $TESSDATA_PREFIX is the folder itself, and is
+    // passed over when there is no such folder.
+    const char* prefix = std::getenv("TESSDATA_PREFIX");
+    if (prefix && IsFolder(prefix)) return prefix;
+    const std::vector<std::string> folders = Split(CAPSULE_TESSDATA_FOLDERS, ':');
+    for (const std::string& folder : folders)
+        if (IsFolder(folder)) return folder;
+    return folders.front();
+}
+
+void CheckLanguages(const std::string& languages) {
+    const std::string folder = LanguageDataFolder();
+    for (const std::string& language : Split(languages, '+')) {
+        if (language.empty() || language.find_first_of("/.") != std::string::npos)
+            throw Error(ErrorKind::Usage, "\"" + languages + "\" is not a list of languages joined by +");
+        struct stat st {};
+        const std::string data = folder + "/" + language + ".traineddata";
+        if (::stat(data.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(data.c_str(), R_OK) == 0) continue;
+        std::string package = "tesseract-ocr-" + language;
+        std::replace(package.begin(), package.end(), '_', '-');
+        throw Error(ErrorKind::Usage, "the text recognition data for the language \"" + language +
+                                          "\" is not installed in " + folder + " (on Debian the package " + package +
+                                          " brings it)");
+    }
+}
 
 OcrReader::OcrReader(const std::string& languages) : languages_(languages) {
     // Each reader is one thread of ours; Tesseract's own threads on top only

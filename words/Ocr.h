@@ -40,6 +40,15 @@ private:
     std::vector<uint8_t> gray_;
 };
 
+// The folder Tesseract's language data is read from: $TESSDATA_PREFIX when
+// it names a folder, else where the system's packages put it.
+std::string LanguageDataFolder();
+
+// Throws Error(Usage) for the first of the languages ("eng+chi_tra") whose
+// data is not installed, naming the package that brings it. Called before
+// anything is read, so that no reading goes on in fewer languages than asked.
+void CheckLanguages(const std::string& languages);
+
 // Whether a UTF-8 text holds a character of the CJK ideographs (Chinese).
 bool HasIdeographs(const std::string& utf8);
 

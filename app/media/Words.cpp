@@ -8,6 +8,7 @@
 #include "payload/Recording.h"
 #include "payload/Text.h"
 #include "words/Index.h"
+#include "words/Ocr.h"
 #include "words/Search.h"
 
 #include <nlohmann/json.hpp>
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <unistd.h>
 
@@ -136,6 +138,7 @@ int Text(const Args& a) {
     OptionParser parser("text");
     AddCommon(parser, c).value("--section", [&](const std::string& v) { section = SectionArg(v); });
     const std::string& file = a.oneFile(parser.parse(a.rest));
+    if (!c.languages.empty()) words::CheckLanguages(c.languages);
     auto r = Recording::Open(file);
     if (section >= r->sectionCount())
         throw Error(ErrorKind::Usage, "there is no section " + std::to_string(section) + " (the recording has " +
@@ -178,7 +181,9 @@ int Text(const Args& a) {
         std::printf("%s–%s  %s\n", words::ClockTime(from).c_str(), words::ClockTime(to).c_str(), Printable(line.text).c_str());
     }
     if (c.json) std::printf("%s\n", JsonText(out).c_str());
-    return 0;
+    // As for any damaged recording: what could be read is shown, and the
+    // status says that something could not.
+    return index.damage.empty() ? 0 : ExitStatus(ErrorKind::Damaged);
 }
 
 int Search(const Args& a) {
@@ -196,6 +201,7 @@ int Search(const Args& a) {
     if (!words::HasWords(query))
         throw CommandLineError("search needs a QUERY with words in it (letters, digits or ideographs), not \"" + query +
                                "\"");
+    if (!c.languages.empty()) words::CheckLanguages(c.languages);
 
     // The recordings: the files named, and every recording in the folders named (sorted, recursively).
     std::vector<std::string> files;
@@ -229,6 +235,7 @@ int Search(const Args& a) {
     std::vector<Outcome> outcomes(files.size());
     std::atomic<size_t> next{0};
     std::mutex errors;
+    std::set<std::string> cacheSaid;
     StopOnSignals interruption;
     const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
     const int readers = std::max(1, cores / std::min<int>(jobs, int(std::max<size_t>(1, files.size()))));
@@ -239,6 +246,9 @@ int Search(const Args& a) {
                 auto r = Recording::Open(files[i]);
                 auto result = IndexOf(*r, files[i], c, readers, interruption.token(), [&](const std::string& text) {
                     std::lock_guard lock(errors);
+                    // A cache folder that cannot be used is the same for
+                    // every recording: said once, not once per file.
+                    if (text.rfind("the word cache is not used: ", 0) == 0 && !cacheSaid.insert(text).second) return;
                     Warn(files[i] + ": " + text);
                 });
                 if (!result.index.complete) {
@@ -247,6 +257,9 @@ int Search(const Args& a) {
                 }
                 o.hits = words::Search(result.index, query);
                 for (const auto& s : result.index.sections) o.sectionNames.push_back(s.name);
+                // The words before the damage are searched, and the hits
+                // shown; the status says that not everything could be.
+                if (!result.index.damage.empty()) o.status = ExitStatus(ErrorKind::Damaged);
             } catch (const Error& e) {
                 std::lock_guard lock(errors);
                 std::fprintf(stderr, "capsule: %s\n", Printable(files[i] + ": " + e.what()).c_str());
@@ -287,7 +300,7 @@ int Search(const Args& a) {
     }
     if (c.json) std::printf("%s\n", JsonText(out).c_str());
     // As grep does: 0 found, 1 not found, and an error's status when a
-    // recording could not be searched.
+    // recording could not be searched, or not all through (damage).
     if (status != 0) return status;
     return found ? 0 : 1;
 }

@@ -163,13 +163,15 @@ constexpr CommandHelp kCommands[] = {
      "with the time they appeared and went (m:ss.t, in the whole recording), section by section; the title, "
      "section names and captions come first. The words are read once into an index kept under "
      "$XDG_CACHE_HOME/capsule/words and found again for a renamed copy; Ctrl-C stops the reading and the next run "
-     "goes on where it stopped.",
+     "goes on where it stopped. In a damaged recording the words before the damage are shown, the damage is named "
+     "every time, and the status is 65.",
      kTextOptions},
     {"search", "FILE|DIR... QUERY [--json] [-j N] [--lang L]", "the places where words appear on screen",
      "Every place where QUERY appears: whole words or a phrase, in any case, with or without the spaces between "
      "them, l, 1, I and | alike and O and 0 alike. One line per hit: the file, the section, the time, the frame and "
      "the line it stands in. A folder is searched through, every recording in it indexed on the way. Status 0 when "
-     "something was found, 1 when nothing was, and a recording's error status when one could not be searched.",
+     "something was found, 1 when nothing was, and a recording's error status when one could not be searched, or "
+     "not all through (65 for a damaged one, whose words before the damage are searched all the same).",
      kSearchOptions},
     {"publish", "DIR|FILE... -o SITE [-j N] [--fps N] [--shard I/N] [--lang L] | --index-only -o SITE",
      "a static web site to watch and search the recordings",
