@@ -294,25 +294,54 @@ TEST_F(PublishTrust, OnlyAFolderPublishMadeIsWrittenInto) {
     EXPECT_NE(r.err.find("a site of another format"), std::string::npos) << r.err;
 }
 
+// Holds the lock of a site that a run of publish holds: the whole mark for a
+// whole run, one byte of it for share I.
+int HoldSite(const std::string& site, int share = -1) {
+    const int fd = ::open((site + "/.capsule-site").c_str(), O_RDWR | O_CLOEXEC);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = share < 0 ? 0 : 1 + share;
+    lock.l_len = share < 0 ? 0 : 1;
+    EXPECT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0) << std::strerror(errno);
+    return fd;
+}
+
 // A second publish into a site that another is writing waits for it, says
-// so, and then publishes: neither removes the other's work.
+// so, and then publishes: neither removes the other's work. The shares of
+// one site run at once.
 TEST_F(PublishTrust, ASecondPublishIntoOneSiteWaitsForTheFirst) {
     fs::create_directories(dir.file("in"));
     WriteFile(dir.file("in/a.capsule"), Record(3, Saying("alpha")));
+    WriteFile(dir.file("in/b.capsule"), Record(3, Saying("beta")));
     fs::create_directories(dir.file("site"));
     ASSERT_EQ(Run({"publish", "--index-only", "-o", dir.file("site")}).status, 0);
-    // This test is the first publish: it holds the site's lock.
-    const int mark = ::open(dir.file("site/.capsule-site").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(mark, 0);
-    ASSERT_EQ(::flock(mark, LOCK_EX), 0);
+    const std::string waits = "capsule: another publish is writing into " + dir.file("site") + "; waiting for it to end";
+
+    // Another share's run does not hold this one up; a run of the same share does.
+    int held = HoldSite(dir.file("site"), 0);
+    ProcessResult r = Run({"publish", dir.file("in"), "-o", dir.file("site"), "--shard", "1/2"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find(waits), std::string::npos) << r.err;
+    {
+        Running same({"publish", dir.file("in"), "-o", dir.file("site"), "--shard", "0/2"}, scratch.file("cache"));
+        EXPECT_TRUE(same.said(waits)) << same.err();
+        ::close(held);
+        EXPECT_EQ(same.wait(), 0) << same.err();
+    }
+
+    // A whole run waits for the run that holds the site.
+    fs::remove_all(dir.file("site/a.capsule"));
+    fs::remove_all(dir.file("site/b.capsule"));
+    held = HoldSite(dir.file("site"));
     Running second({"publish", dir.file("in"), "-o", dir.file("site")}, scratch.file("cache"));
-    EXPECT_TRUE(second.said("capsule: another publish is writing into " + dir.file("site") + "; waiting for it to end"))
-        << second.err();
+    EXPECT_TRUE(second.said(waits)) << second.err();
     EXPECT_FALSE(fs::exists(dir.file("site/a.capsule")));
     EXPECT_TRUE(Hidden(dir.file("site")).empty());
-    ::close(mark);
+    ::close(held);
     EXPECT_EQ(second.wait(), 0) << second.err();
     EXPECT_TRUE(fs::exists(dir.file("site/a.capsule/recording.json")));
+    EXPECT_TRUE(fs::exists(dir.file("site/b.capsule/recording.json")));
 }
 
 // Inputs that are no recordings, languages that are not installed and a full

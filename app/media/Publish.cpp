@@ -44,7 +44,6 @@
 #include <set>
 #include <spawn.h>
 #include <stop_token>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -610,9 +609,12 @@ bool EmptyBut(const std::string& folder, const std::string& except) {
 // A site this run may write into, locked for the run: a new or empty folder
 // (which is then marked as a site), or one that publish made. A folder of
 // anything else is refused, so that no file of the user's is replaced or
-// removed. Another publish into the same site is waited for. Returns the
-// lock's descriptor (held until the process ends).
-int OpenSite(const std::string& site, bool create) {
+// removed. Another publish into the same site is waited for: a whole run (and
+// --index-only) locks the whole mark, a share only its own byte of it, so
+// that the shares of one site run at once but never beside a whole run or a
+// second run of the same share. Returns the lock's descriptor (held until the
+// process ends).
+int OpenSite(const std::string& site, bool create, std::optional<int> share) {
     std::error_code ec;
     struct stat st {};
     if (::stat(site.c_str(), &st) != 0) {
@@ -642,9 +644,16 @@ int OpenSite(const std::string& site, bool create) {
         ::close(fd);
         throw Error(ErrorKind::CannotCreate, notSite);
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // Open file description locks: held by this descriptor alone, and honoured
+    // by network file systems, where the shares of a site are run.
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = share ? 1 + *share : 0;
+    lock.l_len = share ? 1 : 0;  // 0: to the end, however far
+    if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
         std::fprintf(stderr, "capsule: another publish is writing into %s; waiting for it to end\n", site.c_str());
-        while (::flock(fd, LOCK_EX) != 0) {
+        while (::fcntl(fd, F_OFD_SETLKW, &lock) != 0) {
             if (errno != EINTR || StopOnSignals::requested()) {
                 ::close(fd);
                 if (StopOnSignals::requested()) throw Stopped{};
@@ -722,7 +731,7 @@ int Publish(const Args& a) {
                                    "and no --shard");
         StopOnSignals stopOnSignals;
         try {
-            OpenSite(site, false);
+            OpenSite(site, false, std::nullopt);
         } catch (const Stopped&) {
             return StopOnSignals::status();
         }
@@ -742,7 +751,7 @@ int Publish(const Args& a) {
     }
     StopOnSignals stopOnSignals;
     try {
-        OpenSite(site, true);  // held until the process ends
+        OpenSite(site, true, shard ? std::optional<int>(shard->index) : std::nullopt);  // held until the process ends
     } catch (const Stopped&) {
         return StopOnSignals::status();
     }
