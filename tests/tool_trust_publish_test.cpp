@@ -295,14 +295,14 @@ TEST_F(PublishTrust, OnlyAFolderPublishMadeIsWrittenInto) {
 }
 
 // Holds the lock of a site that a run of publish holds: the whole mark for a
-// whole run, one byte of it for share I.
-int HoldSite(const std::string& site, int share = -1) {
+// whole run, byte 1 + I for share I, byte 0 for --index-only.
+int HoldSite(const std::string& site, int byte = -1) {
     const int fd = ::open((site + "/.capsule-site").c_str(), O_RDWR | O_CLOEXEC);
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
-    lock.l_start = share < 0 ? 0 : 1 + share;
-    lock.l_len = share < 0 ? 0 : 1;
+    lock.l_start = byte < 0 ? 0 : byte;
+    lock.l_len = byte < 0 ? 0 : 1;
     EXPECT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0) << std::strerror(errno);
     return fd;
 }
@@ -318,9 +318,13 @@ TEST_F(PublishTrust, ASecondPublishIntoOneSiteWaitsForTheFirst) {
     ASSERT_EQ(Run({"publish", "--index-only", "-o", dir.file("site")}).status, 0);
     const std::string waits = "capsule: another publish is writing into " + dir.file("site") + "; waiting for it to end";
 
-    // Another share's run does not hold this one up; a run of the same share does.
-    int held = HoldSite(dir.file("site"), 0);
+    // Another share's run, and the index written after it, do not hold this
+    // one up; a run of the same share does.
+    int held = HoldSite(dir.file("site"), 1 + 0);
     ProcessResult r = Run({"publish", dir.file("in"), "-o", dir.file("site"), "--shard", "1/2"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find(waits), std::string::npos) << r.err;
+    r = Run({"publish", "--index-only", "-o", dir.file("site")});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find(waits), std::string::npos) << r.err;
     {

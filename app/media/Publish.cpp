@@ -609,12 +609,13 @@ bool EmptyBut(const std::string& folder, const std::string& except) {
 // A site this run may write into, locked for the run: a new or empty folder
 // (which is then marked as a site), or one that publish made. A folder of
 // anything else is refused, so that no file of the user's is replaced or
-// removed. Another publish into the same site is waited for: a whole run (and
-// --index-only) locks the whole mark, a share only its own byte of it, so
-// that the shares of one site run at once but never beside a whole run or a
-// second run of the same share. Returns the lock's descriptor (held until the
-// process ends).
-int OpenSite(const std::string& site, bool create, std::optional<int> share) {
+// removed. Another publish into the same site is waited for: a whole run
+// locks the whole mark, a share (and --index-only) only a byte of it of its
+// own, so that the shares of one site and the indexes written after each run
+// at once, but never beside a whole run or a second run of the same share.
+// Returns the lock's descriptor (held until the process ends).
+enum : int { kWholeSite = -1, kIndexByte = 0 };
+int OpenSite(const std::string& site, bool create, int byte) {
     std::error_code ec;
     struct stat st {};
     if (::stat(site.c_str(), &st) != 0) {
@@ -649,8 +650,8 @@ int OpenSite(const std::string& site, bool create, std::optional<int> share) {
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
-    lock.l_start = share ? 1 + *share : 0;
-    lock.l_len = share ? 1 : 0;  // 0: to the end, however far
+    lock.l_start = byte == kWholeSite ? 0 : byte;
+    lock.l_len = byte == kWholeSite ? 0 : 1;  // 0: to the end, however far
     if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
         std::fprintf(stderr, "capsule: another publish is writing into %s; waiting for it to end\n", site.c_str());
         while (::fcntl(fd, F_OFD_SETLKW, &lock) != 0) {
@@ -731,7 +732,7 @@ int Publish(const Args& a) {
                                    "and no --shard");
         StopOnSignals stopOnSignals;
         try {
-            OpenSite(site, false, std::nullopt);
+            OpenSite(site, false, kIndexByte);
         } catch (const Stopped&) {
             return StopOnSignals::status();
         }
@@ -751,7 +752,7 @@ int Publish(const Args& a) {
     }
     StopOnSignals stopOnSignals;
     try {
-        OpenSite(site, true, shard ? std::optional<int>(shard->index) : std::nullopt);  // held until the process ends
+        OpenSite(site, true, shard ? 1 + shard->index : kWholeSite);  // held until the process ends
     } catch (const Stopped&) {
         return StopOnSignals::status();
     }
