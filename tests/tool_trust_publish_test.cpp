@@ -171,7 +171,10 @@ protected:
     // Runs the tool in `folder`, so that names are as a user types them.
     ProcessResult RunIn(const std::string& folder, const std::vector<std::string>& args) {
         std::string line = "cd " + ShellQuote(folder) + " && exec " + ShellQuote(CAPSULE_TOOL_PATH);
-        for (const std::string& a : args) line += " " + ShellQuote(a);
+        for (const std::string& a : args) {
+            line += ' ';
+            line += ShellQuote(a);
+        }
         return RunProgram("sh", {"-c", line}, scratch.file("err"), cache);
     }
     TempDir dir, scratch;
