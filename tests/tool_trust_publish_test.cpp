@@ -261,6 +261,17 @@ TEST_F(PublishTrust, OnlyAFolderPublishMadeIsWrittenInto) {
     EXPECT_NE(Text(dir.file("site/index.html")).find("href=\"index.html-2/page.html\""), std::string::npos);
     EXPECT_NE(Text(dir.file("site/site.css")).find("{"), std::string::npos);
 
+    // A site made before sites were marked is one; with a file of the user's in it, it is not.
+    fs::copy(dir.file("site"), dir.file("older"), fs::copy_options::recursive);
+    fs::remove(dir.file("older/.capsule-site"));
+    fs::copy(dir.file("older"), dir.file("older-mine"), fs::copy_options::recursive);
+    WriteFile(dir.file("older-mine/thesis.tex"), {'\\'});
+    EXPECT_EQ(Run({"publish", "--index-only", "-o", dir.file("older-mine")}).status, 73);
+    EXPECT_FALSE(fs::exists(dir.file("older-mine/.capsule-site")));
+    r = Run({"publish", "--index-only", "-o", dir.file("older")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Text(dir.file("older/.capsule-site")), "capsule site 1\n");
+
     // What the user puts into the site is theirs: a file beside the
     // recordings, a file in a recording's folder, a folder named as a
     // recording's would be.

@@ -606,6 +606,27 @@ bool EmptyBut(const std::string& folder, const std::string& except) {
     return !ec;
 }
 
+// A site that publish made before sites were marked: its search data is
+// ours, and everything in it is a file of the site's own or a recording's
+// folder (or a folder left being built).
+bool UnmarkedSite(const std::string& site) {
+    std::ifstream data(site + "/search-data.js", std::ios::binary);
+    const std::string start = "window.capsuleSite = ";
+    std::string head(start.size(), '\0');
+    if (!data.read(head.data(), std::streamsize(head.size())) || head != start) return false;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(site, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code e2;
+        if (it->is_symlink(e2)) return false;
+        if (kSiteFiles.count(name) && it->is_regular_file(e2)) continue;
+        if (it->is_directory(e2) && (name.rfind(kBuildingPrefix, 0) == 0 || NotOurs(it->path().string()).empty()))
+            continue;
+        return false;
+    }
+    return !ec;
+}
+
 // A site this run may write into, locked for the run: a new or empty folder
 // (which is then marked as a site), or one that publish made. A folder of
 // anything else is refused, so that no file of the user's is replaced or
@@ -634,7 +655,7 @@ int OpenSite(const std::string& site, bool create, int byte) {
         if (fd >= 0 || tries == 10) break;
         if (errno == ELOOP) throw Error(ErrorKind::CannotCreate, notSite);
         if (errno != ENOENT) throw Error(ErrorKind::CannotCreate, "cannot open " + mark + ": " + std::strerror(errno));
-        if (!EmptyBut(site, kSiteMark)) throw Error(ErrorKind::CannotCreate, notSite);
+        if (!EmptyBut(site, kSiteMark) && !UnmarkedSite(site)) throw Error(ErrorKind::CannotCreate, notSite);
         fd = ::open(mark.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0 && errno != EEXIST)
             throw Error(errno == ENOSPC || errno == EDQUOT ? ErrorKind::CannotWrite : ErrorKind::CannotCreate,
@@ -652,13 +673,15 @@ int OpenSite(const std::string& site, bool create, int byte) {
     lock.l_whence = SEEK_SET;
     lock.l_start = byte == kWholeSite ? 0 : byte;
     lock.l_len = byte == kWholeSite ? 0 : 1;  // 0: to the end, however far
-    if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+    // (On a file system that has no locks at all, the site is written unlocked.)
+    if (::fcntl(fd, F_OFD_SETLK, &lock) != 0 && (errno == EAGAIN || errno == EACCES)) {
         std::fprintf(stderr, "capsule: another publish is writing into %s; waiting for it to end\n", site.c_str());
         while (::fcntl(fd, F_OFD_SETLKW, &lock) != 0) {
             if (errno != EINTR || StopOnSignals::requested()) {
+                const int err = errno;
                 ::close(fd);
                 if (StopOnSignals::requested()) throw Stopped{};
-                throw Error(ErrorKind::CannotCreate, "cannot lock " + mark + ": " + std::strerror(errno));
+                throw Error(ErrorKind::CannotCreate, "cannot lock " + mark + ": " + std::strerror(err));
             }
         }
     }

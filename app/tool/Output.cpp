@@ -175,7 +175,9 @@ bool WorkName(const char* name, const std::vector<std::string>& prefixes) {
 // Locks a work file or folder just made under `path`; false when the name no
 // longer leads to it (a sweep of another run took it for stale in between).
 bool LockWork(int fd, const std::string& path) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return false;
+    // A file system without locks cannot say what is stale either: the sweep
+    // leaves everything there alone, so the work goes on unlocked.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return false;
     struct stat mine {}, named {};
     return ::fstat(fd, &mine) == 0 && ::lstat(path.c_str(), &named) == 0 && mine.st_dev == named.st_dev &&
            mine.st_ino == named.st_ino;
