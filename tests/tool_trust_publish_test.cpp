@@ -405,6 +405,7 @@ TEST_F(PublishTrust, EachMistakeHasTheStatusOfItsKind) {
     const ProcessResult r = Run({"publish", dir.file("a.capsule"), "-o", disk + "/site"});
     EXPECT_EQ(r.status, 74) << r.out << r.err;
     EXPECT_NE((r.out + r.err).find("No space left on device"), std::string::npos) << r.out << r.err;
+    EXPECT_EQ((r.out + r.err).find(".building-"), std::string::npos) << "names a hidden folder: " << r.out << r.err;
     EXPECT_EQ(Snapshot(disk), full);
     ::umount(disk.c_str());
 }

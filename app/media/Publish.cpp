@@ -431,8 +431,7 @@ void WriteText(const std::string& path, const std::string& text) {
 }
 
 // Builds the recording's folder and puts it in place; throws Error with the reason when it fails.
-void Publish(const Job& job, const Settings& s, std::stop_token stop, Report& report, int slot) {
-    Building building(s.site, job.folder);
+void Build(const Job& job, const Settings& s, std::stop_token stop, Report& report, int slot, Building& building) {
     const std::string dir = building.path();
     auto r = Recording::Open(job.file);
 
@@ -522,6 +521,20 @@ void Publish(const Job& job, const Settings& s, std::stop_token stop, Report& re
     WriteText(dir + "/page.html", PageHtml(card, lines));
     WriteText(dir + "/recording.json", CardJson(card));  // last: the folder is complete
     building.commit(s.site + "/" + job.folder);
+}
+
+void Publish(const Job& job, const Settings& s, std::stop_token stop, Report& report, int slot) {
+    Building building(s.site, job.folder);
+    try {
+        Build(job, s, stop, report, slot, building);
+    } catch (const Error& e) {
+        // The user knows the folder by its name in the site, not by the hidden one it is built under.
+        std::string what = e.what();
+        const std::string hidden = building.path(), shown = s.site + "/" + job.folder;
+        for (size_t at; !hidden.empty() && (at = what.find(hidden)) != std::string::npos;)
+            what.replace(at, hidden.size(), shown);
+        throw Error(e.kind(), what, e.section(), e.offset());
+    }
 }
 
 std::string Seconds(Clock::time_point from) {
