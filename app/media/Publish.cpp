@@ -24,7 +24,6 @@
 #include "engine/Identity.h"
 #include "payload/Recording.h"
 #include "payload/Text.h"
-#include "payload/FileSource.h"
 #include "words/Index.h"
 #include "words/Ocr.h"
 #include "words/Search.h"
