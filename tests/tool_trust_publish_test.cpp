@@ -410,12 +410,15 @@ TEST_F(PublishTrust, EachMistakeHasTheStatusOfItsKind) {
     ::umount(disk.c_str());
 }
 
-// Every signal that can be caught stops export and publish with 128 + its
-// number, and leaves no hidden work behind.
+// Every signal that can be caught stops export, publish (and the reading of
+// the words) with 128 + its number, and leaves no hidden work behind.
 TEST_F(PublishTrust, EachSignalStopsWithItsOwnStatusAndLeavesNothing) {
     WriteFile(dir.file("slow.capsule"), SlowRecording());
     fs::create_directories(dir.file("in"));
     WriteFile(dir.file("in/words.capsule"), Record(60, Saying("many words on the screen")));
+    // Other words every 0.6 s: many places to read.
+    WriteFile(dir.file("changing.capsule"),
+              Record(300, [](int i, Screen& s) { s.line(1, "line number " + std::to_string(i / 6)); }));
     fs::create_directories(dir.file("out"));
     WriteFile(dir.file("out/kept"), {7});
     for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
@@ -441,6 +444,14 @@ TEST_F(PublishTrust, EachSignalStopsWithItsOwnStatusAndLeavesNothing) {
             ::kill(run.pid(), sig);
             EXPECT_EQ(run.wait(), 128 + sig) << what;
             EXPECT_EQ(Snapshot(dir.file("out")), before) << what;
+        }
+        // The words on screen, read into a cache of their own each time.
+        {
+            Running run({"text", dir.file("changing.capsule"), "--progress"},
+                        scratch.file("text-cache-" + std::to_string(sig)), false, Running::Stdout);
+            ASSERT_TRUE(run.said("progress=continue")) << what;
+            ::kill(run.pid(), sig);
+            EXPECT_EQ(run.wait(), 128 + sig) << what;
         }
         // A site, stopped while a recording is being built.
         {
