@@ -453,9 +453,10 @@ TEST_F(PublishTrust, EachSignalStopsWithItsOwnStatusAndLeavesNothing) {
             ::kill(run.pid(), sig);
             EXPECT_EQ(run.wait(), 128 + sig) << what;
         }
-        // A site, stopped while a recording is being built.
+        // A site, stopped while a recording is being built (its words read anew each time).
         {
-            Running run({"publish", dir.file("in"), "-o", dir.file("site"), "-j", "1"}, scratch.file("cache"));
+            Running run({"publish", dir.file("in"), "-o", dir.file("site"), "-j", "1"},
+                        scratch.file("publish-cache-" + std::to_string(sig)));
             ASSERT_TRUE(Eventually([&] { return fs::exists(dir.file("site")) && !Hidden(dir.file("site")).empty(); }))
                 << what;
             ::kill(run.pid(), sig);
