@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <unistd.h>
 
@@ -29,23 +30,29 @@ namespace capsule {
 namespace {
 
 std::atomic<bool> gStop{false};
+std::atomic<int> gSignal{0};
 
-void OnSignal(int) { gStop = true; }
+void OnSignal(int sig) {
+    int none = 0;
+    gSignal.compare_exchange_strong(none, sig);
+    gStop = true;
+}
 
-// Ctrl-C and termination ask the export to stop; it then removes what it wrote.
+// Ctrl-C, termination, a closed terminal and SIGQUIT ask the export to stop;
+// it then removes what it wrote and ends with 128 + the signal.
 struct StopOnSignals {
-    struct sigaction oldInt {}, oldTerm {};
+    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+    struct sigaction old[std::size(kSignals)] {};
     StopOnSignals() {
         gStop = false;
+        gSignal = 0;
         struct sigaction sa {};
         sa.sa_handler = OnSignal;
         sigemptyset(&sa.sa_mask);
-        sigaction(SIGINT, &sa, &oldInt);
-        sigaction(SIGTERM, &sa, &oldTerm);
+        for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &sa, &old[i]);
     }
     ~StopOnSignals() {
-        sigaction(SIGINT, &oldInt, nullptr);
-        sigaction(SIGTERM, &oldTerm, nullptr);
+        for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &old[i], nullptr);
     }
 };
 
@@ -64,6 +71,7 @@ struct ExportArgs {
     ExportOptions options;
     bool progressLines = false;
     bool fpsGiven = false;
+    std::vector<std::string> operands;  // the FILE, when it follows the options
 };
 
 ExportArgs ParseExportArgs(const std::vector<std::string>& words) {
@@ -126,8 +134,7 @@ ExportArgs ParseExportArgs(const std::vector<std::string>& words) {
             .flag("--skip-idle", [&] { o.pace.idleLimitMs = kDefaultSkipLimitMs; })
             .value("--skip-idle-limit", [&](const std::string& v) { o.pace.idleLimitMs = IdleLimitMs(v); })
             .parse(SplitSkipIdle(words));
-    if (!others.empty())
-        throw Usage("unexpected \"" + others[0] + "\": export reads one FILE, named before the options");
+    a.operands = others;
     if (a.output.empty()) throw Usage("export needs -o OUT");
     if (a.fpsGiven && a.options.timing.perFrame)
         throw Usage("--fps does not apply with --vfr, which writes one picture per recorded frame at its own time");
@@ -297,8 +304,13 @@ std::vector<std::string> SplitSkipIdle(const std::vector<std::string>& words) {
 }
 
 
-int ExportCommand(const char* argv0, const std::string& file, const std::vector<std::string>& words) {
+int ExportCommand(const char* argv0, const std::string& fileFirst, const std::vector<std::string>& words) {
     const ExportArgs a = ParseExportArgs(words);
+    // FILE comes before the options, or after them (then after "--" when it starts with '-').
+    if (!a.operands.empty() && (!fileFirst.empty() || a.operands.size() > 1))
+        throw Usage("unexpected \"" + a.operands[fileFirst.empty() ? 1 : 0] + "\": export reads one FILE");
+    if (fileFirst.empty() && a.operands.empty()) throw Usage("export needs a FILE");
+    const std::string file = fileFirst.empty() ? a.operands[0] : fileFirst;
     const bool pngs = IsPngPattern(a.output);
     const std::optional<Container> container = ContainerForName(a.output);
     if (!pngs && !container)
@@ -342,7 +354,7 @@ int ExportCommand(const char* argv0, const std::string& file, const std::vector<
         }
     } catch (const ExportStopped&) {
         std::fprintf(stderr, "\ncapsule: export stopped; nothing was written\n");
-        return 130;
+        return 128 + (gSignal != 0 ? gSignal.load() : SIGINT);
     }
     return damage.status(a.output);
 }

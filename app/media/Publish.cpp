@@ -8,6 +8,10 @@
 // left as it is. The video and the contact sheet are made by this program
 // run again (export, sheet), so that N recordings at once are N processes
 // that share nothing; the poster and the words are made here.
+//
+// A site is written only into a new or empty folder, or one that publish
+// marked as its own, and nothing in it that publish did not write is
+// replaced; one run at a time holds it.
 
 #include "app/media/Publish.h"
 
@@ -21,6 +25,7 @@
 #include "payload/Recording.h"
 #include "payload/Text.h"
 #include "words/Index.h"
+#include "words/Ocr.h"
 #include "words/Search.h"
 
 #include <algorithm>
@@ -35,6 +40,7 @@
 #include <map>
 #include <mutex>
 #include <poll.h>
+#include <set>
 #include <spawn.h>
 #include <stop_token>
 #include <sys/stat.h>
@@ -55,6 +61,15 @@ using Clock = std::chrono::steady_clock;
 constexpr int kSheetCols = 4, kSheetRows = 5, kSheetWidth = 1280;
 constexpr const char* kPosterSize = "480";
 constexpr const char* kBuildingPrefix = ".building-";
+// Marks a folder as a site that publish made (and holds its lock); its one
+// line names the site's format.
+constexpr const char* kSiteMark = ".capsule-site";
+constexpr int kSiteFormat = 1;
+// The site's own files, which no recording's folder may be named.
+const std::set<std::string> kSiteFiles = {"index.html", "site.css", "index.js", "page.js", "search-data.js"};
+// What a recording's folder holds: nothing else is ours to replace.
+const std::set<std::string> kRecordingFiles = {"video.mp4", "chapters.vtt", "poster.png", "sheet.png",
+                                               "words.json", "page.html", "recording.json"};
 
 // Thrown out of a recording's build that a signal stopped.
 struct Stopped {};
@@ -140,6 +155,7 @@ struct Job {
     std::string folder;   // its folder in the site
     std::string key;      // its identity; empty when it cannot be read
     std::string problem;  // why it cannot be read
+    ErrorKind kind = ErrorKind::Damaged;  // and the kind of that
     int64_t bytes = 0;    // the work it takes, for the time left
 };
 
@@ -192,18 +208,20 @@ uint64_t Fnv1a(const std::string& text) {
 // that is given the same recordings: a shard's names agree with the others').
 std::vector<Job> Jobs(const std::vector<std::string>& files) {
     std::vector<Job> jobs;
-    std::map<std::string, int> taken;
+    std::set<std::string> taken = kSiteFiles;
     for (const std::string& file : files) {
         Job j;
         j.file = file;
-        j.folder = FolderName(file);
-        if (const int n = ++taken[j.folder]; n > 1) j.folder.append("-").append(std::to_string(n));
+        const std::string name = FolderName(file);
+        j.folder = name;
+        for (int n = 2; !taken.insert(j.folder).second; ++n) j.folder = name + "-" + std::to_string(n);
         try {
             auto r = Recording::Open(file);
             j.key = RecordingIdentity(*r);
             j.bytes = r->size();
         } catch (const Error& e) {
             j.problem = InEnglish(e.what());
+            j.kind = e.kind();
         }
         jobs.push_back(std::move(j));
     }
@@ -305,24 +323,46 @@ struct Settings {
     const char* argv0 = "capsule";
 };
 
+// Why `path` in a site may not be replaced by a recording's folder: it is
+// not a folder that publish made, or it holds files that publish did not
+// write. Empty when it may (or is not there).
+std::string NotOurs(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return {};
+    const std::string refusal = "will not replace " + path + ": ";
+    if (!S_ISDIR(st.st_mode)) return refusal + "it is not a recording's folder that publish made";
+    std::error_code ec;
+    if (!fs::exists(path + "/recording.json", ec)) return refusal + "it is not a recording's folder that publish made";
+    for (auto it = fs::directory_iterator(path, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code e2;
+        if (!kRecordingFiles.count(name) || !it->is_regular_file(e2) || it->is_symlink(e2))
+            return refusal + "it holds " + name + ", which publish did not write (move it elsewhere)";
+    }
+    if (ec) return refusal + ec.message();
+    return {};
+}
+
 // The folder being built, removed unless it was put in place.
 class Building {
 public:
     Building(const std::string& site, const std::string& folder) {
-        std::string pattern = site + "/" + kBuildingPrefix + folder + "-XXXXXX";
-        if (!::mkdtemp(pattern.data()))
-            throw Error(ErrorKind::CannotCreate, "cannot create a folder in " + site + ": " + std::strerror(errno));
-        path_ = pattern;
+        // Locked while it is built: a later run takes it for stale only once we are gone.
+        path_ = MakeWorkFolder(site, kBuildingPrefix + folder + "-", &lock_);
         ::chmod(path_.c_str(), 0755);
     }
     ~Building() {
         std::error_code ec;
         if (!path_.empty()) fs::remove_all(path_, ec);
+        ::close(lock_);
     }
+    Building(const Building&) = delete;
+    Building& operator=(const Building&) = delete;
     const std::string& path() const { return path_; }
     // Puts the folder in place of `final`, in one step when there is one
     // already (it is then removed).
     void commit(const std::string& final) {
+        if (const std::string why = NotOurs(final); !why.empty()) throw Error(ErrorKind::CannotCreate, why);
         if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, final.c_str(), RENAME_NOREPLACE) == 0) {
             path_.clear();
             return;
@@ -350,6 +390,7 @@ public:
 
 private:
     std::string path_;
+    int lock_ = -1;
 };
 
 std::string Title(const Section& first, const std::string& file) {
@@ -373,13 +414,23 @@ std::string Failure(const std::string& what, const std::string& file, int status
     return what + ": " + (why.empty() ? "ended with status " + std::to_string(status) : why);
 }
 
+// The kind of error an inner run's exit status stands for: a disk that is
+// full is said as such, not as damage.
+ErrorKind KindOf(int status) {
+    switch (status) {
+        case 66: return ErrorKind::NoInput;
+        case 73: return ErrorKind::CannotCreate;
+        case 74: return ErrorKind::CannotWrite;
+        default: return ErrorKind::Damaged;
+    }
+}
+
 void WriteText(const std::string& path, const std::string& text) {
     WriteNewFile(path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
 // Builds the recording's folder and puts it in place; throws Error with the reason when it fails.
-void Publish(const Job& job, const Settings& s, std::stop_token stop, Report& report, int slot) {
-    Building building(s.site, job.folder);
+void Build(const Job& job, const Settings& s, std::stop_token stop, Report& report, int slot, Building& building) {
     const std::string dir = building.path();
     auto r = Recording::Open(job.file);
 
@@ -415,7 +466,7 @@ void Publish(const Job& job, const Settings& s, std::stop_token stop, Report& re
     std::atomic<double> wordsPart{0}, videoPart{0};
     auto progress = [&] { report.progress(slot, (3 * wordsPart + videoPart) / 4); };
     auto exportVideo = [&] {
-        std::vector<std::string> words = {s.argv0, "export", job.file, "-o", dir + "/video.mp4", "--progress"};
+        std::vector<std::string> words = {s.argv0, "export", "--", job.file, "-o", dir + "/video.mp4", "--progress"};
         if (s.fps > 0) words.insert(words.end(), {"--fps", std::to_string(s.fps)});
         else words.push_back("--vfr");
         if (s.cores == 1) words.insert(words.end(), {"--threads", "1"});
@@ -452,14 +503,14 @@ void Publish(const Job& job, const Settings& s, std::stop_token stop, Report& re
     }
 
     std::string sheetWhy;
-    const int sheetStatus = RunSelf({s.argv0, "sheet", job.file, "-o", dir + "/sheet.png", "--cols",
-                                     std::to_string(kSheetCols), "--rows", std::to_string(kSheetRows), "--width",
-                                     std::to_string(kSheetWidth)},
+    const int sheetStatus = RunSelf({s.argv0, "sheet", "-o", dir + "/sheet.png", "--cols", std::to_string(kSheetCols),
+                                     "--rows", std::to_string(kSheetRows), "--width", std::to_string(kSheetWidth),
+                                     "--", job.file},
                                     {}, &sheetWhy);
     if (video.joinable()) video.join();
     else if (!StopOnSignals::requested()) exportVideo();
-    if (exportStatus != 0) throw Error(ErrorKind::Damaged, Failure("the video", job.file, exportStatus, exportWhy));
-    if (sheetStatus != 0) throw Error(ErrorKind::Damaged, Failure("the contact sheet", job.file, sheetStatus, sheetWhy));
+    if (exportStatus != 0) throw Error(KindOf(exportStatus), Failure("the video", job.file, exportStatus, exportWhy));
+    if (sheetStatus != 0) throw Error(KindOf(sheetStatus), Failure("the contact sheet", job.file, sheetStatus, sheetWhy));
     if (StopOnSignals::requested()) throw Stopped{};
 
     card.sheet = SheetFor(kSheetCols, kSheetRows, kSheetWidth, sizes);
@@ -471,16 +522,17 @@ void Publish(const Job& job, const Settings& s, std::stop_token stop, Report& re
     building.commit(s.site + "/" + job.folder);
 }
 
-// A build of an earlier run that was killed outright leaves its hidden folder.
-void RemoveLeftovers(const std::string& site, const std::string& folder) {
-    const std::string prefix = kBuildingPrefix + folder + "-";
-    std::error_code ec;
-    for (auto it = fs::directory_iterator(site, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0) {
-            std::error_code e2;
-            fs::remove_all(it->path(), e2);
-        }
+void Publish(const Job& job, const Settings& s, std::stop_token stop, Report& report, int slot) {
+    Building building(s.site, job.folder);
+    try {
+        Build(job, s, stop, report, slot, building);
+    } catch (const Error& e) {
+        // The user knows the folder by its name in the site, not by the hidden one it is built under.
+        std::string what = e.what();
+        const std::string hidden = building.path(), shown = s.site + "/" + job.folder;
+        for (size_t at; !hidden.empty() && (at = what.find(hidden)) != std::string::npos;)
+            what.replace(at, hidden.size(), shown);
+        throw Error(e.kind(), what, e.section(), e.offset());
     }
 }
 
@@ -505,12 +557,175 @@ Shard ShardArg(const std::string& v) {
     return {int(*i), int(*n)};
 }
 
-void MakeSite(const std::string& site) {
+using FileId = std::pair<dev_t, ino_t>;
+
+std::optional<FileId> IdOf(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileId{st.st_dev, st.st_ino};
+}
+
+// The folders from `path` up to the root, through links as the system goes.
+std::vector<FileId> Upward(const fs::path& path) {
+    std::vector<FileId> ids;
     std::error_code ec;
-    if (fs::exists(site, ec) && !fs::is_directory(site, ec))
+    fs::path at = fs::canonical(path, ec);
+    if (ec) return ids;
+    for (;;) {
+        if (const auto id = IdOf(at)) ids.push_back(*id);
+        if (at == at.root_path() || !at.has_relative_path()) break;
+        at = at.parent_path();
+    }
+    return ids;
+}
+
+// A site that is an input, holds one, or lies inside an input folder would
+// put its pages over the recordings (and the next run would read its own
+// pages): refused before anything is written.
+void RefuseSiteAroundInputs(const std::string& site, const std::vector<std::string>& inputs) {
+    // The site, or where it would be made: its nearest folder that exists.
+    fs::path existing = fs::absolute(site);
+    std::error_code ec;
+    bool siteExists = true;
+    while (!fs::exists(existing, ec) && existing.has_relative_path()) {
+        existing = existing.parent_path();
+        siteExists = false;
+    }
+    const std::vector<FileId> siteUp = Upward(existing);
+    if (siteUp.empty()) return;
+    for (const std::string& input : inputs) {
+        const auto in = IdOf(input);
+        if (!in) continue;  // said when it is published
+        if (siteExists && *in == siteUp.front())
+            throw Error(ErrorKind::CannotCreate, "will not write the site into " + site + ": it is the input " + input +
+                                                     ", which would be lost; choose another output");
+        if (fs::is_directory(input, ec) && std::find(siteUp.begin(), siteUp.end(), *in) != siteUp.end())
+            throw Error(ErrorKind::CannotCreate, "will not write the site into " + site + ": it is inside the input " +
+                                                     input + "; choose an output outside it");
+        if (siteExists) {
+            const std::vector<FileId> inputUp = Upward(input);
+            if (inputUp.size() > 1 && std::find(inputUp.begin() + 1, inputUp.end(), siteUp.front()) != inputUp.end())
+                throw Error(ErrorKind::CannotCreate, "will not write the site into " + site + ": it holds the input " +
+                                                         input + ", which could be lost; choose another output");
+        }
+    }
+}
+
+bool EmptyBut(const std::string& folder, const std::string& except) {
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        if (it->path().filename() != except) return false;
+    return !ec;
+}
+
+// A site that publish made before sites were marked: its search data is
+// ours, and everything in it is a file of the site's own or a recording's
+// folder (or a folder left being built).
+bool UnmarkedSite(const std::string& site) {
+    std::ifstream data(site + "/search-data.js", std::ios::binary);
+    const std::string start = "window.capsuleSite = ";
+    std::string head(start.size(), '\0');
+    if (!data.read(head.data(), std::streamsize(head.size())) || head != start) return false;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(site, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code e2;
+        if (it->is_symlink(e2)) return false;
+        if (kSiteFiles.count(name) && it->is_regular_file(e2)) continue;
+        if (it->is_directory(e2) && (name.rfind(kBuildingPrefix, 0) == 0 || NotOurs(it->path().string()).empty()))
+            continue;
+        return false;
+    }
+    return !ec;
+}
+
+// A site this run may write into, locked for the run: a new or empty folder
+// (which is then marked as a site), or one that publish made. A folder of
+// anything else is refused, so that no file of the user's is replaced or
+// removed. Another publish into the same site is waited for: a whole run
+// locks the whole mark, a share (and --index-only) only a byte of it of its
+// own, so that the shares of one site and the indexes written after each run
+// at once, but never beside a whole run or a second run of the same share.
+// Returns the lock's descriptor (held until the process ends).
+enum : int { kWholeSite = -1, kIndexByte = 0 };
+int OpenSite(const std::string& site, bool create, int byte) {
+    std::error_code ec;
+    struct stat st {};
+    if (::stat(site.c_str(), &st) != 0) {
+        if (!create) throw Error(ErrorKind::NoInput, "there is no site at " + site);
+        fs::create_directories(site, ec);
+        if (ec) throw Error(ErrorKind::CannotCreate, "cannot create " + site + ": " + ec.message());
+    } else if (!S_ISDIR(st.st_mode)) {
         throw Error(ErrorKind::CannotCreate, "will not write into " + site + ": it is not a folder");
-    fs::create_directories(site, ec);
-    if (ec) throw Error(ErrorKind::CannotCreate, "cannot create " + site + ": " + ec.message());
+    }
+    const std::string mark = site + "/" + kSiteMark;
+    const std::string notSite = "will not write into " + site + ": it holds files and is not a site that capsule "
+                                "publish made (give a new or empty folder)";
+    int fd = -1;
+    for (int tries = 0; fd < 0; ++tries) {
+        fd = ::open(mark.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0 || tries == 10) break;
+        if (errno == ELOOP) throw Error(ErrorKind::CannotCreate, notSite);
+        if (errno != ENOENT) throw Error(ErrorKind::CannotCreate, "cannot open " + mark + ": " + std::strerror(errno));
+        if (!EmptyBut(site, kSiteMark) && !UnmarkedSite(site)) throw Error(ErrorKind::CannotCreate, notSite);
+        fd = ::open(mark.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST)
+            throw Error(errno == ENOSPC || errno == EDQUOT ? ErrorKind::CannotWrite : ErrorKind::CannotCreate,
+                        "cannot create " + mark + ": " + std::strerror(errno));
+    }
+    if (fd < 0) throw Error(ErrorKind::CannotCreate, "cannot open " + mark + ": " + std::strerror(errno));
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw Error(ErrorKind::CannotCreate, notSite);
+    }
+    // Open file description locks: held by this descriptor alone, and honoured
+    // by network file systems, where the shares of a site are run.
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = byte == kWholeSite ? 0 : byte;
+    lock.l_len = byte == kWholeSite ? 0 : 1;  // 0: to the end, however far
+    // (On a file system that has no locks at all, the site is written unlocked.)
+    if (::fcntl(fd, F_OFD_SETLK, &lock) != 0 && (errno == EAGAIN || errno == EACCES)) {
+        std::fprintf(stderr, "capsule: another publish is writing into %s; waiting for it to end\n", site.c_str());
+        while (::fcntl(fd, F_OFD_SETLKW, &lock) != 0) {
+            if (errno != EINTR || StopOnSignals::requested()) {
+                const int err = errno;
+                ::close(fd);
+                if (StopOnSignals::requested()) throw Stopped{};
+                throw Error(ErrorKind::CannotCreate, "cannot lock " + mark + ": " + std::strerror(err));
+            }
+        }
+    }
+    // The mark's one line, written by the run that made the site.
+    char text[64] = {};
+    const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+    const std::string line = n > 0 ? std::string(text, size_t(n)) : std::string();
+    const std::string expected = "capsule site " + std::to_string(kSiteFormat) + "\n";
+    if (line.empty()) {
+        if (::pwrite(fd, expected.data(), expected.size(), 0) != ssize_t(expected.size()) || ::fsync(fd) != 0) {
+            const int err = errno;
+            ::close(fd);
+            ::unlink(mark.c_str());
+            throw Error(ErrorKind::CannotWrite, "cannot write " + mark + ": " + std::strerror(err));
+        }
+    } else if (line != expected) {
+        ::close(fd);
+        if (line.rfind("capsule site ", 0) == 0)
+            throw Error(ErrorKind::CannotCreate, "will not write into " + site + ": it is a site of another format (" +
+                                                     line.substr(0, line.find('\n')) + "), made by another version");
+        throw Error(ErrorKind::CannotCreate, notSite);
+    }
+    return fd;
+}
+
+// The status of a run whose recordings failed for these reasons: a disk or
+// folder that cannot be written says more than a damaged recording.
+int StatusOf(const std::vector<ErrorKind>& kinds) {
+    if (kinds.empty()) return 0;
+    for (const ErrorKind k : {ErrorKind::CannotWrite, ErrorKind::CannotCreate, ErrorKind::NoInput})
+        if (std::find(kinds.begin(), kinds.end(), k) != kinds.end()) return ExitStatus(k);
+    return ExitStatus(ErrorKind::Damaged);
 }
 
 }  // namespace
@@ -550,17 +765,32 @@ int Publish(const Args& a) {
         if (!inputs.empty() || shard)
             throw CommandLineError("--index-only reads the recordings' folders already in SITE: give no recordings "
                                    "and no --shard");
-        std::error_code ec;
-        if (!fs::is_directory(site, ec)) throw Error(ErrorKind::NoInput, "there is no site at " + site);
+        StopOnSignals stopOnSignals;
+        try {
+            OpenSite(site, false, kIndexByte);
+        } catch (const Stopped&) {
+            return StopOnSignals::status();
+        }
+        RemoveStaleWork(site, {kBuildingPrefix});
         const size_t n = WriteIndex(site);
         std::printf("index: %zu recording%s in %s/index.html\n", n, n == 1 ? "" : "s", site.c_str());
         return 0;
     }
     if (inputs.empty()) throw CommandLineError("publish needs the recordings: FILE or DIR ...");
 
+    RefuseSiteAroundInputs(site, inputs);
     const std::vector<std::string> files = Recordings(inputs, site);
     if (files.empty()) throw Error(ErrorKind::NoInput, "no recordings were found in what was given");
-    MakeSite(site);
+    // A language that is not installed is the command line's mistake, said once before anything is read.
+    if (!languages.empty()) words::CheckLanguages(languages);
+    StopOnSignals stopOnSignals;
+    try {
+        OpenSite(site, true, shard ? 1 + shard->index : kWholeSite);  // held until the process ends
+    } catch (const Stopped&) {
+        return StopOnSignals::status();
+    }
+    // Folders that a run killed outright was building (not while it lives: it holds their lock).
+    RemoveStaleWork(site, {kBuildingPrefix});
     const std::vector<Job> all = Jobs(files);
 
     Settings s;
@@ -575,6 +805,7 @@ int Publish(const Args& a) {
     // What is ours (the share), what is there already, and what is to be built.
     std::vector<const Job*> toBuild;
     std::vector<std::string> failures;
+    std::vector<ErrorKind> kinds;  // of the failures
     int published = 0, unchanged = 0, skipped = 0, failed = 0;
     int64_t bytes = 0;
     std::vector<std::string> early;
@@ -587,6 +818,7 @@ int Publish(const Args& a) {
         if (!j.problem.empty()) {
             ++failed;
             failures.push_back(j.file + ": " + j.problem);
+            kinds.push_back(j.kind);
             early.push_back("failed     " + j.file + ": " + j.problem);
             continue;
         }
@@ -597,13 +829,20 @@ int Publish(const Args& a) {
             early.push_back("unchanged  " + j.file);
             continue;
         }
+        // A folder of that name that publish did not make is not replaced.
+        if (const std::string why = NotOurs(site + "/" + j.folder); !why.empty()) {
+            ++failed;
+            failures.push_back(j.file + ": " + why);
+            kinds.push_back(ErrorKind::CannotCreate);
+            early.push_back("failed     " + j.file + ": " + why);
+            continue;
+        }
         toBuild.push_back(&j);
         bytes += j.bytes;
     }
 
     Report report(bytes, int(toBuild.size()));
     for (const std::string& line : early) report.say(line);
-    StopOnSignals stopOnSignals;
     const int workers = std::max(1, std::min<int>(jobs, int(toBuild.size())));
     // -j N is the cores the job keeps busy: N recordings at once, and the
     // cores of those it has no recording for shared among the others (no
@@ -627,7 +866,6 @@ int Publish(const Args& a) {
             }
             const auto start = Clock::now();
             report.started(slot, j.bytes);
-            RemoveLeftovers(site, j.folder);
             try {
                 Publish(j, s, stopOnSignals.token(), report, slot);
                 {
@@ -646,10 +884,12 @@ int Publish(const Args& a) {
                     continue;
                 }
                 const std::string why = j.file + ": " + InEnglish(e.what());
+                const auto* error = dynamic_cast<const Error*>(&e);
                 {
                     std::lock_guard lock(counts);
                     ++failed;
                     failures.push_back(why);
+                    kinds.push_back(error ? error->kind() : ErrorKind::Damaged);
                 }
                 report.finished(slot, "failed     " + why);
             }
@@ -676,9 +916,9 @@ int Publish(const Args& a) {
     if (StopOnSignals::requested()) {
         std::fprintf(stderr, "capsule: publish stopped; the recordings complete are in %s, the others were dropped\n",
                      site.c_str());
-        return 130;
+        return StopOnSignals::status();
     }
-    return failed > 0 ? ExitStatus(ErrorKind::Damaged) : 0;
+    return StatusOf(kinds);
 }
 
 }  // namespace capsule

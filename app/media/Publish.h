@@ -1,9 +1,12 @@
 #pragma once
 // capsule publish: a folder of recordings as a static web site.
 //
+// SITE/.capsule-site    marks the folder as a site that publish made (its
+//                       format), and is locked by the run writing into it
 // SITE/index.html       a card per recording and one search over them all
 // SITE/site.css, index.js, page.js, search-data.js   shared by the pages
-// SITE/NAME/            one folder per recording, appearing only when complete:
+// SITE/NAME/            one folder per recording, appearing only when complete
+//                       (never named as one of the shared files above):
 //   video.mp4           H.264 + AAC, a chapter per section
 //   chapters.vtt        the same chapters for the browser
 //   poster.png          the thumbnail

@@ -69,6 +69,22 @@ std::string VttTime(int64_t ms) {
     return text;
 }
 
+// A cue's text as WebVTT reads it: "&", "<" and ">" escaped (so no name is
+// taken for a tag, nor holds "-->"), and no line break, which would end the cue.
+std::string VttText(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            default: out += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? ' ' : c;
+        }
+    }
+    return out;
+}
+
 std::string ReadText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw Error(ErrorKind::NoInput, "cannot read " + path);
@@ -208,7 +224,7 @@ std::string ChaptersVtt(const Card& card) {
         const Chapter& ch = card.chapters[i];
         const std::string number = std::to_string(i + 1);
         out.append("\n").append(number).append("\n").append(VttTime(ch.startMs)).append(" --> ");
-        out.append(VttTime(ch.startMs + ch.lengthMs)).append("\n").append(number).append(". ").append(ch.name);
+        out.append(VttTime(ch.startMs + ch.lengthMs)).append("\n").append(number).append(". ").append(VttText(ch.name));
         out.append("\n");
     }
     return out;

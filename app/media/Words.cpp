@@ -127,7 +127,7 @@ int Stopped(const Index& index) {
         at = " at " + words::ClockTime(index.timeOf(index.resumption->section, std::max(0, index.resumption->frame)));
     std::fprintf(stderr, "capsule: indexing stopped%s; what was read is kept, and the next run goes on from there\n",
                  at.c_str());
-    return 130;
+    return StopOnSignals::status();
 }
 
 }  // namespace
@@ -274,7 +274,7 @@ int Search(const Args& a) {
     }
     if (StopOnSignals::requested()) {
         std::fprintf(stderr, "capsule: search stopped; what was read is kept, and the next run goes on from there\n");
-        return 130;
+        return StopOnSignals::status();
     }
 
     bool found = false;

@@ -180,9 +180,12 @@ constexpr CommandHelp kCommands[] = {
      "words on screen as JSON and a page that plays the video, lists the chapters and finds the words, each "
      "leading to its moment (page.html#t=SECONDS); and index.html, a card per recording and one search over every "
      "title, section and word on screen. A recording's folder appears only when complete; one whose contents and "
-     "options are unchanged since the last run is left as it is. A line per recording and a summary; status 65 "
-     "when any recording failed (the others are published all the same), 130 when stopped by Ctrl-C (the "
-     "recordings complete by then are kept).",
+     "options are unchanged since the last run is left as it is. SITE is a new or empty folder, or one that publish "
+     "made (its .capsule-site says so): nothing in it that publish did not write is replaced, and a second run "
+     "into it waits for the first. A line per recording and a summary; status 65 when any recording failed (the "
+     "others are published all the same; 66 when one could not be read, 73 or 74 when its folder could not be "
+     "made or written), 128 + the signal's number when stopped by one, 130 for Ctrl-C (the recordings complete "
+     "by then are kept).",
      kPublishOptions},
 };
 

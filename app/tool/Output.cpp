@@ -10,7 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <random>
+#include <set>
+#include <tuple>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -181,7 +185,101 @@ void RemoveThenDie(int sig) {
     ::_exit(0);
 }
 
+// A tail that mkstemp, mkdtemp or SpareName gives: letters and digits.
+bool RandomTail(const char* tail, size_t length) {
+    for (size_t i = 0; i < length; ++i)
+        if (!((tail[i] >= 'a' && tail[i] <= 'z') || (tail[i] >= 'A' && tail[i] <= 'Z') || (tail[i] >= '0' && tail[i] <= '9')))
+            return false;
+    return true;
+}
+
+bool WorkName(const char* name, const std::vector<std::string>& prefixes) {
+    const size_t length = std::strlen(name);
+    constexpr const char* kOwn = ".capsule-";
+    const size_t own = std::strlen(kOwn);
+    if (std::strncmp(name, kOwn, own) == 0)
+        return (length == own + 6 || length == own + 12) && RandomTail(name + own, length - own);
+    // PREFIX + a name of its own + "-" + the random tail.
+    for (const std::string& prefix : prefixes)
+        if (length >= prefix.size() + 8 && name[length - 7] == '-' && std::strncmp(name, prefix.c_str(), prefix.size()) == 0 &&
+            RandomTail(name + length - 6, 6))
+            return true;
+    return false;
+}
+
+// Locks a work file or folder just made under `path`; false when the name no
+// longer leads to it (a sweep of another run took it for stale in between).
+bool LockWork(int fd, const std::string& path) {
+    // A file system without locks cannot say what is stale either: the sweep
+    // leaves everything there alone, so the work goes on unlocked.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return false;
+    struct stat mine {}, named {};
+    return ::fstat(fd, &mine) == 0 && ::lstat(path.c_str(), &named) == 0 && mine.st_dev == named.st_dev &&
+           mine.st_ino == named.st_ino;
+}
+
 }  // namespace
+
+void RemoveStaleWork(const std::string& folder, const std::vector<std::string>& prefixes) {
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return;
+    // Once per folder and process: an export of ten thousand pictures into
+    // one folder must not read it ten thousand times.
+    {
+        static std::mutex mutex;
+        static std::set<std::tuple<dev_t, ino_t, std::vector<std::string>>> done;
+        struct stat st {};
+        const std::lock_guard lock(mutex);
+        if (::fstat(dir, &st) != 0 || !done.emplace(st.st_dev, st.st_ino, prefixes).second) {
+            ::close(dir);
+            return;
+        }
+    }
+    std::vector<std::string> names;
+    alignas(8) char buffer[4096];
+    for (long n; (n = ::syscall(SYS_getdents64, dir, buffer, sizeof buffer)) > 0;)
+        for (long at = 0; at < n;) {
+            const auto* entry = reinterpret_cast<const LinuxDirent64*>(buffer + at);
+            at += entry->reclen;
+            if (entry->name[0] == '.' && WorkName(entry->name, prefixes)) names.emplace_back(entry->name);
+        }
+    for (const std::string& name : names) {
+        struct stat st {};
+        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != ::geteuid()) continue;
+        const bool isFolder = S_ISDIR(st.st_mode);
+        if (!isFolder && !S_ISREG(st.st_mode)) continue;
+        const int fd = ::openat(dir, name.c_str(),
+                                O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (isFolder ? O_DIRECTORY : 0));
+        if (fd < 0) continue;
+        struct stat opened {};
+        // Whoever holds the lock is alive and still making it.
+        if (::fstat(fd, &opened) == 0 && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            if (isFolder) {
+                RemoveEntries(fd, 0);
+                ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+            } else {
+                ::unlinkat(dir, name.c_str(), 0);
+            }
+        }
+        ::close(fd);
+    }
+    ::close(dir);
+}
+
+std::string MakeWorkFolder(const std::string& folder, const std::string& prefix, int* lockFd) {
+    for (int tries = 0;; ++tries) {
+        std::string pattern = folder + "/" + prefix + "XXXXXX";
+        if (!::mkdtemp(pattern.data())) throw Error(ErrorKind::CannotCreate, Reason("cannot create a folder in", folder));
+        const int fd = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0 && LockWork(fd, pattern)) {
+            *lockFd = fd;
+            return pattern;
+        }
+        if (fd >= 0) ::close(fd);
+        if (tries == 100) throw Error(ErrorKind::CannotCreate, "cannot create a folder in " + folder);
+    }
+}
 
 void CheckOutputFile(const std::string& output, const std::vector<std::string>& inputs, bool stdoutAllowed) {
     if (IsStandardOutput(output)) {
@@ -261,19 +359,30 @@ AtomicOutput::AtomicOutput(std::string finalPath, unsigned mode) : finalPath_(st
         return;
     }
     folder_ = FolderOf(finalPath_);
+    RemoveStaleWork(folder_);
     fd_ = ::open(folder_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode_t(mode));
     if (fd_ >= 0) {
         unnamed_ = true;
         tempPath_ = "/proc/self/fd/" + std::to_string(fd_);
+        // Once linked under a spare name for the rename, the lock shows it is ours and alive.
+        ::flock(fd_, LOCK_EX | LOCK_NB);
         return;
     }
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
         throw Error(ErrorKind::CannotCreate, Reason("cannot create", finalPath_));
     // No unnamed files here: a short hidden name, renamed when complete.
-    std::string pattern = folder_ + "/.capsule-XXXXXX";
-    fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd_ < 0) throw Error(ErrorKind::CannotCreate, Reason("cannot create", finalPath_));
-    tempPath_ = pattern;
+    for (int tries = 0;; ++tries) {
+        std::string pattern = folder_ + "/.capsule-XXXXXX";
+        fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd_ < 0) throw Error(ErrorKind::CannotCreate, Reason("cannot create", finalPath_));
+        if (LockWork(fd_, pattern)) {
+            tempPath_ = pattern;
+            break;
+        }
+        ::close(fd_);
+        fd_ = -1;
+        if (tries == 100) throw Error(ErrorKind::CannotCreate, "cannot create " + finalPath_);
+    }
     ::fchmod(fd_, mode_t(mode) & ~CurrentUmask());
 }
 
@@ -373,9 +482,12 @@ void WriteNewFile(const std::string& path, std::span<const uint8_t> bytes, bool 
 OutputFolder::OutputFolder(std::string finalPath) : finalPath_(std::move(finalPath)) {
     while (finalPath_.size() > 1 && finalPath_.back() == '/') finalPath_.pop_back();
     CheckOutputFolder(finalPath_, {});
-    std::string pattern = FolderOf(finalPath_) + "/.capsule-XXXXXX";
-    if (!::mkdtemp(pattern.data())) throw Error(ErrorKind::CannotCreate, Reason("cannot create", finalPath_));
-    tempPath_ = pattern;
+    RemoveStaleWork(FolderOf(finalPath_));
+    try {
+        tempPath_ = MakeWorkFolder(FolderOf(finalPath_), ".capsule-", &lock_);
+    } catch (const Error&) {
+        throw Error(ErrorKind::CannotCreate, Reason("cannot create", finalPath_));
+    }
     // An empty folder the user gave keeps what it was: its mode (a private
     // 0700 stays private), owner, group and set-gid bit. Where the owner
     // cannot be given (someone else's folder we may write into), the finished
@@ -396,6 +508,7 @@ OutputFolder::OutputFolder(std::string finalPath) : finalPath_(std::move(finalPa
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
         const int err = errno;
         ::rmdir(tempPath_.c_str());
+        ::close(lock_);
         throw Error(ErrorKind::CannotCreate, Reason("cannot create", finalPath_, err));
     }
     const pid_t pid = ::fork();
@@ -404,6 +517,9 @@ OutputFolder::OutputFolder(std::string finalPath) : finalPath_(std::move(finalPa
         // its end must not wait for it), only its end of the socket.
         ::dup2(pair[1], 0);
         ::close_range(1, ~0U, 0);
+        // A session of its own: a kill of our whole process group (a
+        // timeout, a closed terminal) leaves the watcher to clean up.
+        ::setsid();
         Watch(0, tempPath_.c_str());
     }
     ::close(pair[1]);
@@ -411,6 +527,7 @@ OutputFolder::OutputFolder(std::string finalPath) : finalPath_(std::move(finalPa
         const int err = errno;
         ::close(pair[0]);
         ::rmdir(tempPath_.c_str());
+        ::close(lock_);
         throw Error(ErrorKind::CannotCreate, Reason("cannot create", finalPath_, err));
     }
     watcher_ = pair[0];
@@ -443,6 +560,7 @@ OutputFolder::~OutputFolder() {
     if (watcherPid_ > 0)
         while (::waitpid(watcherPid_, nullptr, 0) < 0 && errno == EINTR) {
         }
+    if (lock_ >= 0) ::close(lock_);
 }
 
 void OutputFolder::write(const std::string& name, std::span<const uint8_t> bytes, bool executable) const {

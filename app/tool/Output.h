@@ -36,6 +36,17 @@ void CheckOutputFile(const std::string& output, const std::vector<std::string>& 
 // The same for a folder output: it may exist only as an empty folder.
 void CheckOutputFolder(const std::string& output, const std::vector<std::string>& inputs);
 
+// Our hidden work files and folders (".capsule-XXXXXX" beside an output, and
+// the names in `prefixes`, each ending in a random tail) are locked by the
+// process that makes them for as long as it lives. This removes those in
+// `folder` that a process killed outright left behind: ours by name, owned by
+// this user, not links, and locked by no live process. Nothing else is touched.
+void RemoveStaleWork(const std::string& folder, const std::vector<std::string>& prefixes = {});
+
+// Makes a hidden work folder `folder`/`prefix`XXXXXX and locks it for the
+// life of the descriptor it returns in `lockFd`; returns its path.
+std::string MakeWorkFolder(const std::string& folder, const std::string& prefix, int* lockFd);
+
 class AtomicOutput {
 public:
     // Creates the unnamed file in the folder of `finalPath` ("-": writes go
@@ -98,6 +109,7 @@ public:
 private:
     std::string finalPath_, tempPath_;
     int watcher_ = -1;     // our end of the socket to the watcher
+    int lock_ = -1;        // held while the folder is being made: it is not stale
     int watcherPid_ = -1;
     bool fillGiven_ = false;  // the files go into the folder the user gave, not the folder over it
     bool committed_ = false;

@@ -118,10 +118,13 @@ int RunCommand(int argc, char** argv, const MediaCommands* media) {
         a.argv0 = argv[0];
         int from = 2;
         if (command->fileFirst) {
-            // "--" before FILE lets a file be named "-x".
+            // "--" before FILE lets a file be named "-x". export also takes
+            // its options first, FILE after them (and after "--" if need be).
+            const bool optionsFirst = command->media == &MediaCommands::exportVideo && argc > from &&
+                                      argv[from][0] == '-' && argv[from][1] != '\0' && std::strcmp(argv[from], "--") != 0;
             if (argc > from && std::strcmp(argv[from], "--") == 0) ++from;
             if (argc <= from) throw CommandLineError(a.command + " needs a FILE");
-            a.file = argv[from++];
+            if (!optionsFirst) a.file = argv[from++];
         }
         a.rest.assign(argv + from, argv + argc);
         CheckStandardOutputIsNoInput(std::vector<std::string>(argv + 2, argv + argc));
