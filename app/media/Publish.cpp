@@ -265,7 +265,7 @@ public:
         std::lock_guard lock(mutex_);
         if (shown_) std::fputs("\r\033[K", stderr);
         shown_ = false;
-        std::printf("%s\n", line.c_str());
+        std::printf("%s\n", Printable(line).c_str());
         std::fflush(stdout);
         draw(true);
     }
@@ -273,7 +273,7 @@ public:
         std::lock_guard lock(mutex_);
         if (shown_) std::fputs("\r\033[K", stderr);
         shown_ = false;
-        std::fprintf(stderr, "capsule: %s\n", line.c_str());
+        std::fprintf(stderr, "capsule: %s\n", Printable(line).c_str());
     }
     void close() {
         std::lock_guard lock(mutex_);
@@ -687,7 +687,8 @@ int OpenSite(const std::string& site, bool create, int byte) {
     lock.l_len = byte == kWholeSite ? 0 : 1;  // 0: to the end, however far
     // (On a file system that has no locks at all, the site is written unlocked.)
     if (::fcntl(fd, F_OFD_SETLK, &lock) != 0 && (errno == EAGAIN || errno == EACCES)) {
-        std::fprintf(stderr, "capsule: another publish is writing into %s; waiting for it to end\n", site.c_str());
+        std::fprintf(stderr, "capsule: another publish is writing into %s; waiting for it to end\n",
+                     Printable(site).c_str());
         while (::fcntl(fd, F_OFD_SETLKW, &lock) != 0) {
             if (errno != EINTR || StopOnSignals::requested()) {
                 const int err = errno;
@@ -773,7 +774,7 @@ int Publish(const Args& a) {
         }
         RemoveStaleWork(site, {kBuildingPrefix});
         const size_t n = WriteIndex(site);
-        std::printf("index: %zu recording%s in %s/index.html\n", n, n == 1 ? "" : "s", site.c_str());
+        std::printf("index: %zu recording%s in %s/index.html\n", n, n == 1 ? "" : "s", Printable(site).c_str());
         return 0;
     }
     if (inputs.empty()) throw CommandLineError("publish needs the recordings: FILE or DIR ...");
@@ -911,11 +912,11 @@ int Publish(const Args& a) {
                 shard && skipped > 0 ? " (other shares)" : "", failed);
     if (stopped > 0) std::printf(", %d stopped before they were complete", stopped);
     std::printf("\n");
-    for (const std::string& f : failures) std::printf("  failed: %s\n", f.c_str());
+    for (const std::string& f : failures) std::printf("  failed: %s\n", Printable(f).c_str());
     std::fflush(stdout);
     if (StopOnSignals::requested()) {
         std::fprintf(stderr, "capsule: publish stopped; the recordings complete are in %s, the others were dropped\n",
-                     site.c_str());
+                     Printable(site).c_str());
         return StopOnSignals::status();
     }
     return StatusOf(kinds);
