@@ -182,7 +182,9 @@ TEST(ToolTrust, AGivenFolderKeepsWhatItWas) {
     for (const Case& c : cases) {
         ASSERT_EQ(::mkdir(c.folder.c_str(), 0700), 0);
         ASSERT_EQ(::chmod(c.folder.c_str(), c.mode), 0);
-        if (root) ASSERT_EQ(::chown(c.folder.c_str(), 0, group), 0);
+        if (root) {
+            ASSERT_EQ(::chown(c.folder.c_str(), 0, group), 0);
+        }
         struct stat before {};
         ASSERT_EQ(::stat(c.folder.c_str(), &before), 0);
         const ProcessResult r = Tool(dir, c.args);
