@@ -165,7 +165,7 @@ void Extract(OutputFile& out, StreamReader& source, int coding, const ExtractCon
 void ExtractSoundOrThrow(const std::string& path, StreamReader& source, int coding,
                          const ExtractContext& context) {
     OutputFile out;
-    if (!out.open(path)) throw Error(ErrorKind::CannotCreate, kMsgCannotCreate);
+    if (!out.open(path)) throw SoundFileError("cannot create " + path + ": " + std::strerror(errno));
     Extract(out, source, coding, context);
 }
 

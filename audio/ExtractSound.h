@@ -34,6 +34,17 @@ struct ExtractContext {
 // Messages of the extraction (and kMsgChunkInflate of the block's decoding).
 inline constexpr const char* kMsgCannotCreate = "failed2";
 
+// The sound file cannot be created: the message is the box's text, why()
+// says why in English, with the file's name.
+class SoundFileError : public Error {
+public:
+    explicit SoundFileError(std::string why) : Error(ErrorKind::CannotCreate, kMsgCannotCreate), why_(std::move(why)) {}
+    const std::string& why() const { return why_; }
+
+private:
+    std::string why_;
+};
+
 // Reads the sound block from `source` (positioned at its first byte; the
 // reader's range ends where the video stream begins) in the given SoundCoding
 // and writes the WAV file to `path`, created or truncated without following a

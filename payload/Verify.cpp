@@ -69,7 +69,7 @@ public:
             }
         }
         if (s.header.FrameInterval() <= 0)
-            add(i, -1, s.videoStart, "the frame interval is " + std::to_string(s.header.FrameInterval()) +
+            add(i, -1, s.videoStart + 20, "the frame interval is " + std::to_string(s.header.FrameInterval()) +
                                          " ms: the recording cannot be timed");
         sound(s);
         frames(s);

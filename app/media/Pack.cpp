@@ -218,7 +218,8 @@ Manifest ApplyManifest(const std::string& path, SectionSpec& spec) {
     for (const auto& [key, value] : j.items()) {
         if (key == "frame_interval") {
             spec.frameInterval = Int(path, value, key);
-            if (spec.frameInterval < 1) throw ManifestError(path, "frame_interval must be 1 ms or more");
+            if (spec.frameInterval < 1 || spec.frameInterval > kMaxFrameInterval)
+                throw ManifestError(path, "frame_interval must be 1 to " + std::to_string(kMaxFrameInterval) + " ms");
         } else if (key == "title") {
             spec.settings.Title = Text(path, value, key, 24);
         } else if (key == "settings") {
@@ -373,6 +374,10 @@ int Pack(const Args& a) {
     } else {
         for (const std::string& path : frames) add(ReadFrame(path), path);
     }
+    if (count * interval > kMaxSectionMs)
+        throw Error(ErrorKind::Usage, std::to_string(count) + " frames of " + std::to_string(interval) +
+                                          " ms would last longer than " + std::to_string(kMaxSectionMs / 3600000) +
+                                          " hours, the most a recording holds");
     std::vector<SectionWriter> sections;
     sections.push_back(std::move(*writer));
     WriteRecordingFile(o.output, BuildRecordingFile(player, sections), !player.empty());
