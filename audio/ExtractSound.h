@@ -4,6 +4,7 @@
 #include "payload/Errors.h"
 #include "payload/FileSource.h"
 #include "payload/SoundBlock.h"
+#include "payload/WavTrack.h"
 
 #include <functional>
 #include <memory>
@@ -57,7 +58,8 @@ int ExtractSound(const ExtractContext& context, const std::string& path, StreamR
 // Damaged for a block that does not decode. The context's notify is not used.
 void ExtractSoundOrThrow(const std::string& path, StreamReader& source, int coding,
                          const ExtractContext& context = {});
-// The same into an open file `fd` (left open), from its current position.
-void ExtractSoundOrThrow(int fd, StreamReader& source, int coding);
+// The same into an open file `fd` (left open), from its current position;
+// `check`, when given, sees every byte written.
+void ExtractSoundOrThrow(int fd, StreamReader& source, int coding, WavTrackCheck* check = nullptr);
 
 }  // namespace capsule
