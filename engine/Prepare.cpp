@@ -126,7 +126,7 @@ void Engine::setupSound(const Section& s) {
     const std::string silently = "; the recording plays silently";
     bool extracted = false;
     if (soundPath_.empty()) {
-        message("failed2", "the sound track has no place to be extracted to: " + why + silently);
+        message("failed2", "the sound track cannot be extracted: " + why + silently);
     } else {
         ExtractContext context;
         context.showExtractProgress = s.settings.ShowExtractProgress;

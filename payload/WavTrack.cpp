@@ -23,7 +23,7 @@ std::string Hex4(unsigned v) {
 std::string BlockProblem(unsigned align, unsigned channels, unsigned bytesPerSample, const char* coding,
                          unsigned bits) {
     if (align == channels * bytesPerSample) return {};
-    return "the WAV's blocks of " + std::to_string(align) + " bytes do not hold " + std::to_string(channels) +
+    return "the WAV's block size " + std::to_string(align) + " does not fit " + std::to_string(channels) +
            " sample" + (channels == 1 ? "" : "s") + " of " + coding + " of " + std::to_string(bits) + " bits (" +
            std::to_string(channels * bytesPerSample) + (channels * bytesPerSample == 1 ? " byte)" : " bytes)");
 }
