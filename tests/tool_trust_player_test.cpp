@@ -86,8 +86,8 @@ TEST(RecordingLimits, AnIntervalOrALengthBeyondThemIsDamageEverywhere) {
         int64_t at;
     } cases[] = {
         {"a minute a frame", 60000, 0, nullptr, 0},
-        {"a minute and a millisecond", 60001, 0, "frame interval of 60001 ms is longer than 60 s", head + 20},
-        {"2^31 - 1 ms", INT32_MAX, 0, "frame interval of 2147483647 ms is longer than 60 s", head + 20},
+        {"a minute and a millisecond", 60001, 0, "the frame interval of 60001 ms is longer than 60 s", head + 20},
+        {"2^31 - 1 ms", INT32_MAX, 0, "the frame interval of 2147483647 ms is longer than 60 s", head + 20},
         {"a day and a minute", 60000, 24 * 60 + 1, "1441 frames of 60000 ms would last longer than 24 hours",
          head + 12},
         {"2^31 - 1 frames of 1 ms", 1, INT32_MAX, "2147483647 frames of 1 ms would last longer than 24 hours",
