@@ -80,8 +80,17 @@ void Engine::damaged(const Error& error) {
     if (damagedShown_) return;
     damagedShown_ = true;
     const std::string at = error.offset() >= 0 ? " (at offset " + HexOffset(error.offset()) + ")" : "";
+    // The place: the section and the record the playhead stood before, when
+    // the damage lies in the frame records it was reading.
+    std::string place;
+    if (playhead_ || error.section() >= 0)
+        place = "section " + std::to_string(playhead_ ? currentSection_ : error.section());
+    if (playhead_ && !playhead_->atEnd()) place += ", frame " + std::to_string(playhead_->position());
+    if (!place.empty() && error.offset() >= 0) place += ", offset " + HexOffset(error.offset());
     message(std::string("录像文件已损坏 (the recording is damaged): ") + error.what() + at,
-            "damaged: " + InEnglish(error.what()) + at + "; playback stops here", true);
+            (place.empty() ? std::string() : place + ": ") + "damaged: " + InEnglish(error.what()) +
+                (place.empty() ? at : std::string()) + "; playback stops here",
+            true);
     notify([&](EngineListener& l) { l.stoppedForGood(error); });
 }
 
