@@ -173,10 +173,10 @@ void Extract(OutputFile& out, StreamReader& source, int coding, const ExtractCon
 }  // namespace
 
 void ExtractSoundOrThrow(const std::string& path, StreamReader& source, int coding,
-                         const ExtractContext& context) {
+                         const ExtractContext& context, WavTrackCheck* check) {
     OutputFile out;
     if (!out.open(path)) throw SoundFileError("cannot create " + path + ": " + std::strerror(errno));
-    Extract(out, source, coding, context);
+    Extract(out, source, coding, context, check);
 }
 
 void ExtractSoundOrThrow(int fd, StreamReader& source, int coding, WavTrackCheck* check) {

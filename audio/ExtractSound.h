@@ -56,8 +56,9 @@ int ExtractSound(const ExtractContext& context, const std::string& path, StreamR
 
 // The same, reporting failure as an Error: CannotCreate, CannotWrite, or
 // Damaged for a block that does not decode. The context's notify is not used.
+// `check`, when given, sees every byte written.
 void ExtractSoundOrThrow(const std::string& path, StreamReader& source, int coding,
-                         const ExtractContext& context = {});
+                         const ExtractContext& context = {}, WavTrackCheck* check = nullptr);
 // The same into an open file `fd` (left open), from its current position;
 // `check`, when given, sees every byte written.
 void ExtractSoundOrThrow(int fd, StreamReader& source, int coding, WavTrackCheck* check = nullptr);

@@ -135,8 +135,15 @@ void Engine::setupSound(const Section& s) {
         context.makeProgress = services_.makeProgress;
         StreamReader block = recording_->soundBlock(s);
         try {
-            ExtractSoundOrThrow(soundPath_, block, s.settings.SoundCoding, context);
+            WavTrackCheck track;
+            ExtractSoundOrThrow(soundPath_, block, s.settings.SoundCoding, context, &track);
             extracted = true;
+            // A track cut short plays what there is, and one the device cannot
+            // read is found so below; neither has a box of its own.
+            if (const std::string problem = track.problem(); !problem.empty() && services_.terminal)
+                services_.terminal("section " + std::to_string(currentSection_) + ", offset " +
+                                       HexOffset(s.soundStart()) + ": the sound track is damaged: " + problem,
+                                   true);
         } catch (const SoundFileError& e) {
             message(e.what(), "the sound track cannot be extracted: " + e.why() + silently);
         } catch (const Error& e) {

@@ -184,6 +184,16 @@ TEST(PlayerTerminal, EachProblemIsOneEnglishLineWithItsPlace) {
              return b;
          }(),
          "", 65, {"section 0, offset " + HexOffset(kSoundSizeWord) + ": the sound track is damaged", "plays silently"}},
+        // It plays what there is, and says what verify says.
+        {"a sound track shorter than its header",
+         [&] {
+             auto wav = tone;
+             StoreU32(wav.data() + 4, LoadU32(wav.data() + 4) + 1);
+             return Squares(20, wav);
+         }(),
+         "", 65,
+         {"section 0, offset " + HexOffset(kSoundSizeWord) + ": the sound track is damaged: the track ends after " +
+          std::to_string(tone.size()) + " of the " + std::to_string(tone.size() + 1) + " bytes"}},
     };
     for (const auto& c : cases) {
         const std::string file = dir.file("rec");
