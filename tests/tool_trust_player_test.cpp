@@ -209,6 +209,41 @@ TEST(PlayerTerminal, EachProblemIsOneEnglishLineWithItsPlace) {
     }
 }
 
+// Words the player does not act on are named, whether or not a range was
+// read before them; a range plays frames a to b - 1 with b below the frame
+// count (the recording has 3 frames).
+TEST(PlayerTerminal, WordsNotUnderstoodAreNamed) {
+    TempDir dir;
+    WriteFile(dir.file("rec"), Squares(20));
+    const struct {
+        std::vector<std::string> words;
+        const char* stoppedAfter;
+        const char* line;  // null: nothing said
+    } cases[] = {
+        {{"playfromto(1,2)"}, "stopped after frame 2 of 3", nullptr},
+        {{"playfromto(1,2)", "loud", "now"}, "stopped after frame 2 of 3",
+         "\"loud now\" not understood (after playfromto(1,2)); frames 1 to 1 play"},
+        {{"PlayFromTo(0,2)x"}, "stopped after frame 2 of 3",
+         "\"x\" not understood (after PlayFromTo(0,2)); frames 0 to 1 play"},
+        {{"playfromto(2,3)"}, "stopped after frame 3 of 3", "\"playfromto(2,3)\" not understood"},
+        {{"nowav", "please"}, "stopped after frame 3 of 3", "\"nowav please\" not understood"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"play", dir.file("rec")};
+        args.insert(args.end(), c.words.begin(), c.words.end());
+        const ProcessResult r = Tool(dir, args, kHeadless);
+        EXPECT_EQ(r.status, 0) << c.words[0] << ": " << r.err;
+        EXPECT_TRUE(Has(r.out, c.stoppedAfter)) << c.words[0] << ": " << r.out;
+        const std::vector<std::string> lines = Lines(r.err);
+        if (!c.line) {
+            EXPECT_TRUE(lines.empty()) << c.words[0] << ": " << r.err;
+            continue;
+        }
+        ASSERT_EQ(lines.size(), 1u) << c.words[0] << ": " << r.err;
+        EXPECT_TRUE(Has(lines[0], std::string("capsule: ") + c.line)) << lines[0];
+    }
+}
+
 // A track stored whole but shorter than its own header says is damage to
 // audio as it is to verify; the bytes are written as stored all the same.
 TEST(AudioTrack, ATrackShorterThanItsHeaderIsDamage) {
