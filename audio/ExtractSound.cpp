@@ -133,17 +133,26 @@ private:
 // The decoded sound goes to the file, its progress to the window.
 class FileSink : public SoundSink {
 public:
-    FileSink(OutputFile& out, Progress& progress) : out_(out), progress_(progress) {}
+    FileSink(OutputFile& out, Progress& progress, WavTrackCheck* check)
+        : out_(out), progress_(progress), check_(check) {}
     void begin(int64_t units) override { progress_.begin(units); }
     void write(std::span<const uint8_t> bytes) override {
         if (!out_.write(bytes.data(), bytes.size())) out_.fail();
+        if (check_) check_->add(bytes);
     }
     void progress(int64_t position) override { progress_.set(position); }
-    size_t copyFromFile(int fd, int64_t offset, size_t n) override { return out_.copyFrom(fd, offset, n); }
+    // The check reads the track's head; the rest it only counts.
+    size_t copyFromFile(int fd, int64_t offset, size_t n) override {
+        if (check_ && !check_->headKept()) return 0;
+        const size_t copied = out_.copyFrom(fd, offset, n);
+        if (check_) check_->pass(int64_t(copied));
+        return copied;
+    }
 
 private:
     OutputFile& out_;
     Progress& progress_;
+    WavTrackCheck* check_;
 };
 
 std::string DamageMessage(const Error& error) {
@@ -156,9 +165,10 @@ std::string DamageMessage(const Error& error) {
 
 namespace {
 
-void Extract(OutputFile& out, StreamReader& source, int coding, const ExtractContext& context) {
+void Extract(OutputFile& out, StreamReader& source, int coding, const ExtractContext& context,
+             WavTrackCheck* check = nullptr) {
     Progress progress(context);
-    FileSink sink(out, progress);
+    FileSink sink(out, progress, check);
     try {
         DecodeSoundBlock(source, coding, sink);
     } catch (const PayloadError& error) {
@@ -171,16 +181,16 @@ void Extract(OutputFile& out, StreamReader& source, int coding, const ExtractCon
 }  // namespace
 
 void ExtractSoundOrThrow(const std::string& path, StreamReader& source, int coding,
-                         const ExtractContext& context) {
+                         const ExtractContext& context, WavTrackCheck* check) {
     OutputFile out;
-    if (!out.open(path)) throw Error(ErrorKind::CannotCreate, kMsgCannotCreate);
-    Extract(out, source, coding, context);
+    if (!out.open(path)) throw SoundFileError("cannot create " + path + ": " + std::strerror(errno));
+    Extract(out, source, coding, context, check);
 }
 
-void ExtractSoundOrThrow(int fd, StreamReader& source, int coding) {
+void ExtractSoundOrThrow(int fd, StreamReader& source, int coding, WavTrackCheck* check) {
     OutputFile out;
     out.borrow(fd);
-    Extract(out, source, coding, {});
+    Extract(out, source, coding, {}, check);
 }
 
 int ExtractSound(const ExtractContext& context, const std::string& path, StreamReader& source,

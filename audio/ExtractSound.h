@@ -4,6 +4,7 @@
 #include "payload/Errors.h"
 #include "payload/FileSource.h"
 #include "payload/SoundBlock.h"
+#include "payload/WavTrack.h"
 
 #include <functional>
 #include <memory>
@@ -34,6 +35,17 @@ struct ExtractContext {
 // Messages of the extraction (and kMsgChunkInflate of the block's decoding).
 inline constexpr const char* kMsgCannotCreate = "failed2";
 
+// The sound file cannot be created: the message is the box's text, why()
+// says why in English, with the file's name.
+class SoundFileError : public Error {
+public:
+    explicit SoundFileError(std::string why) : Error(ErrorKind::CannotCreate, kMsgCannotCreate), why_(std::move(why)) {}
+    const std::string& why() const { return why_; }
+
+private:
+    std::string why_;
+};
+
 // Reads the sound block from `source` (positioned at its first byte; the
 // reader's range ends where the video stream begins) in the given SoundCoding
 // and writes the WAV file to `path`, created or truncated without following a
@@ -44,9 +56,11 @@ int ExtractSound(const ExtractContext& context, const std::string& path, StreamR
 
 // The same, reporting failure as an Error: CannotCreate, CannotWrite, or
 // Damaged for a block that does not decode. The context's notify is not used.
+// `check`, when given, sees every byte written.
 void ExtractSoundOrThrow(const std::string& path, StreamReader& source, int coding,
-                         const ExtractContext& context = {});
-// The same into an open file `fd` (left open), from its current position.
-void ExtractSoundOrThrow(int fd, StreamReader& source, int coding);
+                         const ExtractContext& context = {}, WavTrackCheck* check = nullptr);
+// The same into an open file `fd` (left open), from its current position;
+// `check`, when given, sees every byte written.
+void ExtractSoundOrThrow(int fd, StreamReader& source, int coding, WavTrackCheck* check = nullptr);
 
 }  // namespace capsule

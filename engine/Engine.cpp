@@ -55,8 +55,19 @@ std::vector<int64_t> Engine::foundIn(int section) const {
     return frames;
 }
 
-void Engine::message(const std::string& text) {
-    if (services_.messages) services_.messages->show(text);
+void Engine::message(const std::string& box, const std::string& english, bool damage) {
+    // The terminal's line first: a box waits for its answer.
+    if (!english.empty() && services_.terminal) services_.terminal(english, damage);
+    if (services_.messages) services_.messages->show(box);
+}
+
+void Engine::imageProblem(std::string_view box) {
+    std::string place = "section " + std::to_string(currentSection_);
+    if (playhead_) {
+        place += ", frame " + std::to_string(playhead_->position());
+        if (playhead_->imageOffset() >= 0) place += ", offset " + HexOffset(playhead_->imageOffset());
+    }
+    message(std::string(box), place + ": " + InEnglish(box) + "; it is left unpainted", true);
 }
 
 void Engine::damaged(const Error& error) {
@@ -68,9 +79,18 @@ void Engine::damaged(const Error& error) {
     if (soundOn_ == 1 && services_.sound) services_.sound->stop();
     if (damagedShown_) return;
     damagedShown_ = true;
-    std::string text = std::string("录像文件已损坏 (the recording is damaged): ") + error.what();
-    if (error.offset() >= 0) text += " (at offset " + HexOffset(error.offset()) + ")";
-    message(text);
+    const std::string at = error.offset() >= 0 ? " (at offset " + HexOffset(error.offset()) + ")" : "";
+    // The place: the section and the record the playhead stood before, when
+    // the damage lies in the frame records it was reading.
+    std::string place;
+    if (playhead_ || error.section() >= 0)
+        place = "section " + std::to_string(playhead_ ? currentSection_ : error.section());
+    if (playhead_ && !playhead_->atEnd()) place += ", frame " + std::to_string(playhead_->position());
+    if (!place.empty() && error.offset() >= 0) place += ", offset " + HexOffset(error.offset());
+    message(std::string("录像文件已损坏 (the recording is damaged): ") + error.what() + at,
+            (place.empty() ? std::string() : place + ": ") + "damaged: " + InEnglish(error.what()) +
+                (place.empty() ? at : std::string()) + "; playback stops here",
+            true);
     notify([&](EngineListener& l) { l.stoppedForGood(error); });
 }
 
@@ -80,7 +100,7 @@ bool Engine::open(const std::string& path) {
     } catch (const Error& e) {
         recording_.reset();
         if (e.kind() == ErrorKind::NoInput)
-            message("failed1");
+            message("failed1", std::string("cannot be opened: ") + e.what());
         else
             damaged(e);
         return false;

@@ -34,6 +34,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -51,6 +52,11 @@ inline constexpr QEvent::Type kCursorStepEvent = QEvent::Type(QEvent::User + WM_
 struct EngineServices {
     TimerService* timers = nullptr;
     MessageBoxes* messages = nullptr;
+    // Hears what a box says as one English line for a terminal, with the
+    // place (section, frame, offset) where there is one; `damage` when the
+    // recording's own bytes are at fault, though playback may go on. Not
+    // every box has a line: some only follow from one that was said.
+    std::function<void(const std::string& line, bool damage)> terminal;
     SoundDevice* sound = nullptr;
     std::function<bool(const std::string&)> signalNamedEvent = SignalNamedEventIfExists;
     // Where the sound track is extracted to; "" with a reason when there is no place.
@@ -240,6 +246,7 @@ public:
     int32_t FrameInterval() const { return frameInterval_; }
     bool PlayRange() const { return playRange_; }
     int32_t RangeStart() const { return rangeStart_; }
+    int32_t RangeEnd() const { return rangeEnd_; }
     // What the picture control shows: the frame (1:1 or stretched) with the
     // click marks and the cursor.
     Bitmap& picture() { return picture_; }
@@ -252,7 +259,7 @@ public:
 
     // Shows one of the program's texts in a message box (the windows' own
     // messages go through here too).
-    void showMessage(const std::string& text) { message(text); }
+    void showMessage(const std::string& text) { message(text, {}); }
 
     // Releases a timer thread that waits for a cursor step (before the timers go away).
     void abandonSends();
@@ -307,7 +314,12 @@ private:
     // Before a step: passes over the dropped part of an idle span that the
     // frame due lies in, the sound following.
     void skipIdleAhead();
-    void message(const std::string& text);
+    // Shows `box` in a message box, and tells the terminal `english` when
+    // there is anything to tell.
+    void message(const std::string& box, const std::string& english, bool damage = false);
+    // A decoding problem that playback goes on after (an image, a cursor
+    // image), with its place in the section being played.
+    void imageProblem(std::string_view box);
     void damaged(const Error& error);
     void notify(const std::function<void(EngineListener&)>& call);
     void setupSound(const Section& s);

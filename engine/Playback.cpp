@@ -34,7 +34,10 @@ std::optional<PlayRangeSpec> ParsePlayRange(std::string_view commandLine, int32_
     const auto b = StrToInt(std::string_view(text).substr(
         comma + 1, (close == std::string::npos ? text.size() : close) - comma - 1));
     if (!a || !b) return std::nullopt;
-    if (*a < 0 || *b <= *a || *b >= frameCount) return std::nullopt;
+    // b may be the frame count: frames a to b - 1 are the last ones then, as
+    // export --range takes them (a range that ends before the last frame
+    // could never show it).
+    if (*a < 0 || *b <= *a || *b > frameCount) return std::nullopt;
     return PlayRangeSpec{*a, *b};
 }
 

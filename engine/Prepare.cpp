@@ -25,7 +25,8 @@ void Engine::repareplay2(int index) {
     }
     const Section& s = *section_;
     if (!s.keyProblem.empty())
-        message("定位表已损坏，无法定位 (the key point table cannot be used; seeking is off): " + s.keyProblem);
+        message("定位表已损坏，无法定位 (the key point table cannot be used; seeking is off): " + s.keyProblem,
+                "damaged: " + s.keyProblem + "; seeking is off, the frames play from the start", true);
     settings_ = s.settings;  // the live options now come from this section
     titleText_ = QString::fromStdString(GbkToUtf8(s.settings.Title));
     captionText_ = QString::fromStdString(GbkToUtf8(s.caption.Text));
@@ -36,7 +37,7 @@ void Engine::repareplay2(int index) {
     frameWidth_ = s.header.FrameWidth();
     frameHeight_ = s.header.FrameHeight();
     frameInterval_ = s.header.FrameInterval();
-    playhead_ = recording_->playhead(s, [this](std::string_view m) { message(std::string(m)); });
+    playhead_ = recording_->playhead(s, [this](std::string_view m) { imageProblem(m); });
     layoutPicture();
 
     resetTransport();
@@ -122,26 +123,45 @@ void Engine::setupSound(const Section& s) {
     soundOn_ = 1;
     std::string why;
     soundPath_ = services_.soundPath ? services_.soundPath(&why) : std::string();
-    int result = -1;
+    const std::string silently = "; the recording plays silently";
+    bool extracted = false;
     if (soundPath_.empty()) {
-        message("failed2");
+        message("failed2", "the sound track cannot be extracted: " + why + silently);
     } else {
         ExtractContext context;
         context.showExtractProgress = s.settings.ShowExtractProgress;
         context.multiSection = recording_->multi();
         context.sectionNumber = currentSection_ + 1;
-        context.notify = [this](std::string_view m) { message(std::string(m)); };
         context.makeProgress = services_.makeProgress;
         StreamReader block = recording_->soundBlock(s);
-        result = ExtractSound(context, soundPath_, block, s.settings.SoundCoding);
+        try {
+            WavTrackCheck track;
+            ExtractSoundOrThrow(soundPath_, block, s.settings.SoundCoding, context, &track);
+            extracted = true;
+            // A track cut short plays what there is, and one the device cannot
+            // read is found so below; neither has a box of its own.
+            if (const std::string problem = track.problem(); !problem.empty() && services_.terminal)
+                services_.terminal("section " + std::to_string(currentSection_) + ", offset " +
+                                       HexOffset(s.soundStart()) + ": the sound track is damaged: " + problem,
+                                   true);
+        } catch (const SoundFileError& e) {
+            message(e.what(), "the sound track cannot be extracted: " + e.why() + silently);
+        } catch (const Error& e) {
+            const bool damage = e.kind() == ErrorKind::Damaged;
+            std::string place = "section " + std::to_string(currentSection_);
+            if (damage && e.offset() >= 0) place += ", offset " + HexOffset(e.offset());
+            message(e.what(), damage ? place + ": the sound track is damaged: " + InEnglish(e.what()) + silently
+                                     : "the sound track cannot be extracted: " + std::string(e.what()) + silently,
+                    damage);
+        }
     }
-    if (result == -1) {
-        message("读取声音失败");
+    if (!extracted) {
+        message("读取声音失败", {});  // the line above said why
         soundOn_ = 0;
         return;
     }
     if (services_.sound->open(soundPath_) != 0) {
-        message("打开声音设备失败");
+        message("打开声音设备失败", "no sound device could be opened" + silently);
         soundOn_ = 0;
         return;
     }
@@ -152,7 +172,7 @@ void Engine::setupSound(const Section& s) {
 void Engine::startSound() {
     if (soundOn_ != 1 || muted_) return;
     if (services_.sound->playFrom(playRange_ ? SoundPosition(frameInterval_, rangeStart_) : 0) != 0) {
-        message("播放声音失败");
+        message("播放声音失败", "the sound device would not play; the recording plays silently");
         services_.sound->close(true);
         soundOn_ = 0;
     }
@@ -226,16 +246,19 @@ bool Engine::startClock() {
     // platform refuses it: the close then reports what it cannot stop.
     clockStarted_ = true;
     if (!t.getDevCaps() || t.beginPeriod(1) == kTimerNoCanDo) {
-        message("设置定时器失败");
+        message("设置定时器失败", {});  // the clock's failure is told once it is known
         return false;
     }
     subStepsPerFrame_ = SubStepsPerFrame(frameInterval_);
     subStepLimit_ = subStepsPerFrame_;
     decideClock();
     frameTimer_ = t.setEvent(tickPeriod(), [this] { FrameTimerTick(); });
-    if (frameTimer_ == 0) message("设置定时器1失败");
+    if (frameTimer_ == 0) message("设置定时器1失败", {});
     cursorTimer_ = t.setEvent(cursorPeriod(), [this] { CursorTimerTick(); });
-    if (cursorTimer_ == 0) message("设置定时器2失败");
+    if (cursorTimer_ == 0)
+        message("设置定时器2失败", frameTimer_ != 0 && frameInterval_ > 0
+                                      ? "the cursor timer cannot be set; the cursor jumps from frame to frame"
+                                      : std::string());
     // A frame interval of 0 or less is no period at all, whatever a timer
     // service might make of it.
     return frameTimer_ != 0 && frameInterval_ > 0;
@@ -243,9 +266,13 @@ bool Engine::startClock() {
 
 void Engine::stopClock(bool report) {
     TimerService& t = *services_.timers;
-    if (t.killEvent(frameTimer_) != 0 && report) message("error1");
-    if (t.killEvent(cursorTimer_) != 0 && report) message("error2");
-    if (t.endPeriod(1) != 0 && report) message("error3");
+    // Timers that never ran cannot be stopped either: the boxes say so, as
+    // they always have, but a terminal was told why they never ran.
+    const bool ran = frameTimer_ != 0;
+    auto said = [&](const char* english) { return ran ? std::string(english) : std::string(); };
+    if (t.killEvent(frameTimer_) != 0 && report) message("error1", said("the frame timer cannot be stopped"));
+    if (t.killEvent(cursorTimer_) != 0 && report) message("error2", said("the cursor timer cannot be stopped"));
+    if (t.endPeriod(1) != 0 && report) message("error3", said("the timer resolution cannot be restored"));
     frameTimer_ = cursorTimer_ = 0;
     clockStarted_ = false;
 }

@@ -140,7 +140,7 @@ void Engine::setSpeed(double speed) {
         cursorTimer_ = t.setEvent(cursorPeriod(), [this] { CursorTimerTick(); });
     }
     // The sound is stretched where it is, without starting again.
-    if (soundOn_ == 1 && services_.sound->setSpeed(speed) != 0) message("变速失败 (the sound cannot change its speed)");
+    if (soundOn_ == 1 && services_.sound->setSpeed(speed) != 0) message("变速失败 (the sound cannot change its speed)", "the sound cannot change its speed");
     notify([&](EngineListener& l) { l.speedChanged(speed_); });
 }
 

@@ -4,6 +4,7 @@
 #include "Errors.h"
 #include "Text.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace capsule {
@@ -251,6 +252,16 @@ Section LoadSection(RecordingFile& file, const SectionEntry& entry, int index, K
                 s.videoStart + 4);
     if (h.FrameCount() < 1)
         Damaged(index, "the stream claims " + std::to_string(h.FrameCount()) + " frames",
+                s.videoStart + 12);
+    if (h.FrameInterval() > kMaxFrameInterval)
+        Damaged(index,
+                "the frame interval of " + std::to_string(h.FrameInterval()) + " ms is longer than " +
+                    std::to_string(kMaxFrameInterval / 1000) + " s",
+                s.videoStart + 20);
+    if (int64_t(h.FrameCount()) * std::max(h.FrameInterval(), 1) > kMaxSectionMs)
+        Damaged(index,
+                std::to_string(h.FrameCount()) + " frames of " + std::to_string(h.FrameInterval()) +
+                    " ms would last longer than " + std::to_string(kMaxSectionMs / 3600000) + " hours",
                 s.videoStart + 12);
     if (s.settings.ImageCoding < 0 || s.settings.ImageCoding > 3)
         Damaged(index, "image coding " + std::to_string(s.settings.ImageCoding) + " is unknown",

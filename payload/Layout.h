@@ -25,6 +25,15 @@ inline constexpr int kStreamHeadSize = 160;
 inline constexpr const char* kMultiMagic = "vekrotedj";
 inline constexpr const char* kSingleMagic = "vekrottlx";
 
+// The longest frame interval and the longest section a recording may claim.
+// The recorders never come near a minute per frame, and every time in a
+// section (the sound's position, the clock, the time read-out, an export's
+// time stamps) is a 32-bit count of milliseconds from a frame number and the
+// interval: a day keeps each of them far inside it. A stream head beyond
+// either is damage, not a recording that plays for years.
+inline constexpr int32_t kMaxFrameInterval = 60 * 1000;
+inline constexpr int64_t kMaxSectionMs = int64_t(24) * 3600 * 1000;
+
 struct SectionEntry {
     std::string name;  // GBK, cut at its NUL
     int64_t start = 0;

@@ -4,6 +4,7 @@
 #include "FileSource.h"
 #include "Recording.h"
 #include "SoundBlock.h"
+#include "WavTrack.h"
 
 #include <algorithm>
 #include <cstring>
@@ -16,39 +17,10 @@ namespace {
 // the track should be and what it holds.
 class CountingSink : public SoundSink {
 public:
-    static constexpr size_t kHead = 4096;
-    int64_t bytes = 0;
-    uint8_t head[kHead] = {};
+    WavTrackCheck track;
     void begin(int64_t) override {}
-    void write(std::span<const uint8_t> b) override {
-        for (size_t i = 0; i < b.size() && bytes + int64_t(i) < int64_t(kHead); ++i) head[bytes + int64_t(i)] = b[i];
-        bytes += int64_t(b.size());
-    }
+    void write(std::span<const uint8_t> b) override { track.add(b); }
     void progress(int64_t) override {}
-    // The length the RIFF header gives the file, or -1 when it has none.
-    int64_t announced() const {
-        if (bytes < 8 || std::memcmp(head, "RIFF", 4) != 0) return -1;
-        return int64_t(LoadU32(head + 4)) + 8;
-    }
-    // What makes the track unplayable though it decodes: no format chunk
-    // among the first chunks, no channels, no sample rate. Empty when playable.
-    std::string unplayable() const {
-        const size_t have = size_t(std::min<int64_t>(bytes, int64_t(kHead)));
-        for (size_t at = 12; at + 8 <= have;) {
-            const uint32_t size = LoadU32(head + at + 4);
-            if (std::memcmp(head + at, "fmt ", 4) == 0) {
-                if (at + 8 + 8 > have || size < 16) return "its format chunk is cut short";
-                const unsigned channels = LoadU16(head + at + 10);
-                const uint32_t rate = LoadU32(head + at + 12);
-                if (channels == 0) return "its WAV header gives 0 channels";
-                if (rate == 0) return "its WAV header gives a sample rate of 0";
-                return {};
-            }
-            at += 8 + size + (size & 1);
-        }
-        // Past what was kept, nothing can be told.
-        return bytes <= int64_t(kHead) ? "its WAV header has no format chunk" : std::string();
-    }
 };
 
 class Verifier {
@@ -69,7 +41,7 @@ public:
             }
         }
         if (s.header.FrameInterval() <= 0)
-            add(i, -1, s.videoStart, "the frame interval is " + std::to_string(s.header.FrameInterval()) +
+            add(i, -1, s.videoStart + 20, "the frame interval is " + std::to_string(s.header.FrameInterval()) +
                                          " ms: the recording cannot be timed");
         sound(s);
         frames(s);
@@ -89,19 +61,12 @@ private:
             DecodeSoundBlock(block, s.settings.SoundCoding, sink);
         } catch (const Error& e) {
             add(s.index, -1, e.offset(), "sound: " + InEnglish(e.what()));
-            report_.soundBytes += sink.bytes;
+            report_.soundBytes += sink.track.bytes();
             return;
         }
-        report_.soundBytes += sink.bytes;
-        // A track cut short still plays (it ends early), but part of it is lost.
-        if (sink.announced() > sink.bytes)
-            add(s.index, -1, s.soundStart(),
-                "sound: the track ends after " + std::to_string(sink.bytes) + " of the " +
-                    std::to_string(sink.announced()) + " bytes its WAV header announces");
-        else if (sink.announced() >= 0 && !sink.unplayable().empty())
-            add(s.index, -1, s.soundStart(), "sound: the track cannot be played: " + sink.unplayable());
-        else if (sink.bytes > 0 && sink.announced() < 0)
-            add(s.index, -1, s.soundStart(), "sound: the track is not a WAV file (no RIFF header)");
+        report_.soundBytes += sink.track.bytes();
+        if (const std::string problem = sink.track.problem(); !problem.empty())
+            add(s.index, -1, s.soundStart(), "sound: " + problem);
     }
 
     void frames(const Section& s) {

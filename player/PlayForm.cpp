@@ -66,6 +66,7 @@ EngineServices EngineServicesOf(const PlayerServices& s, TPlayForm* form,
     };
     e.timers = s.timers;
     e.messages = s.messages;
+    e.terminal = s.terminal;
     e.sound = s.sound;
     e.signalNamedEvent = s.signalNamedEvent;
     e.soundPath = s.soundPath;

@@ -25,6 +25,8 @@ class ResumeStore;
 struct PlayerServices {
     TimerService* timers = nullptr;
     MessageBoxes* messages = nullptr;
+    // What the boxes say, in English for a terminal (see EngineServices).
+    std::function<void(const std::string& line, bool damage)> terminal;
     SoundDevice* sound = nullptr;
     std::function<bool(const std::string&)> signalNamedEvent = SignalNamedEventIfExists;
     std::function<QSize()> screenSize;

@@ -134,7 +134,10 @@ TEST(PlayerEndToEnd, HeadlessPlayOfADamagedRecordingEndsWithItsMessage) {
     const ProcessResult r = RunProgram(CAPSULE_TOOL_PATH, {"play", dir.file("bad.rec")}, dir.file("stderr"),
                                        "QT_QPA_PLATFORM=offscreen");
     EXPECT_EQ(r.status, 65) << r.err;
-    EXPECT_NE(r.err.find("录像文件已损坏"), std::string::npos) << r.err;
+    // One English line on the terminal with the place; the box's own text stays in the box.
+    EXPECT_NE(r.err.find(dir.file("bad.rec") + ": section 0, frame 3, offset "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("; playback stops here"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("录像文件已损坏"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("stopped after frame 3 of 30"), std::string::npos) << r.out;
 }
 

@@ -39,7 +39,9 @@ TEST(PlayerCommandLine, PlayRangeGrammarAndValidity) {
         {"playfromto(+7,9)", 2354, std::pair{7, 9}},
         {"playfromto(5,5)", 2354, std::nullopt},
         {"playfromto(-1,10)", 2354, std::nullopt},
-        {"playfromto(0,2354)", 2354, std::nullopt},
+        {"playfromto(0,2354)", 2354, std::pair{0, 2354}},  // up to the last frame
+        {"playfromto(2353,2354)", 2354, std::pair{2353, 2354}},
+        {"playfromto(0,2355)", 2354, std::nullopt},
         {"playfromto(1,x)", 2354, std::nullopt},
         {"playfromto(1;2)", 2354, std::nullopt},
         {"playfromto(1,2)", 2354, std::pair{1, 2}},

@@ -132,11 +132,11 @@ TEST(PlayerStart, ARecordingThatCannotBeTimedEndsHeadlessWithStatus65) {
                 if (!selfPlaying) {
                     EXPECT_NE(r.err.find(path + ": "), std::string::npos) << what << ": " << r.err;
                 }
-                // The timers' own texts are kept, in their order: refused at the
-                // start, and reported as not stoppable at the close.
-                const size_t refused1 = r.err.find("设置定时器1失败"), refused2 = r.err.find("设置定时器2失败");
-                const size_t close1 = r.err.find("capsule: error1"), close2 = r.err.find("capsule: error2");
-                EXPECT_TRUE(refused1 < refused2 && refused2 < close1 && close1 < close2) << what << ": " << r.err;
+                // That one line is all: the timers' own box texts ("设置定时器1失败"
+                // at the start, "error1" at the close) only follow from it.
+                EXPECT_EQ(Count(r.err, "\n") - Count(r.err, "no display found"), 1u) << what << ": " << r.err;
+                EXPECT_EQ(r.err.find("定时器"), std::string::npos) << what << ": " << r.err;
+                EXPECT_EQ(r.err.find("error1"), std::string::npos) << what << ": " << r.err;
                 EXPECT_NE(r.out.find("stopped after frame 1 of 12"), std::string::npos) << what << ": " << r.out;
                 ExpectOnlyOurLines(r.err, what);
             }
@@ -221,7 +221,9 @@ TEST(PlayerStart, WordsNotUnderstoodAreSaidOnceAndTheWholeRecordingPlays) {
         {{"playfromto(2,5)"}, true, "stopped after frame 5 of 10"},
         {{"PlayFromTo(2,5)"}, true, "stopped after frame 5 of 10"},
         {{"playfromto(5,2)"}, false, "stopped after frame 10 of 10"},
-        {{"playfromto(2,10)"}, false, "stopped after frame 10 of 10"},  // b must stay below the frame count
+        {{"playfromto(2,10)"}, true, "stopped after frame 10 of 10"},  // up to the last frame
+        {{"playfromto(9,10)"}, true, "stopped after frame 10 of 10"},
+        {{"playfromto(2,11)"}, false, "stopped after frame 10 of 10"},
         {{"playfromto(2,x)"}, false, "stopped after frame 10 of 10"},
         {{"foo"}, false, "stopped after frame 10 of 10"},
         {{"NOWAV"}, false, "stopped after frame 10 of 10"},

@@ -11,6 +11,7 @@
 #include "payload/Ico.h"
 #include "payload/SoundBlock.h"
 #include "payload/Text.h"
+#include "payload/WavTrack.h"
 #include "payload/Writer.h"
 
 #include <QImage>
@@ -192,7 +193,8 @@ Manifest ApplyManifest(const std::string& path, SectionSpec& spec) {
     for (const auto& [key, value] : j.items()) {
         if (key == "frame_interval") {
             spec.frameInterval = Int(path, value, key);
-            if (spec.frameInterval < 1) throw ManifestError(path, "frame_interval must be 1 ms or more");
+            if (spec.frameInterval < 1 || spec.frameInterval > kMaxFrameInterval)
+                throw ManifestError(path, "frame_interval must be 1 to " + std::to_string(kMaxFrameInterval) + " ms");
         } else if (key == "title") {
             spec.settings.Title = Text(path, value, key, 24);
         } else if (key == "settings") {
@@ -250,26 +252,29 @@ Manifest ApplyManifest(const std::string& path, SectionSpec& spec) {
     return m;
 }
 
-// Refuses a sound track that the recording could not play: not a WAV, no
-// format, no channels, or data that runs past the file's end. (What its
-// samples hold is for the player's decoder.)
+// Refuses a sound track that the recording could not play: not a WAV, a
+// format the player's decoders do not read (or with sizes that do not fit
+// it), or data that runs past the file's end. (What its samples hold is for
+// the decoders.)
 void CheckWav(const std::string& path, const std::vector<uint8_t>& wav) {
     auto refuse = [&](const std::string& why) {
         return Error(ErrorKind::NoInput, "cannot use the sound track " + path + ": " + why);
     };
     if (wav.size() < 12 || std::memcmp(wav.data(), "RIFF", 4) != 0 || std::memcmp(wav.data() + 8, "WAVE", 4) != 0)
         throw Error(ErrorKind::NoInput, "the sound track " + path + " is not a WAV file");
+    // The player reads as much as the header announces: all of it must be there.
+    if (const uint64_t announced = uint64_t(LoadU32(wav.data() + 4)) + 8; announced > wav.size())
+        throw refuse("its header announces " + std::to_string(announced) + " bytes, the file holds " +
+                     std::to_string(wav.size()));
     bool format = false;
     for (size_t at = 12; at + 8 <= wav.size();) {
         const std::string id(reinterpret_cast<const char*>(wav.data() + at), 4);
         const uint64_t size = LoadU32(wav.data() + at + 4);
         const size_t body = at + 8;
         if (id == "fmt ") {
-            if (size < 16 || body + 16 > wav.size()) throw refuse("its format chunk is cut short");
-            const uint16_t channels = LoadU16(wav.data() + body + 2);
-            const uint32_t rate = LoadU32(wav.data() + body + 4);
-            if (channels == 0) throw refuse("the WAV has 0 channels");
-            if (rate == 0) throw refuse("the WAV has a rate of 0 samples a second");
+            if (size < 16 || body + size > wav.size()) throw refuse("its format chunk is cut short");
+            if (const std::string why = WavFormatProblem(std::span(wav.data() + body, size_t(size))); !why.empty())
+                throw refuse(why);
             format = true;
         } else if (id == "data") {
             if (!format) throw refuse("the WAV's data comes before its format");
@@ -347,6 +352,10 @@ int Pack(const Args& a) {
     } else {
         for (const std::string& path : frames) add(ReadFrame(path), path);
     }
+    if (count * interval > kMaxSectionMs)
+        throw Error(ErrorKind::Usage, std::to_string(count) + " frames of " + std::to_string(interval) +
+                                          " ms would last longer than " + std::to_string(kMaxSectionMs / 3600000) +
+                                          " hours, the most a recording holds");
     std::vector<SectionWriter> sections;
     sections.push_back(std::move(*writer));
     WriteRecordingFile(o.output, BuildRecordingFile(player, sections), !player.empty());

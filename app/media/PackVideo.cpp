@@ -4,6 +4,7 @@
 #include "export/Media.h"
 #include "payload/Errors.h"
 #include "payload/FileSource.h"
+#include "payload/Layout.h"
 #include "payload/Text.h"
 
 extern "C" {
@@ -130,7 +131,7 @@ VideoRead ReadVideo(const std::string& path, int32_t interval, bool wantSound,
     // A frame whose duration the file does not give lasts one frame of the video's rate.
     const AVRational fps = av_guess_frame_rate(d.in, const_cast<AVStream*>(vs), nullptr);
     const int32_t period =
-        std::clamp(fps.num > 0 && fps.den > 0 ? int32_t(std::lround(1000.0 * fps.den / fps.num)) : 100, 1, 60000);
+        std::clamp(fps.num > 0 && fps.den > 0 ? int32_t(std::lround(1000.0 * fps.den / fps.num)) : 100, 1, kMaxFrameInterval);
     if (interval <= 0) interval = period;
     result.interval = interval;
 

@@ -3,6 +3,7 @@
 
 #include "audio/SdlSoundDevice.h"
 #include "audio/TempDir.h"
+#include "payload/Text.h"
 #include "payload/Recording.h"
 #include "app/player/PlayerWindows.h"
 #include "app/player/FrameTrace.h"
@@ -40,26 +41,23 @@ public:
     }
 };
 
-// Without a display nobody can answer a message box: say it on stderr
-// instead. The sound's short texts get a word on what follows, since the
-// recording goes on without its sound.
-class StderrMessages : public MessageBoxes {
+// Without a display nobody can see a message box: the terminal's English
+// line, which every box that matters has, is all that is said.
+class NoBoxes : public MessageBoxes {
 public:
-    void show(const std::string& text) override {
-        static const struct {
-            const char* text;
-            const char* gloss;
-        } kGlosses[] = {
-            {"打开声音设备失败", "no sound device could be opened; the recording plays silently"},
-            {"播放声音失败", "the sound device would not play; the recording plays silently"},
-            {"读取声音失败", "the sound track cannot be read; the recording plays silently"},
-        };
-        for (const auto& g : kGlosses)
-            if (text == g.text) {
-                std::fprintf(stderr, "capsule: %s (%s)\n", text.c_str(), g.gloss);
-                return;
-            }
-        std::fprintf(stderr, "capsule: %s\n", text.c_str());
+    void show(const std::string&) override {}
+};
+
+// What the boxes say goes to stderr as one English line naming the file,
+// with or without a window: the boxes' own texts are short and Chinese, and
+// whoever started the player from a terminal is told there what went wrong
+// and where. Damage that playback went on after still decides the status.
+struct TerminalLines {
+    std::string path;
+    bool damage = false;
+    void operator()(const std::string& line, bool damaged) {
+        std::fprintf(stderr, "capsule: %s\n", Printable(path + ": " + line).c_str());
+        damage = damage || damaged;
     }
 };
 
@@ -192,7 +190,24 @@ std::optional<Refusal> RefusalOf(const std::string& path) {
 // error (the whole recording plays, as it always has), but a mistyped range
 // should not pass unnoticed. Empty when every word was understood.
 std::string UnusedWordsNote(const std::string& commandLine, const Engine& engine) {
-    if (commandLine.empty() || IsNoWav(commandLine) || engine.PlayRange()) return {};
+    if (engine.PlayRange()) {
+        // A range is read up to its ")": whatever follows it is not.
+        const size_t first = commandLine.find_first_not_of(' ');
+        const size_t close = commandLine.find(')');
+        if (close == std::string::npos) return {};
+        const size_t from = commandLine.find_first_not_of(' ', close + 1);
+        if (from == std::string::npos) return {};
+        const std::string range = commandLine.substr(first, close + 1 - first);
+        const std::string rest = commandLine.substr(from, commandLine.find_last_not_of(' ') + 1 - from);
+        std::string note = "\"";
+        note += rest;
+        note += "\" not understood (after ";
+        note += range;
+        note += "); frames " + std::to_string(engine.RangeStart()) + " to " + std::to_string(engine.RangeEnd() - 1) +
+                " play";
+        return note;
+    }
+    if (commandLine.empty() || IsNoWav(commandLine)) return {};
     std::string lower = commandLine;
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     if (engine.recording() && engine.recording()->multi()) {
@@ -200,7 +215,7 @@ std::string UnusedWordsNote(const std::string& commandLine, const Engine& engine
             return "\"" + commandLine + "\": ranges apply to single recordings only; every section of this file plays";
         return "\"" + commandLine + "\" not understood (the word is \"nowav\"); every section plays";
     }
-    return "\"" + commandLine + "\" not understood (the words are \"nowav\" or playfromto(a,b) with 0 <= a < b < " +
+    return "\"" + commandLine + "\" not understood (the words are \"nowav\" or playfromto(a,b) with 0 <= a < b <= " +
            std::to_string(engine.FrameCount()) + "); the whole recording plays";
 }
 
@@ -271,7 +286,7 @@ int RunPlayer(const char* argv0, const std::string& path, const std::string& who
     // FIFOs. Each is refused once, before anything reads it, and the player
     // ends: there is nothing to show.
     const std::optional<Refusal> refusal = RefusalOf(path);
-    if (refusal) std::fprintf(stderr, "capsule: %s\n", refusal->line.c_str());
+    if (refusal) std::fprintf(stderr, "capsule: %s\n", Printable(refusal->line).c_str());
     if (refusal && headless) return 66;
     const char* const platforms = display ? PlatformsToTry() : nullptr;
     if (!display) {
@@ -302,12 +317,14 @@ int RunPlayer(const char* argv0, const std::string& path, const std::string& who
 
     auto timers = MakeThreadTimerService();
     auto sound = MakeSdlSoundDevice();
-    StderrMessages printed;
+    NoBoxes noBoxes;
+    TerminalLines terminal{path};
 
     PlayerServices services;
     services.timers = timers.get();
     services.sound = sound.get();
-    services.messages = headless ? static_cast<MessageBoxes*>(&printed) : &boxes;
+    services.messages = headless ? static_cast<MessageBoxes*>(&noBoxes) : &boxes;
+    services.terminal = [&terminal](const std::string& line, bool damage) { terminal(line, damage); };
     services.screenSize = [] { return QGuiApplication::primaryScreen()->size(); };
     services.soundPath = [](std::string* why) { return SoundTempPath(why); };
     if (headless) {
@@ -340,14 +357,14 @@ int RunPlayer(const char* argv0, const std::string& path, const std::string& who
             if (started) return;
             started = true;
             const std::string note = UnusedWordsNote(commandLine, form->engine());
-            if (!note.empty()) std::fprintf(stderr, "capsule: %s\n", note.c_str());
+            if (!note.empty()) std::fprintf(stderr, "capsule: %s\n", Printable(note).c_str());
         }
         void stoppedForGood(const Error&) override {
             if (status == 0) status = 65;
             if (headless) QCoreApplication::exit(status);
         }
         void clockFailed(const std::string& why, bool recordingAtFault) override {
-            std::fprintf(stderr, "capsule: %s: %s\n", path.c_str(), why.c_str());
+            std::fprintf(stderr, "capsule: %s\n", Printable(path + ": " + why).c_str());
             if (status == 0) status = recordingAtFault ? 65 : 70;
             if (headless) {
                 QCoreApplication::exit(status);
@@ -401,6 +418,7 @@ int RunPlayer(const char* argv0, const std::string& path, const std::string& who
         if (!(headless && watcher.status != 0) && !form->closed()) status = app.exec();
     }
     if (watcher.status != 0) status = watcher.status;
+    if (status == 0 && terminal.damage) status = 65;
     if (headless && engine.FrameCount() > 0)
         std::printf("stopped after frame %d of %d\n", engine.FrameCounter(), engine.FrameCount());
     // The clock stops before the timers go away; no callback may outlive the

@@ -1,9 +1,12 @@
 // capsule audio FILE [--section S] -o OUT.wav: a section's sound track as stored.
 
 #include "app/tool/Command.h"
+#include "app/tool/ExitStatus.h"
 #include "app/tool/Output.h"
 #include "audio/ExtractSound.h"
 #include "payload/Recording.h"
+
+#include <cstdio>
 
 namespace capsule {
 
@@ -23,8 +26,17 @@ int Audio(const Args& a) {
         throw Error(ErrorKind::Usage, "section " + std::to_string(s.index) + " has no sound track");
     AtomicOutput out(output);
     StreamReader block = r->soundBlock(s);
-    ExtractSoundOrThrow(out.fd(), block, s.settings.SoundCoding);
+    WavTrackCheck track;
+    ExtractSoundOrThrow(out.fd(), block, s.settings.SoundCoding, &track);
     out.commit();
+    // The track is written as stored all the same, as verify finds it: the
+    // status says it is damaged.
+    if (const std::string problem = track.problem(); !problem.empty()) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "capsule: %s: section %d, offset %s: damaged: %s\n", file.c_str(), s.index,
+                     HexOffset(s.soundStart()).c_str(), problem.c_str());
+        return ExitStatus(ErrorKind::Damaged);
+    }
     return 0;
 }
 
