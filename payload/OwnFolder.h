@@ -20,6 +20,16 @@
 
 namespace capsule {
 
+// The folder a file's path names ("." for a bare name), and the file's name in it.
+inline std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+inline std::string NameOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 class OwnFolder {
 public:
     // `base` is the user's choice ($XDG_CACHE_HOME, say) and may be reached

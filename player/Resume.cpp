@@ -57,16 +57,6 @@ std::vector<std::string_view> Words(std::string_view line) {
 
 void ToStderr(const std::string& text) { std::fprintf(stderr, "capsule: %s\n", Printable(text).c_str()); }
 
-std::string FolderOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string NameOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace
 
 bool PointFits(const Recording& recording, ResumePoint point) {

@@ -451,16 +451,6 @@ std::string CacheBase() {
     return std::string(home && *home ? home : "/tmp") + "/.cache";
 }
 
-std::string FolderOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string NameOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // The index in the file `name` of `folder`. Throws std::invalid_argument for
 // another version, Error(Damaged) or another exception for a damaged one, and
 // Error of any other kind when the file may not be used at all.
