@@ -1,29 +1,46 @@
 #!/usr/bin/env bash
-# Installs what Capsule needs to build, test, package and play on Debian 12.
+# Installs what Capsule needs on Debian 12: to build and play, or (--tests) also
+# to test, fuzz, benchmark and package.
 # Idempotent: when everything is already there it asks no package server at
 # all. It prints a few lines of progress; the package manager's own output goes
 # to a log whose path is printed if anything fails.
 set -euo pipefail
 
+# scripts/install-deps.sh          what building and playing need
+# scripts/install-deps.sh --tests  that and what the tests, benchmarks, fuzzing
+#                                  and the package check need besides
 packages=(
   build-essential cmake ninja-build pkg-config
   zlib1g-dev libdeflate-dev libjpeg62-turbo-dev libturbojpeg0-dev
-  qt6-base-dev libsdl2-dev libsndfile1-dev
-  libgtest-dev libbenchmark-dev
-  clang-14 libclang-rt-14-dev
+  qt6-base-dev qt6-wayland libsdl2-dev libsndfile1-dev
   nlohmann-json3-dev
   libavcodec-dev libavformat-dev libavfilter-dev libswscale-dev libswresample-dev libavutil-dev
-  fonts-noto-cjk xvfb xauth xdotool x11-apps x11-utils imagemagick openbox
-  ffmpeg
-  libtesseract-dev tesseract-ocr-eng tesseract-ocr-chi-sim
-  qt6-wayland weston libweston-10-dev
-  desktop-file-utils appstream lintian dpkg-dev file
-  chromium nodejs
+  libtesseract-dev tesseract-ocr-eng
+  fonts-noto-cjk
 )
+tests=0
+case "${1:-}" in
+  --tests) tests=1 ;;
+  "") ;;
+  *) echo "install-deps: unknown option '$1' (only --tests is known)" >&2; exit 64 ;;
+esac
+if [ $tests = 1 ]; then
+  packages+=(
+    libgtest-dev libbenchmark-dev
+    clang-14 libclang-rt-14-dev
+    xvfb xauth xdotool x11-apps x11-utils imagemagick openbox
+    ffmpeg
+    tesseract-ocr-chi-sim
+    weston libweston-10-dev
+    desktop-file-utils appstream lintian dpkg-dev file
+    chromium nodejs
+  )
+fi
 
 # The browser test's driver (playwright-core, no browser of its own: it drives
 # Debian's Chromium), as the lock file pins it.
 browser_test_modules() {
+  [ $tests = 1 ] || return 0
   local dir=tests/browser
   [ -f "$dir/package-lock.json" ] || return 0
   if [ ! -f "$dir/node_modules/.package-lock.json" ] ||
@@ -40,7 +57,7 @@ for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 # Debian's nodejs comes without npm; some other builds of nodejs bring their own.
-command -v npm >/dev/null || missing+=(npm)
+[ $tests = 0 ] || command -v npm >/dev/null || missing+=(npm)
 if [ ${#missing[@]} -eq 0 ]; then
   browser_test_modules
   exit 0

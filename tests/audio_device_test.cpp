@@ -21,7 +21,7 @@
 #include <thread>
 
 namespace capsule {
-namespace {
+namespace CAPSULE_TEST_FILE {
 
 using capsule::testing::ReadFile;
 using capsule::testing::TempDir;

@@ -19,7 +19,7 @@
 #include <tuple>
 
 namespace capsule {
-namespace {
+namespace CAPSULE_TEST_FILE {
 
 namespace fs = std::filesystem;
 using audio_test::MakeSpeechLikeWav;

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 namespace capsule::testing {
-namespace {
+namespace CAPSULE_TEST_FILE {
 
 // The real window, with what it was asked to show written down.
 class WatchedProgress : public JdFormProgress {

@@ -23,7 +23,7 @@
 #include <unistd.h>
 
 namespace capsule::testing {
-namespace {
+namespace CAPSULE_TEST_FILE {
 
 using namespace std::chrono_literals;
 

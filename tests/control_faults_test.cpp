@@ -22,7 +22,7 @@
 #include <set>
 
 namespace capsule::testing {
-namespace {
+namespace CAPSULE_TEST_FILE {
 
 std::string Film40(const TempDir& dir, int menuEnabled = 1) {
     Film film;

@@ -23,7 +23,7 @@
 #include <thread>
 
 namespace capsule::testing {
-namespace {
+namespace CAPSULE_TEST_FILE {
 
 // Waits for `done`, letting the event loop run (the previews and the idle
 // spans come through it). What is waited for is checked by the caller.

@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 namespace capsule::testing {
-namespace {
+namespace CAPSULE_TEST_FILE {
 
 TEST(PanelGeometry, FramesToPixelsAndBack) {
     const struct {
@@ -217,7 +217,7 @@ TEST(Sections, BothMenusListThemAndTheButtonCounts) {
 }  // namespace capsule::testing
 
 namespace capsule::testing {
-namespace {
+namespace CAPSULE_TEST_FILE {
 
 TEST(Panel, EdgeCases) {
     TempDir dir;

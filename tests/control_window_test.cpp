@@ -22,7 +22,7 @@
 #include "demo/DemoRecording.h"
 
 namespace capsule::testing {
-namespace {
+namespace CAPSULE_TEST_FILE {
 
 using Texts = std::vector<std::string>;
 

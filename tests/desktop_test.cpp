@@ -12,7 +12,7 @@
 #include <sstream>
 
 namespace capsule::testing {
-namespace {
+namespace CAPSULE_TEST_FILE {
 
 const std::string kPackaging = std::string(CAPSULE_SOURCE_DIR) + "/packaging/";
 

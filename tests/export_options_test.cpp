@@ -18,7 +18,7 @@
 #include <numbers>
 
 namespace capsule::testing {
-namespace {
+namespace CAPSULE_TEST_FILE {
 
 constexpr int kRate = 8000;
 
@@ -100,10 +100,6 @@ std::string WriteTwoIdleSections(const TempDir& dir) {
     }
     WriteFile(dir.file("two"), BuildRecordingFile(FakeProgram(), sections));
     return dir.file("two");
-}
-
-ProcessResult Tool(const TempDir& dir, const std::vector<std::string>& args) {
-    return RunProgram(CAPSULE_TOOL_PATH, args, dir.file("stderr"), "QT_QPA_PLATFORM=offscreen");
 }
 
 // ffprobe's length of the file's video and audio streams, in ms (-1: no such stream).

@@ -32,7 +32,7 @@ extern "C" {
 #include <filesystem>
 
 namespace capsule::testing {
-namespace {
+namespace CAPSULE_TEST_FILE {
 
 // --- reading a file back ----------------------------------------------------
 
@@ -338,10 +338,6 @@ TEST(ExportNames, ContainersSizesAndPictureCounts) {
 }
 
 // --- the command, on the demo recording ----------------------------------------
-
-ProcessResult Tool(const TempDir& dir, const std::vector<std::string>& args) {
-    return RunProgram(CAPSULE_TOOL_PATH, args, dir.file("stderr"), "QT_QPA_PLATFORM=offscreen");
-}
 
 class ExportTool : public ::testing::Test {
 protected:

@@ -22,7 +22,7 @@ CAPSULE_FUZZ_ENTRY(fuzz_verify)
 CAPSULE_FUZZ_ENTRY(fuzz_printable)
 
 namespace capsule::testing {
-namespace {
+namespace CAPSULE_TEST_FILE {
 
 struct Target {
     const char* name;

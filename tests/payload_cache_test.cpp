@@ -17,7 +17,7 @@
 #include <thread>
 
 namespace capsule::testing {
-namespace {
+namespace CAPSULE_TEST_FILE {
 
 struct Seen {
     uint32_t crc;

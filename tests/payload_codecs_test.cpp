@@ -24,7 +24,7 @@
 #include <zlib.h>
 
 namespace capsule {
-namespace {
+namespace CAPSULE_TEST_FILE {
 
 constexpr uint16_t kBM = 0x4D42;  // "BM" as a little-endian word
 constexpr uint32_t kSentinel = 0x12345678u;

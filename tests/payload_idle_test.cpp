@@ -20,7 +20,7 @@ void PrintTo(const FrameRange& r, std::ostream* os) {
 }
 
 namespace testing {
-namespace {
+namespace CAPSULE_TEST_FILE {
 
 // Every film here: 50 frames of 100 ms, 5 s. Its sound runs at 8000 Hz, so a
 // frame is 800 samples and five 20 ms windows of 160: windows never straddle

@@ -13,7 +13,7 @@
 #include <cstring>
 
 namespace capsule::testing {
-namespace {
+namespace CAPSULE_TEST_FILE {
 
 using Lines = std::vector<std::string>;
 

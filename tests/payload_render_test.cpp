@@ -13,7 +13,7 @@
 #include <cstdlib>
 
 namespace capsule::testing {
-namespace {
+namespace CAPSULE_TEST_FILE {
 
 struct Seen {
     uint32_t crc;

@@ -17,7 +17,7 @@
 #include <vector>
 
 namespace capsule {
-namespace {
+namespace CAPSULE_TEST_FILE {
 
 using Bytes = std::vector<uint8_t>;
 

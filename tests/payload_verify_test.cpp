@@ -20,7 +20,7 @@
 #include <zlib.h>
 
 namespace capsule::testing {
-namespace {
+namespace CAPSULE_TEST_FILE {
 
 constexpr int kW = 40, kH = 30;
 

@@ -30,7 +30,7 @@
 #include <vector>
 
 namespace capsule {
-namespace {
+namespace CAPSULE_TEST_FILE {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;

@@ -13,7 +13,7 @@
 #include <thread>
 
 namespace capsule::testing {
-namespace {
+namespace CAPSULE_TEST_FILE {
 
 // A film whose every frame differs (a block moving along and a counter strip)
 // with a single key frame: reaching frame n means n records without a cache.

@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 
 namespace capsule::testing {
-namespace {
+namespace CAPSULE_TEST_FILE {
 
 TEST(PlayerEndToEnd, PlaysTheRangeAndExitsByItself) {
     TempDir dir;

@@ -22,7 +22,7 @@
 #include <random>
 
 namespace capsule::testing {
-namespace {
+namespace CAPSULE_TEST_FILE {
 
 TEST(PlayerCommandLine, PlayRangeGrammarAndValidity) {
     const struct {

@@ -20,7 +20,7 @@
 #include <thread>
 
 namespace capsule::testing {
-namespace {
+namespace CAPSULE_TEST_FILE {
 
 void Press(QWidget* into, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
     QKeyEvent e(QEvent::KeyPress, key, modifiers);
@@ -31,11 +31,11 @@ TEST(Find, CtrlFListsThePlacesAndGoesThereAcrossSections) {
     TempDir dir;
     ::setenv("XDG_CACHE_HOME", dir.file("cache").c_str(), 1);
     // "deploy" appears at frame 6 of the first section and frame 12 of the second.
-    WriteFile(dir.file("r"), RecordSections({{20, [](int i, Screen& s) {
+    WriteFile(dir.file("r"), RecordSections({{20, [](int i, TextScreen& s) {
                                                   s.line(0, "first part");
                                                   if (i == 6) s.line(2, "deploy now");
                                               }},
-                                             {30, [](int i, Screen& s) {
+                                             {30, [](int i, TextScreen& s) {
                                                   s.line(0, "second part");
                                                   if (i == 12) s.line(3, "then deploy again");
                                               }}}));

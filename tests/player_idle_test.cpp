@@ -19,7 +19,7 @@
 #include <thread>
 
 namespace capsule::testing {
-namespace {
+namespace CAPSULE_TEST_FILE {
 
 // 50 frames of 100 ms; the screen changes at frames 10 and 40 and nothing
 // else moves: idle are frames 1-9, 11-39 and 41-49.

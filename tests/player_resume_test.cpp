@@ -26,7 +26,7 @@
 #include <sys/stat.h>
 
 namespace capsule::testing {
-namespace {
+namespace CAPSULE_TEST_FILE {
 
 namespace fs = std::filesystem;
 
@@ -49,23 +49,12 @@ bool NoteTimerRuns(TPlayForm& form, int ms) {
     return false;
 }
 
-std::string Text(const std::string& path) {
-    const auto bytes = ReadFile(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
-std::vector<std::string> Lines(const std::string& path) {
+std::vector<std::string> FileLines(const std::string& path) {
     std::vector<std::string> lines;
     const std::string text = Text(path);
     for (size_t from = 0, nl; (nl = text.find('\n', from)) != std::string::npos; from = nl + 1)
         lines.push_back(text.substr(from, nl - from));
     return lines;
-}
-
-size_t Count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
 }
 
 // A film whose every frame differs from the others (one more pixel each).
@@ -297,7 +286,7 @@ TEST_F(Resume, APlaceOutsideTheRecordingIsIgnoredAndDropped) {
     const std::string path = LongFilm(dir);
     for (const char* place : {"0 250", "1 10", "0 2147483647"}) {
         QuitAt(path, 40);
-        const std::vector<std::string> lines = Lines(store());
+        const std::vector<std::string> lines = FileLines(store());
         ASSERT_EQ(lines.size(), 2u);
         const std::string id = lines[1].substr(0, lines[1].find(' '));
         EXPECT_EQ(lines[1], id + " 0 40");
@@ -306,7 +295,7 @@ TEST_F(Resume, APlaceOutsideTheRecordingIsIgnoredAndDropped) {
         ::testing::internal::CaptureStderr();
         EXPECT_EQ(StartsAt(path), 1) << place;
         EXPECT_EQ(::testing::internal::GetCapturedStderr().find(store()), std::string::npos) << place;
-        EXPECT_EQ(Lines(store()).size(), 1u) << place;
+        EXPECT_EQ(FileLines(store()).size(), 1u) << place;
     }
 }
 
@@ -326,7 +315,7 @@ TEST_F(Resume, TheStoreKeepsTheThousandNewestPlaces) {
 
     for (const int frame : {40, 60}) {
         QuitAt(path, frame);
-        const std::vector<std::string> lines = Lines(store());
+        const std::vector<std::string> lines = FileLines(store());
         ASSERT_EQ(lines.size(), 1001u) << frame;
         EXPECT_EQ(lines[0] + "\n", kHeader);
         for (int i = 1; i < 1000; ++i) ASSERT_EQ(lines[size_t(i)], fakeId(i) + " 0 " + std::to_string(i)) << frame;
@@ -442,7 +431,7 @@ TEST_F(Resume, CommandLinesOfBothPrograms) {
         EXPECT_EQ(r.err.find("not understood"), std::string::npos) << c.name << ": " << r.err;
         EXPECT_EQ(Text(store()) == remembered, c.keeps) << c.name;
     }
-    EXPECT_EQ(Lines(store()).size(), 1u);
+    EXPECT_EQ(FileLines(store()).size(), 1u);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 namespace capsule::testing {
-namespace {
+namespace CAPSULE_TEST_FILE {
 
 using Commands = std::vector<std::string>;
 

@@ -25,7 +25,7 @@
 #include <thread>
 
 namespace capsule::testing {
-namespace {
+namespace CAPSULE_TEST_FILE {
 
 constexpr int32_t kInterval = 100;  // ms per frame
 constexpr int kFrames = 100;        // ten seconds of pictures

@@ -17,7 +17,7 @@
 #include <unistd.h>
 
 namespace capsule::testing {
-namespace {
+namespace CAPSULE_TEST_FILE {
 
 // Kills the run after 20 s (KILL 3 s later): a player that hangs ends with 124 or 137.
 ProcessResult RunBounded(const std::string& program, std::vector<std::string> args, const std::string& scratch,
@@ -47,12 +47,6 @@ void ExpectOnlyOurLines(const std::string& err, const std::string& what) {
     std::istringstream lines(err);
     for (std::string line; std::getline(lines, line);)
         EXPECT_EQ(line.rfind("capsule: ", 0), 0u) << what << ": a line not of ours: " << line;
-}
-
-size_t Count(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
 }
 
 TEST(PlayerStart, WhatIsNoRecordingIsRefusedAtOnceWithItsName) {

@@ -20,7 +20,7 @@
 #include <thread>
 
 namespace capsule::testing {
-namespace {
+namespace CAPSULE_TEST_FILE {
 
 using Texts = std::vector<std::string>;
 
@@ -440,7 +440,7 @@ TEST(EngineSections, ATableWithOneEntryIsAFileOfOneSection) {
 }  // namespace capsule::testing
 
 namespace capsule::testing {
-namespace {
+namespace CAPSULE_TEST_FILE {
 
 std::string SoundFilm(const TempDir& dir, const Film& film, std::vector<Bitmap>* drawn = nullptr) {
     SectionSpec spec = WindowSpec(100);

@@ -24,14 +24,9 @@
 extern char** environ;
 
 namespace capsule::testing {
-namespace {
+namespace CAPSULE_TEST_FILE {
 
 namespace fs = std::filesystem;
-
-std::string Text(const std::string& path) {
-    const auto bytes = ReadFile(path);
-    return std::string(bytes.begin(), bytes.end());
-}
 
 // Counts the lines of `out` that start with `word`.
 int LinesStarting(const std::string& out, const std::string& word) {
@@ -65,7 +60,7 @@ std::set<std::string> Published(const std::string& site, bool* partial = nullptr
 }
 
 DrawFrame Saying(const std::string& first, const std::string& then, int at) {
-    return [=](int i, Screen& s) { s.line(1, i < at ? first : then); };
+    return [=](int i, TextScreen& s) { s.line(1, i < at ? first : then); };
 }
 
 class Publish : public ::testing::Test {
@@ -86,7 +81,7 @@ TEST_F(Publish, StatusesWordsAndIncrementalRuns) {
     WriteFile(dir.file("recs/more/beta two.rec"),
               RecordSections({{10, Saying("deploy", "deploy", 0)}, {20, Saying("tail the log", "kangaroo court", 12)}}));
     // A recording whose frame records are overwritten half way through.
-    WriteFile(dir.file("recs/broken.rec"), Record(15, [](int, Screen& s) { s.line(0, "lost words"); }));
+    WriteFile(dir.file("recs/broken.rec"), Record(15, [](int, TextScreen& s) { s.line(0, "lost words"); }));
     {
         std::vector<uint8_t> bytes = ReadFile(dir.file("recs/broken.rec"));
         const Section s = OpenFile(dir.file("recs/broken.rec"))->section(0);

@@ -21,11 +21,7 @@
 #include <sys/stat.h>
 
 namespace capsule::testing {
-namespace {
-
-ProcessResult Tool(const TempDir& dir, const std::vector<std::string>& args) {
-    return RunProgram(CAPSULE_TOOL_PATH, args, dir.file("stderr"));
-}
+namespace CAPSULE_TEST_FILE {
 
 // Frames in full 24-bit colour: gradients, a block that moves and a stripe
 // that changes every frame, with stretches where nothing changes.

@@ -22,18 +22,12 @@
 #include <unistd.h>
 
 namespace capsule::testing {
-namespace {
+namespace CAPSULE_TEST_FILE {
 
 namespace fs = std::filesystem;
 
 constexpr uint32_t kBlack = 0xFF000000u, kWhite = 0xFFFFFFFFu;
 constexpr int kHung = 124;  // what `timeout` gives a command that did not end
-
-ProcessResult Tool(const TempDir& dir, const std::vector<std::string>& args) {
-    std::vector<std::string> words{"20", CAPSULE_TOOL_PATH};
-    words.insert(words.end(), args.begin(), args.end());
-    return RunProgram("timeout", words, dir.file("stderr"));
-}
 
 // Black, then two white squares far apart, then the same again: frame 0 is
 // the only key frame.

@@ -15,7 +15,7 @@
 #include <filesystem>
 
 namespace capsule::testing {
-namespace {
+namespace CAPSULE_TEST_FILE {
 
 ProcessResult RunTool(const TempDir& dir, const std::vector<std::string>& args) {
     return RunProgram(CAPSULE_TOOL_PATH, args, dir.file("stderr"));

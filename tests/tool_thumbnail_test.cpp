@@ -14,7 +14,7 @@
 #include <set>
 
 namespace capsule::testing {
-namespace {
+namespace CAPSULE_TEST_FILE {
 
 // `capsule thumbnail ARGS` and `capsule-thumbnailer ARGS` must answer alike;
 // the result is capsule's, after checking the thumbnailer's against it.

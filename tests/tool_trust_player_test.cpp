@@ -18,7 +18,7 @@
 #include <unistd.h>
 
 namespace capsule::testing {
-namespace {
+namespace CAPSULE_TEST_FILE {
 
 constexpr uint32_t kBlack = 0xFF000000u, kWhite = 0xFFFFFFFFu;
 
@@ -35,10 +35,6 @@ ProcessResult Run(const TempDir& dir, const std::string& program, const std::vec
     std::vector<std::string> words{"-k", "3", "30", program};
     words.insert(words.end(), args.begin(), args.end());
     return RunProgram("timeout", words, dir.file("stderr"), env);
-}
-
-ProcessResult Tool(const TempDir& dir, const std::vector<std::string>& args, const std::string& env = "") {
-    return Run(dir, CAPSULE_TOOL_PATH, args, env);
 }
 
 // Black, then two white squares, then the same again: frame 0 is the only key frame.

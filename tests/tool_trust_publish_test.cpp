@@ -28,14 +28,9 @@
 extern char** environ;
 
 namespace capsule::testing {
-namespace {
+namespace CAPSULE_TEST_FILE {
 
 namespace fs = std::filesystem;
-
-std::string Text(const std::string& path) {
-    const auto bytes = ReadFile(path);
-    return std::string(bytes.begin(), bytes.end());
-}
 
 // Everything under `folder`: each file's bytes, each link's target, each folder.
 std::map<std::string, std::string> Snapshot(const fs::path& folder) {
@@ -62,7 +57,7 @@ std::set<std::string> Hidden(const std::string& folder) {
 }
 
 DrawFrame Saying(const std::string& text) {
-    return [=](int, Screen& s) { s.line(1, text); };
+    return [=](int, TextScreen& s) { s.line(1, text); };
 }
 
 // Large pictures that change every frame: slow enough to export that a
@@ -418,7 +413,7 @@ TEST_F(PublishTrust, EachSignalStopsWithItsOwnStatusAndLeavesNothing) {
     WriteFile(dir.file("in/words.capsule"), Record(60, Saying("many words on the screen")));
     // Other words every 0.6 s: many places to read.
     WriteFile(dir.file("changing.capsule"),
-              Record(300, [](int i, Screen& s) { s.line(1, "line number " + std::to_string(i / 6)); }));
+              Record(300, [](int i, TextScreen& s) { s.line(1, "line number " + std::to_string(i / 6)); }));
     fs::create_directories(dir.file("out"));
     WriteFile(dir.file("out/kept"), {7});
     for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {

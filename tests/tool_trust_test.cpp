@@ -17,18 +17,12 @@
 #include <unistd.h>
 
 namespace capsule::testing {
-namespace {
+namespace CAPSULE_TEST_FILE {
 
 namespace fs = std::filesystem;
 
 // A title that retitles the terminal, clears it and turns the text red.
 const std::string kEscapes = "\x1b]0;PWNED\a\x1b[2J\x1b[31mRED";
-
-ProcessResult Tool(const TempDir& dir, const std::vector<std::string>& args) {
-    std::vector<std::string> words{"20", CAPSULE_TOOL_PATH};
-    words.insert(words.end(), args.begin(), args.end());
-    return RunProgram("timeout", words, dir.file("stderr"));
-}
 
 // The tool through the shell, for redirections: `line` follows "capsule ".
 ProcessResult Shell(const TempDir& dir, const std::string& line) {

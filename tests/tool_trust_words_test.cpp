@@ -27,7 +27,7 @@
 #include <unistd.h>
 
 namespace capsule::testing {
-namespace {
+namespace CAPSULE_TEST_FILE {
 
 namespace fs = std::filesystem;
 
@@ -39,7 +39,7 @@ ProcessResult Capsule(const TempDir& dir, const std::vector<std::string>& args, 
     return RunProgram("timeout", words, dir.file("stderr"), "XDG_CACHE_HOME=" + dir.file("cache") + " " + env);
 }
 
-size_t Lines(const std::string& text) { return size_t(std::count(text.begin(), text.end(), '\n')); }
+size_t LineCount(const std::string& text) { return size_t(std::count(text.begin(), text.end(), '\n')); }
 
 // What a path is, as far as anyone who relies on it can tell: its kind,
 // owner and device number, where a link points, and a file's bytes.
@@ -89,7 +89,7 @@ void PlantForgedIndex(const std::string& path, const std::string& id) {
 bool Root() { return ::geteuid() == 0; }
 
 // One line of text on every frame: what `text` prints is known by hand.
-std::vector<uint8_t> Deploy() { return Record(15, [](int, Screen& s) { s.line(0, "deploy the server"); }); }
+std::vector<uint8_t> Deploy() { return Record(15, [](int, TextScreen& s) { s.line(0, "deploy the server"); }); }
 constexpr char kDeployText[] = "0:00.0–0:01.5  deploy the server\n";
 
 TEST(WordsCacheTrust, NothingInTheIndexsPlaceIsFollowedReadOrReplaced) {
@@ -159,7 +159,7 @@ TEST(WordsCacheTrust, NothingInTheIndexsPlaceIsFollowedReadOrReplaced) {
             const ProcessResult r = Capsule(dir, {"text", rec});
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(r.out, kDeployText);
-            EXPECT_EQ(Lines(r.err), 1u) << r.err;
+            EXPECT_EQ(LineCount(r.err), 1u) << r.err;
             EXPECT_EQ(r.err.rfind("capsule: the word cache is not used: ", 0), 0u) << r.err;
         }
         for (size_t i = 0; i < c.watched.size(); ++i) EXPECT_EQ(Look(c.watched[i]), before[i]) << c.watched[i];
@@ -176,8 +176,8 @@ TEST(WordsCacheTrust, NothingInTheIndexsPlaceIsFollowedReadOrReplaced) {
     fs::copy_file(rec, dir.file("recs/two.rec"));
     const ProcessResult many = Capsule(dir, {"search", dir.file("recs"), "deploy", "-j", "2"});
     EXPECT_EQ(many.status, 0) << many.err;
-    EXPECT_EQ(Lines(many.out), 2u) << many.out;
-    EXPECT_EQ(Lines(many.err), 1u) << many.err;
+    EXPECT_EQ(LineCount(many.out), 2u) << many.out;
+    EXPECT_EQ(LineCount(many.err), 1u) << many.err;
     EXPECT_NE(many.err.find("the word cache is not used: " + words + " is a symbolic link"), std::string::npos)
         << many.err;
     EXPECT_TRUE(Files(dir.file("elsewhere")).empty());
@@ -318,11 +318,11 @@ void PutWord(std::vector<uint8_t>& bytes, int64_t at, int32_t value) { std::memc
 // any damaged recording.
 TEST(WordsDamage, TextAndSearchSayItEveryTimeAndEndWith65) {
     TempDir dir;
-    const auto draw = [](int i, Screen& s) {
+    const auto draw = [](int i, TextScreen& s) {
         s.line(0, "deploy the server");
         if (i >= 8) s.line(2, "restart the client");
     };
-    const std::vector<uint8_t> intact = RecordSections({{15, draw}, {5, [](int, Screen& s) { s.line(0, "second part"); }}});
+    const std::vector<uint8_t> intact = RecordSections({{15, draw}, {5, [](int, TextScreen& s) { s.line(0, "second part"); }}});
     WriteFile(dir.file("probe"), intact);
     auto probe = OpenFile(dir.file("probe"));
     const Section s0 = probe->section(0), s1 = probe->section(1);
@@ -361,7 +361,7 @@ TEST(WordsDamage, TextAndSearchSayItEveryTimeAndEndWith65) {
             EXPECT_EQ(r.status, 65) << r.err;
             EXPECT_EQ(r.out.rfind("== section 0: part 1 ==\n0:00.0–0:01.5  part 1\n0:00.0–0:01.5  deploy the server\n", 0),
                       0u) << r.out;
-            EXPECT_EQ(Lines(r.err), 1u) << r.err;
+            EXPECT_EQ(LineCount(r.err), 1u) << r.err;
             EXPECT_NE(r.err.find(std::string("capsule: ") + c.said), std::string::npos) << r.err;
             r = Capsule(dir, {"search", rec, "deploy the server"});
             EXPECT_EQ(r.status, 65) << r.err;
@@ -405,7 +405,7 @@ TEST(WordsLanguages, AMissingLanguageIs64WithItsPackageBeforeAnythingIsRead) {
         const ProcessResult r = Capsule(dir, c.args, onlyEnglish);
         EXPECT_EQ(r.status, 64);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(Lines(r.err), 1u) << r.err;
+        EXPECT_EQ(LineCount(r.err), 1u) << r.err;
         EXPECT_EQ(r.err.rfind(std::string("capsule: the text recognition data for the language \"") + c.missing + "\"", 0),
                   0u) << r.err;
         EXPECT_NE(r.err.find(c.package), std::string::npos) << r.err;

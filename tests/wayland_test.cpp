@@ -19,7 +19,7 @@
 #include <thread>
 
 namespace capsule::testing {
-namespace {
+namespace CAPSULE_TEST_FILE {
 
 using namespace std::chrono_literals;
 
@@ -52,11 +52,6 @@ std::string WriteRecording(const TempDir& dir, int frames, bool fullScreen) {
     WriteFile(recording, BuildRecordingFile(ReadFile(CAPSULE_PLAYER_PATH), sections));
     ::chmod(recording.c_str(), 0755);
     return recording;
-}
-
-std::string Text(const std::string& file) {
-    const std::vector<uint8_t> bytes = ReadFile(file);
-    return std::string(bytes.begin(), bytes.end());
 }
 
 // Where each window is in the compositor's stack, topmost 0 (-1: not mapped).

@@ -24,7 +24,7 @@
 #include <unistd.h>
 
 namespace capsule::testing {
-namespace {
+namespace CAPSULE_TEST_FILE {
 
 using words::Hit;
 using words::IndexFor;
@@ -142,18 +142,18 @@ TEST(WordsOnScreen, WordsAreReadOnceSettledAndEndWhenOverwritten) {
     // first screen and one of the line, not one per key. (A screen taller
     // than a band is read in two.)
     cases.push_back({"typing",
-                     Record(30, [&](int i, Screen& s) { s.line(0, "$ " + typed.substr(0, size_t(std::min<int>(i, 10)))); }),
+                     Record(30, [&](int i, TextScreen& s) { s.line(0, "$ " + typed.substr(0, size_t(std::min<int>(i, 10)))); }),
                      2,
                      {{"make", 4, -1}, {"hello", 10, -1}}});
     // A word shown, then overwritten by another at frame 12.
     cases.push_back({"overwritten",
-                     Record(25, [&](int i, Screen& s) { s.line(1, i < 12 ? "alpha bravo" : "charlie delta"); }),
+                     Record(25, [&](int i, TextScreen& s) { s.line(1, i < 12 ? "alpha bravo" : "charlie delta"); }),
                      3,
                      {{"alpha", 0, 12}, {"bravo", 0, 12}, {"charlie", 12, -1}, {"delta", 12, -1}}});
     // Lines scrolling up: a line that moves is the same line, seen since it appeared.
     cases.push_back({"scrolling",
                      Record(30,
-                            [&](int i, Screen& s) {
+                            [&](int i, TextScreen& s) {
                                 if (i == 0) s.line(0, "first line here"), s.line(1, "second line here");
                                 if (i == 10) s.scroll(), s.line(1, "third line here");
                             }),
@@ -162,7 +162,7 @@ TEST(WordsOnScreen, WordsAreReadOnceSettledAndEndWhenOverwritten) {
     // A change that never settles (a caret blinking after the word, to the
     // section's end): the word is read anyway, once it stopped changing.
     cases.push_back({"never settles",
-                     Record(20, [&](int i, Screen& s) { s.line(2, std::string("waiting") + (i % 2 ? "_" : " ")); }),
+                     Record(20, [&](int i, TextScreen& s) { s.line(2, std::string("waiting") + (i % 2 ? "_" : " ")); }),
                      3,
                      {{"waiting", 0, -1}}});
     for (const Case& c : cases) {
@@ -186,7 +186,7 @@ TEST(WordsOnScreen, WordsAreReadOnceSettledAndEndWhenOverwritten) {
 TEST(WordsOnScreen, ChineseAndEnglishOnOneScreenAreBothRead) {
     TempDir dir;
     const std::string file = dir.file("chinese.rec");
-    WriteFile(file, Record(15, [](int i, Screen& s) {
+    WriteFile(file, Record(15, [](int i, TextScreen& s) {
                   if (i == 0) s.line(0, "打开网络设置"), s.line(2, "build finished");
               }));
     auto r = OpenFile(file);
@@ -206,7 +206,7 @@ TEST(WordsOnScreen, ChineseAndEnglishOnOneScreenAreBothRead) {
 TEST(WordsIndex, KeptReusedForACopyAndBuiltAgainWhenDamagedOrOld) {
     TempDir dir;
     const std::string folder = dir.file("index");
-    WriteFile(dir.file("a.rec"), Record(15, [](int, Screen& s) { s.line(0, "quick brown fox"); }));
+    WriteFile(dir.file("a.rec"), Record(15, [](int, TextScreen& s) { s.line(0, "quick brown fox"); }));
     const Indexed first = IndexFile(dir.file("a.rec"), folder);
     ASSERT_TRUE(first.result.built);
     EXPECT_GT(first.result.readsMade, 0);
@@ -252,7 +252,7 @@ TEST(WordsIndex, AStoppedBuildGoesOnWhereItStoppedAndAKillLeavesAGoodFile) {
     TempDir dir;
     // Words appear one line every 10 frames.
     const char* lines[] = {"alpha one", "bravo two", "charlie three", "delta four", "echo five"};
-    WriteFile(dir.file("r"), Record(60, [&](int i, Screen& s) {
+    WriteFile(dir.file("r"), Record(60, [&](int i, TextScreen& s) {
                   if (i % 10 == 0 && i / 10 < 5) s.line(i / 10, lines[i / 10]);
               }));
     const Indexed whole = IndexFile(dir.file("r"), dir.file("whole"));
@@ -345,12 +345,12 @@ TEST(WordsIndex, SearchMatchesWholeWordsAndPhrasesAsReadingConfusesThem) {
 TEST(WordsCommands, SearchAndTextOnAFolderWithADamagedRecording) {
     TempDir dir;
     std::filesystem::create_directories(dir.file("recs/deeper"));
-    WriteFile(dir.file("recs/a.rec"), Record(15, [](int, Screen& s) { s.line(0, "deploy the server"); }));
-    WriteFile(dir.file("recs/deeper/b.rec"), Record(15, [](int i, Screen& s) {
+    WriteFile(dir.file("recs/a.rec"), Record(15, [](int, TextScreen& s) { s.line(0, "deploy the server"); }));
+    WriteFile(dir.file("recs/deeper/b.rec"), Record(15, [](int i, TextScreen& s) {
                   s.line(1, i < 8 ? "nothing yet" : "restart the server");
               }));
     // A recording whose last frame record is damaged, and a file that is no recording.
-    WriteFile(dir.file("recs/broken.rec"), Record(15, [](int, Screen& s) { s.line(0, "lost words"); }));
+    WriteFile(dir.file("recs/broken.rec"), Record(15, [](int, TextScreen& s) { s.line(0, "lost words"); }));
     {
         std::vector<uint8_t> bytes = ReadFile(dir.file("recs/broken.rec"));
         const int64_t end = OpenFile(dir.file("recs/broken.rec"))->section(0).recordsEnd;

@@ -42,6 +42,10 @@ private:
 
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> ReadFile(const std::string& path);
+// A file's bytes as a string.
+std::string Text(const std::string& path);
+// How often `part` occurs in `text`, overlapping occurrences included.
+size_t Count(const std::string& text, const std::string& part);
 
 // A recording on disk, opened for reading.
 std::unique_ptr<Recording> OpenFile(const std::string& path);

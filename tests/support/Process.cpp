@@ -37,4 +37,10 @@ ProcessResult RunProgram(const std::string& program, const std::vector<std::stri
     return r;
 }
 
+ProcessResult Tool(const TempDir& dir, const std::vector<std::string>& args, const std::string& env) {
+    std::vector<std::string> words{"-k", "3", "120", CAPSULE_TOOL_PATH};
+    words.insert(words.end(), args.begin(), args.end());
+    return RunProgram("timeout", words, dir.file("stderr"), env);
+}
+
 }  // namespace capsule::testing

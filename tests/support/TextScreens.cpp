@@ -10,16 +10,16 @@
 
 namespace capsule::testing {
 
-Screen::Screen(int width, int height) : image_(width, height, QImage::Format_RGB32) {
+TextScreen::TextScreen(int width, int height) : image_(width, height, QImage::Format_RGB32) {
     EnsureQtApp();
     font_ = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     font_.setPixelSize(14);
     clear();
 }
 
-void Screen::clear() { image_.fill(Qt::white); }
+void TextScreen::clear() { image_.fill(Qt::white); }
 
-void Screen::line(int line, const std::string& text) {
+void TextScreen::line(int line, const std::string& text) {
     QPainter p(&image_);
     p.fillRect(0, 10 + line * 20, image_.width(), 20, Qt::white);
     p.setFont(font_);
@@ -27,13 +27,13 @@ void Screen::line(int line, const std::string& text) {
     p.drawText(QRect(10, 10 + line * 20, image_.width() - 20, 20), Qt::AlignVCenter, QString::fromStdString(text));
 }
 
-void Screen::scroll() {
+void TextScreen::scroll() {
     const QImage copy = image_.copy(0, 30, image_.width(), image_.height() - 30);
     clear();
     QPainter(&image_).drawImage(0, 10, copy);
 }
 
-Bitmap Screen::bitmap() const {
+Bitmap TextScreen::bitmap() const {
     Bitmap b(image_.width(), image_.height());
     for (int y = 0; y < b.height; ++y) std::memcpy(b.row(y), image_.constScanLine(y), size_t(b.width) * 4);
     return b;
@@ -43,7 +43,7 @@ std::vector<uint8_t> RecordSections(const std::vector<std::pair<int, DrawFrame>>
     std::vector<SectionWriter> writers;
     int n = 0;
     for (const auto& [frames, draw] : sections) {
-        Screen screen;
+        TextScreen screen;
         SectionSpec spec;
         if (sections.size() > 1) spec.name = "part " + std::to_string(++n);
         spec.frameInterval = 100;

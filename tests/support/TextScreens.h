@@ -14,9 +14,9 @@
 
 namespace capsule::testing {
 
-class Screen {
+class TextScreen {
 public:
-    explicit Screen(int width = 480, int height = 200);
+    explicit TextScreen(int width = 480, int height = 200);
     void clear();
     // Writes `text` on line `line` (from 0), over whatever was there.
     void line(int line, const std::string& text);
@@ -32,7 +32,7 @@ private:
 // A recording of 100 ms frames, a section for each entry of `sections`
 // (`frames` each), each frame what `draw` makes of the screen, which starts
 // blank in every section.
-using DrawFrame = std::function<void(int frame, Screen& screen)>;
+using DrawFrame = std::function<void(int frame, TextScreen& screen)>;
 std::vector<uint8_t> Record(int frames, const DrawFrame& draw);
 std::vector<uint8_t> RecordSections(const std::vector<std::pair<int, DrawFrame>>& sections);
 
