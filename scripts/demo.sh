@@ -5,12 +5,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 # Only what the demo needs: the tests and benchmarks are the test command's.
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)" --target capsule-demo capsule-player capsule
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCAPSULE_TESTS=OFF -DCAPSULE_BENCH=OFF >/dev/null
+cmake --build build -j"$(nproc)" --target capsule-demo capsule-player
 
 mkdir -p out
 # A recording is the player's own program with the recording appended.
 build/demo/capsule-demo out/demo --program build/app/capsule-player
-build/app/capsule info out/demo
 echo "Playing out/demo (Escape closes the window) ..."
 out/demo

@@ -32,9 +32,10 @@ run() {
     -max_total_time="$seconds" -artifact_prefix="$dir/artifacts/$target-" -print_final_stats=1 "$@"
 }
 
-# Replays each kept input (every one must end cleanly), then fuzzes a while.
+# Replays each kept input (every one must end cleanly), then fuzzes every
+# target a while, as many side by side as there are cores.
 ci() {
-  local seconds=$1 target kept
+  local seconds=$1 target kept failed=0
   for target in "${targets[@]}"; do
     kept=(tests/fuzz/"$target"/*)
     if [ -e "${kept[0]}" ]; then
@@ -42,11 +43,30 @@ ci() {
       "$dir/fuzz/$target" "${flags[@]}" "${kept[@]}" >"$dir/replay-$target.log" 2>&1 ||
         { cat "$dir/replay-$target.log"; echo "fuzz: $target failed on a kept input" >&2; exit 1; }
     fi
-    echo "fuzz: $target runs ${seconds} s"
-    run "$target" "$seconds" >"$dir/run-$target.log" 2>&1 ||
-      { tail -60 "$dir/run-$target.log"; echo "fuzz: $target found a fault" >&2; exit 1; }
-    grep -E '^#[0-9]+[[:space:]]+DONE' "$dir/run-$target.log" | tail -1 || true
   done
+  local running=()
+  for target in "${targets[@]}"; do
+    if [ ${#running[@]} -ge "$(nproc)" ]; then
+      wait -n || failed=1
+      running=("${running[@]:1}")
+    fi
+    echo "fuzz: $target runs ${seconds} s"
+    run "$target" "$seconds" >"$dir/run-$target.log" 2>&1 &
+    running+=($!)
+  done
+  while [ ${#running[@]} -gt 0 ]; do
+    wait -n || failed=1
+    running=("${running[@]:1}")
+  done
+  for target in "${targets[@]}"; do
+    if grep -qE '^==[0-9]+==ERROR|^SUMMARY|Test unit written|ALARM|deadly signal|out-of-memory' "$dir/run-$target.log"; then
+      tail -60 "$dir/run-$target.log"
+      echo "fuzz: $target found a fault (see $dir/artifacts/)" >&2
+      failed=1
+    fi
+    grep -E '^#[0-9]+[[:space:]]+DONE' "$dir/run-$target.log" | tail -1 | sed "s/^/fuzz: $target /" || true
+  done
+  [ $failed = 0 ]
 }
 
 case "${1:-}" in

@@ -1,28 +1,61 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs every test: once in an optimised
-# build and once under AddressSanitizer and UndefinedBehaviorSanitizer; the
-# tests of the threads without windows once more under ThreadSanitizer; then
-# every fuzz target replays its kept inputs and fuzzes for a short while
-# (CAPSULE_SKIP_SANITIZERS=1 leaves all but the first run out;
-# CAPSULE_FUZZ_SECONDS sets the while, 20 s per target).
+# Installs what is needed, builds, and runs every test under AddressSanitizer
+# and UndefinedBehaviorSanitizer; then the programs as they ship are built and
+# packaged (the package and the published site in a browser are tested on
+# them), the tests of the threads without windows run once more under
+# ThreadSanitizer, and every fuzz target replays its kept inputs and fuzzes for
+# a short while. Each stage's time is printed at its end.
+#
+# CAPSULE_SKIP_SANITIZERS=1 runs every test once in the optimised build instead
+# (the quick loop while working); CAPSULE_FUZZ_SECONDS sets the fuzzing while
+# (20 s per target).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+
+stage_start=$SECONDS
+stage() {
+  echo "test: $1 took $((SECONDS - stage_start)) s"
+  stage_start=$SECONDS
+}
+
+scripts/install-deps.sh --tests
+stage "installing"
 
 export QT_QPA_PLATFORM=offscreen SDL_AUDIODRIVER=dummy
-scripts/build.sh build
-(cd build && ctest --output-on-failure -j"$(nproc)")
+jobs=$(nproc)
 
-if [ "${CAPSULE_SKIP_SANITIZERS:-0}" != 1 ]; then
-  scripts/build.sh build-asan -DCAPSULE_SANITIZE=ON -DCAPSULE_BENCH=OFF
+if [ "${CAPSULE_SKIP_SANITIZERS:-0}" = 1 ]; then
+  scripts/build.sh build -DCAPSULE_TESTS=ON -DCAPSULE_BENCH=ON
+  (cd build && ctest --output-on-failure -j"$jobs")
+  stage "the optimised build and its tests"
+  exit 0
+fi
+
+scripts/build.sh build-asan -DCAPSULE_SANITIZE=ON -DCAPSULE_TESTS=ON -DCAPSULE_BENCH=OFF
+stage "the sanitizer build"
+(
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp
-  (cd build-asan && ctest --output-on-failure -j"$(nproc)")
+  cd build-asan && ctest --output-on-failure -j"$jobs"
+)
+stage "every test under the sanitizers"
 
-  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCAPSULE_TSAN=ON -DCAPSULE_BENCH=OFF >/dev/null
-  cmake --build build-tsan --target capsule_tests -j"$(nproc)"
+# The programs as they ship, and the benchmarks, which must keep building.
+# Their tests ran above; what only shipped programs can show is tested here.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCAPSULE_TESTS=ON -DCAPSULE_BENCH=ON >/dev/null
+cmake --build build -j"$jobs" --target capsule capsule-media capsule-player capsule-thumbnailer capsule-demo \
+  capsule-docs capsule_benchmarks
+stage "the optimised build"
+(cd build && ctest --output-on-failure -R '^(PackageInstallsAndRuns|PublishedSiteInBrowser)$')
+stage "the package and the published site"
+
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCAPSULE_TSAN=ON -DCAPSULE_BENCH=OFF >/dev/null
+cmake --build build-tsan --target capsule_tests -j"$jobs"
+(
   export TSAN_OPTIONS=halt_on_error=1:suppressions=$PWD/tests/tsan.supp
-  (cd build-tsan && ctest --output-on-failure -j"$(nproc)")
+  cd build-tsan && ctest --output-on-failure -j"$jobs"
+)
+stage "the threads under ThreadSanitizer"
 
-  scripts/fuzz.sh ci "${CAPSULE_FUZZ_SECONDS:-20}"
-fi
+scripts/fuzz.sh ci "${CAPSULE_FUZZ_SECONDS:-20}"
+stage "fuzzing"
