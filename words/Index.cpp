@@ -1,6 +1,7 @@
 #include "words/Index.h"
 
 #include "engine/Identity.h"
+#include "files/Printable.h"
 #include "payload/Errors.h"
 #include "payload/FileSource.h"
 #include "payload/OwnFolder.h"

@@ -5,10 +5,11 @@
 
 #include "app/tool/ExitStatus.h"
 #include "app/tool/Options.h"
-#include "app/tool/Output.h"
 #include "engine/Playback.h"
 #include "export/Export.h"
 #include "export/Pngs.h"
+#include "files/Output.h"
+#include "files/Printable.h"
 #include "payload/Text.h"
 
 #include <QGuiApplication>

@@ -2,10 +2,10 @@
 
 #include "export/AvLog.h"
 #include "export/Media.h"
+#include "files/Printable.h"
 #include "payload/Errors.h"
 #include "payload/FileSource.h"
 #include "payload/Layout.h"
-#include "payload/Text.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -19,9 +19,10 @@
 
 #include "app/tool/Command.h"
 #include "app/tool/ExitStatus.h"
-#include "app/tool/Output.h"
-#include "app/tool/Thumbnail.h"
 #include "engine/Identity.h"
+#include "files/Output.h"
+#include "files/Printable.h"
+#include "files/Thumbnail.h"
 #include "payload/Recording.h"
 #include "payload/Text.h"
 #include "words/Index.h"

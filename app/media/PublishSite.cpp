@@ -3,9 +3,9 @@
 
 #include "app/media/Publish.h"
 
-#include "app/tool/Output.h"
+#include "files/Output.h"
+#include "files/TimeText.h"
 #include "payload/Errors.h"
-#include "payload/TimeText.h"
 
 #include <nlohmann/json.hpp>
 

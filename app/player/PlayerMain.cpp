@@ -3,7 +3,7 @@
 
 #include "audio/SdlSoundDevice.h"
 #include "audio/TempDir.h"
-#include "payload/Text.h"
+#include "files/Printable.h"
 #include "payload/Recording.h"
 #include "app/player/PlayerWindows.h"
 #include "app/player/FrameTrace.h"
