@@ -19,10 +19,10 @@
 
 #include "app/tool/Command.h"
 #include "app/tool/ExitStatus.h"
-#include "engine/Identity.h"
 #include "files/Output.h"
 #include "files/Printable.h"
 #include "files/Thumbnail.h"
+#include "payload/Identity.h"
 #include "payload/Recording.h"
 #include "payload/Text.h"
 #include "words/Index.h"
