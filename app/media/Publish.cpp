@@ -13,7 +13,7 @@
 // marked as its own, and nothing in it that publish did not write is
 // replaced; one run at a time holds it.
 
-#include "app/media/Publish.h"
+#include "publish/Site.h"
 
 #include "app/media/StopOnSignals.h"
 

@@ -1,7 +1,7 @@
 // The files of a published site: each recording's page, chapters, words and
 // card, and the index made from the cards.
 
-#include "app/media/Publish.h"
+#include "publish/Site.h"
 
 #include "files/Output.h"
 #include "files/TimeText.h"
