@@ -1,7 +1,7 @@
 #include "app/media/PackVideo.h"
 
 #include "export/AvLog.h"
-#include "export/Media.h"
+#include "export/MediaWriter.h"
 #include "files/Printable.h"
 #include "payload/Errors.h"
 #include "payload/FileSource.h"

@@ -1,7 +1,7 @@
 // capsule export: the command line, the output (a video file, or a PNG per
 // picture), the progress shown, and stopping cleanly on Ctrl-C.
 
-#include "app/media/Export.h"
+#include "app/media/ExportCommand.h"
 
 #include "app/tool/ExitStatus.h"
 #include "app/tool/Options.h"

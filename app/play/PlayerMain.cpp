@@ -5,8 +5,8 @@
 #include "audio/TempDir.h"
 #include "files/Printable.h"
 #include "payload/Recording.h"
-#include "app/player/PlayerWindows.h"
-#include "app/player/FrameTrace.h"
+#include "app/play/PlayerWindows.h"
+#include "app/play/FrameTrace.h"
 
 #include <QApplication>
 #include <QMessageBox>
