@@ -1,6 +1,6 @@
 // capsule-player: plays the recording appended to its own file.
 
-#include "app/player/PlayerWindows.h"
+#include "app/play/PlayerWindows.h"
 
 #include <climits>
 #include <cstdio>

@@ -3,7 +3,7 @@
 // milliseconds; `capsule thumbnail` does the same work.
 
 #include "app/tool/ExitStatus.h"
-#include "app/tool/Thumbnail.h"
+#include "files/Thumbnail.h"
 
 #include <cstdio>
 

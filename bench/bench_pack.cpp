@@ -2,9 +2,9 @@
 // packed the way a user runs it (reading the PNGs, finding the changed
 // rectangles, coding the images, writing the file), in frames per second.
 
-#include "app/tool/Png.h"
 #include "app/tool/Tool.h"
 #include "demo/Scene.h"
+#include "files/Png.h"
 
 #include <benchmark/benchmark.h>
 

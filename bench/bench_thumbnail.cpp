@@ -2,9 +2,9 @@
 // recording (the 800 x 600 benchmark recording, about 30 MB with its sound),
 // scaled to the usual sizes, from opening the file to the scaled picture.
 
-#include "app/tool/Png.h"
-#include "app/tool/Thumbnail.h"
 #include "demo/DemoRecording.h"
+#include "files/Png.h"
+#include "files/Thumbnail.h"
 #include "payload/Errors.h"
 
 #include <benchmark/benchmark.h>

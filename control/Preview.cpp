@@ -3,7 +3,7 @@
 #include "control/Preview.h"
 
 #include "control/ControlForm.h"
-#include "payload/TimeText.h"
+#include "files/TimeText.h"
 
 #include <QGuiApplication>
 #include <QPainter>

@@ -1,6 +1,6 @@
 #include "export/AvLog.h"
 
-#include "export/Media.h"
+#include "export/MediaWriter.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -3,7 +3,7 @@
 // recording through the player's engine and writes what the player shows,
 // with the sound, into a video file.
 
-#include "export/Media.h"
+#include "export/MediaWriter.h"
 #include "export/Player.h"
 
 #include <atomic>

@@ -2,8 +2,8 @@
 
 #include "export/Pngs.h"
 
-#include "app/tool/Output.h"
-#include "app/tool/Png.h"
+#include "files/Output.h"
+#include "files/Png.h"
 
 #include <QImage>
 

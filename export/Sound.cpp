@@ -1,7 +1,7 @@
 #include "export/Sound.h"
 
 #include "export/AvLog.h"
-#include "export/Media.h"
+#include "export/MediaWriter.h"
 
 #include "payload/FileSource.h"
 #include "payload/SoundBlock.h"

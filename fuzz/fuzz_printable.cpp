@@ -1,6 +1,7 @@
 // A recording's texts as the tool prints them, from any bytes (read as UTF-8,
 // or as the GBK a recording stores): no control character reaches the output
 // unescaped, and what comes out is well-formed UTF-8.
+#include "files/Printable.h"
 #include "payload/Text.h"
 
 #include <cstdint>

@@ -382,19 +382,25 @@ private:
     BmpLayout layout_;
 };
 
-// Turns the decoded words into pixels without building the BMP file: after the
-// header, literal words are converted and runs filled straight into the rows,
-// bottom row first. Stops the parse at once when the header is not the
-// standard one; after the last row it only lets the parser count.
-class PixelSink {
+// Hands the decoded words of the standard header's picture on row by row as
+// they arrive, bottom row first, skipping each row's padding, without building
+// the BMP file. What becomes of them is `Out`'s: where a stored row goes (null:
+// nowhere, its words are only counted), how literal words and runs turn into
+// its units, and what to do with a row once it is full. Stops the parse at
+// once when the header is not the standard one; after the last row it only
+// lets the parser count.
+template <class Out>
+class RowSink {
 public:
-    PixelSink(Bitmap& image, size_t limitWords) : image_(image), limitWords_(limitWords) {}
+    using Unit = typename Out::Unit;
+
+    RowSink(Out out, size_t limitWords) : out_(std::move(out)), limitWords_(limitWords) {}
 
     // The common cases, small enough to be inlined into the parse loop: the
     // words land within the pixels of the current row.
     bool literal(const uint8_t* bytes, size_t words) {
         if (words <= pixelsLeft_) [[likely]] {
-            pixels::Convert565(bytes, rowPixels_ + col_, words);
+            if (Out::kEveryRow || row_) Out::Literal(bytes, row_ + col_, words);
             col_ += words;
             pixelsLeft_ -= words;
             return true;
@@ -403,7 +409,7 @@ public:
     }
     bool run(uint16_t value, size_t count) {
         if (count <= pixelsLeft_) [[likely]] {
-            pixels::FillPixels(rowPixels_ + col_, count, From565(value));
+            if (Out::kEveryRow || row_) Out::Run(value, row_ + col_, count);
             col_ += count;
             pixelsLeft_ -= count;
             return true;
@@ -416,6 +422,14 @@ public:
         return started_ && (y_ == height_ || (y_ == height_ - 1 && col_ >= width_));
     }
 
+    // After the parse: hands over the last row when it lacked its padding.
+    // True when every pixel arrived.
+    bool finish() {
+        if (!complete()) return false;
+        if (y_ == height_ - 1 && row_) out_.rowDone(0, row_);
+        return true;
+    }
+
 private:
     [[gnu::noinline]] bool literalSlow(const uint8_t* bytes, size_t words) {
         if (!header_.complete()) {
@@ -424,9 +438,7 @@ private:
             bytes += 2 * took;
             words -= took;
         }
-        consume(words, [&](uint32_t* dst, size_t n, size_t from) {
-            pixels::Convert565(bytes + 2 * from, dst, n);
-        });
+        consume(words, [&](Unit* dst, size_t n, size_t from) { Out::Literal(bytes + 2 * from, dst, n); });
         return true;
     }
     [[gnu::noinline]] bool runSlow(uint16_t value, size_t count) {
@@ -435,8 +447,7 @@ private:
             if (!begin()) return !header_.complete();
             count -= took;
         }
-        const uint32_t pixel = From565(value);
-        consume(count, [&](uint32_t* dst, size_t n, size_t) { pixels::FillPixels(dst, n, pixel); });
+        consume(count, [&](Unit* dst, size_t n, size_t) { Out::Run(value, dst, n); });
         return true;
     }
 
@@ -448,7 +459,7 @@ private:
         // made here: its header alone must not have us allocate it. The
         // general path says whether the data runs over or falls short.
         if ((b.pixelOffset + b.pixelBytes()) / 2 > limitWords_) return false;
-        Reshape(image_, b.width, b.height);
+        out_.begin(b);
         width_ = size_t(b.width);
         height_ = b.height;
         rowWords_ = b.stride / 2;
@@ -457,19 +468,21 @@ private:
         return true;
     }
 
-    // Hands `words` words on as pixel spans across rows, skipping the row
-    // padding: write(destination, count, index of the first word).
+    // Hands `words` words on as spans across rows, skipping the row padding:
+    // write(destination, count, index of the first word). A row goes out when
+    // the first word after it arrives (the last row in finish()).
     template <class Write>
     void consume(size_t words, Write write) {
         size_t done = 0;
         while (done < words && y_ < height_) {
             if (col_ == rowWords_) {
+                if (row_) out_.rowDone(height_ - 1 - y_, row_);
                 ++y_;
                 startRow();
                 continue;
             }
             const size_t take = std::min(words - done, rowWords_ - col_);
-            if (col_ < width_) write(rowPixels_ + col_, std::min(take, width_ - col_), done);
+            if (row_ && col_ < width_) write(row_ + col_, std::min(take, width_ - col_), done);
             col_ += take;
             done += take;
         }
@@ -477,132 +490,56 @@ private:
     }
     void startRow() {
         col_ = 0;
-        if (y_ < height_) rowPixels_ = image_.row(height_ - 1 - y_);
+        row_ = y_ < height_ ? out_.rowStart(height_ - 1 - y_) : nullptr;
     }
 
-    Bitmap& image_;
+    Out out_;
     size_t limitWords_;
     HeaderWords header_;
     bool started_ = false;
     size_t width_ = 0;
     int height_ = 0;
     size_t rowWords_ = 0;
-    int y_ = 0;                    // stored row being written, bottom first
-    size_t col_ = 0;               // words of it so far
-    uint32_t* rowPixels_ = nullptr;
-    size_t pixelsLeft_ = 0;        // pixels the fast paths may still write in it
+    int y_ = 0;             // stored row being decoded, bottom first
+    size_t col_ = 0;        // words of it so far
+    Unit* row_ = nullptr;   // where its units go; null: not wanted
+    size_t pixelsLeft_ = 0; // pixels the fast paths may still write in it
 };
 
-// The standard header's picture as 5-6-5 words, one row at a time: the words
-// of a wanted row are gathered in a row buffer and handed over once the row is
-// complete; the words of the other rows are only counted.
-class WordRowSink {
-public:
-    WordRowSink(Bmp565Rows& rows, size_t limitWords) : rows_(rows), limitWords_(limitWords) {}
+// Every row into a picture's pixels.
+struct PixelsOut {
+    using Unit = uint32_t;
+    static constexpr bool kEveryRow = true;
+    Bitmap& image;
 
-    // The common cases, as in PixelSink: the words land within the pixels of
-    // the current row.
-    bool literal(const uint8_t* bytes, size_t words) {
-        if (words <= pixelsLeft_) [[likely]] {
-            if (wanted_) std::memcpy(buffer_.data() + col_, bytes, 2 * words);  // little-endian host
-            col_ += words;
-            pixelsLeft_ -= words;
-            return true;
-        }
-        return literalSlow(bytes, words);
-    }
-    bool run(uint16_t value, size_t count) {
-        if (count <= pixelsLeft_) [[likely]] {
-            if (wanted_) pixels::FillWords(buffer_.data() + col_, count, value);
-            col_ += count;
-            pixelsLeft_ -= count;
-            return true;
-        }
-        return runSlow(value, count);
-    }
-
-    // After the parse: hands over the last row, which may lack its padding.
-    // True when every pixel arrived.
-    bool finish() {
-        if (!started_ || y_ < height_ - 1 || (y_ == height_ - 1 && col_ < width_)) return false;
-        if (y_ == height_ - 1 && wanted_) rows_.row(0, buffer_.data());
-        return true;
-    }
-
-private:
-    [[gnu::noinline]] bool literalSlow(const uint8_t* bytes, size_t words) {
-        if (!header_.complete()) {
-            const size_t took = header_.takeLiteral(bytes, words);
-            if (!begin()) return !header_.complete();
-            bytes += 2 * took;
-            words -= took;
-        }
-        consume(words, [&](uint16_t* dst, size_t n, size_t from) {
-            std::memcpy(dst, bytes + 2 * from, 2 * n);
-        });
-        return true;
-    }
-    [[gnu::noinline]] bool runSlow(uint16_t value, size_t count) {
-        if (!header_.complete()) {
-            const size_t took = header_.takeRun(value, count);
-            if (!begin()) return !header_.complete();
-            count -= took;
-        }
-        consume(count, [&](uint16_t* dst, size_t n, size_t) { pixels::FillWords(dst, n, value); });
-        return true;
-    }
-
-    bool begin() {
-        if (!header_.standard()) return false;
-        const BmpLayout& b = header_.layout();
-        if ((b.pixelOffset + b.pixelBytes()) / 2 > limitWords_) return false;  // as PixelSink
-        width_ = size_t(b.width);
-        height_ = b.height;
-        rowWords_ = b.stride / 2;
-        buffer_.resize(width_);
-        rows_.size(b.width, b.height);
-        started_ = true;
-        startRow();
-        return true;
-    }
-
-    // As PixelSink::consume, into the row buffer of wanted rows. A row goes
-    // out when the first word after it arrives (the last row in finish()).
-    template <class Write>
-    void consume(size_t words, Write write) {
-        size_t done = 0;
-        while (done < words && y_ < height_) {
-            if (col_ == rowWords_) {
-                if (wanted_) rows_.row(height_ - 1 - y_, buffer_.data());
-                ++y_;
-                startRow();
-                continue;
-            }
-            const size_t take = std::min(words - done, rowWords_ - col_);
-            if (wanted_ && col_ < width_) write(buffer_.data() + col_, std::min(take, width_ - col_), done);
-            col_ += take;
-            done += take;
-        }
-        pixelsLeft_ = y_ < height_ && col_ < width_ ? width_ - col_ : 0;
-    }
-    void startRow() {
-        col_ = 0;
-        wanted_ = y_ < height_ && rows_.wanted(height_ - 1 - y_);
-    }
-
-    Bmp565Rows& rows_;
-    size_t limitWords_;
-    HeaderWords header_;
-    bool started_ = false;
-    size_t width_ = 0;
-    int height_ = 0;
-    size_t rowWords_ = 0;
-    int y_ = 0;            // stored row being decoded, bottom first
-    size_t col_ = 0;       // words of it so far
-    bool wanted_ = false;  // whether it goes into the row buffer
-    std::vector<uint16_t> buffer_;
-    size_t pixelsLeft_ = 0;
+    void begin(const BmpLayout& b) { Reshape(image, b.width, b.height); }
+    Unit* rowStart(int y) { return image.row(y); }
+    void rowDone(int, Unit*) {}
+    static void Literal(const uint8_t* bytes, Unit* dst, size_t n) { pixels::Convert565(bytes, dst, n); }
+    static void Run(uint16_t value, Unit* dst, size_t n) { pixels::FillPixels(dst, n, From565(value)); }
 };
+using PixelSink = RowSink<PixelsOut>;
+
+// The wanted rows as 5-6-5 words: gathered in a row buffer and handed over
+// once the row is complete; the words of the other rows are only counted.
+struct WordRowsOut {
+    using Unit = uint16_t;
+    static constexpr bool kEveryRow = false;
+    Bmp565Rows& rows;
+    std::vector<uint16_t> buffer;
+
+    void begin(const BmpLayout& b) {
+        buffer.resize(size_t(b.width));
+        rows.size(b.width, b.height);
+    }
+    Unit* rowStart(int y) { return rows.wanted(y) ? buffer.data() : nullptr; }
+    void rowDone(int y, Unit* row) { rows.row(y, row); }
+    static void Literal(const uint8_t* bytes, Unit* dst, size_t n) {
+        std::memcpy(dst, bytes, 2 * n);  // little-endian host
+    }
+    static void Run(uint16_t value, Unit* dst, size_t n) { pixels::FillWords(dst, n, value); }
+};
+using WordRowSink = RowSink<WordRowsOut>;
 
 // A spare buffer larger than this (64 MiB) is let go rather than kept.
 constexpr size_t kMaxSparePixels = size_t(16) << 20;
@@ -621,7 +558,7 @@ bool DecodeRleBmp565Into(std::span<const uint8_t> rleData, size_t limitWords, Bi
     thread_local std::vector<uint32_t> spare;
     Bitmap image;
     image.pixels.swap(spare);
-    PixelSink sink(image, limitWords);
+    PixelSink sink(PixelsOut{image}, limitWords);
     rle::WordRleParser<PixelSink> parser(rleData, limitWords, sink);
     const rle::ParseEnd end = parser.parse();
     const bool overLimit = end == rle::ParseEnd::OverLimit;
@@ -703,7 +640,7 @@ bool RleBmpSize(std::span<const uint8_t> rleStart, int& width, int& height) {
 
 bool DecodeRleBmp565Rows(std::span<const uint8_t> rleData, size_t limitWords, Bmp565Rows& rows,
                          bool* overflow) {
-    WordRowSink sink(rows, limitWords);
+    WordRowSink sink(WordRowsOut{rows, {}}, limitWords);
     rle::WordRleParser<WordRowSink> parser(rleData, limitWords, sink);
     const rle::ParseEnd end = parser.parse();
     const bool overLimit = end == rle::ParseEnd::OverLimit;

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
+#include <variant>
 
 namespace capsule {
 
@@ -15,88 +17,100 @@ namespace {
     throw PayloadError("section " + std::to_string(section) + ": " + what, offset, section);
 }
 
-int32_t Word(const uint8_t* block, int offset) { return LoadI32(block + offset); }
-void PutWord(uint8_t* block, int offset, int32_t v) { StoreU32(block + offset, uint32_t(v)); }
+// One field of a fixed block: where it lies, how wide it is, and the member
+// that holds it (a little-endian word, a byte, a NUL-padded text, or bytes
+// kept as read). Parse and Store both walk the same table, so a field's place
+// is written down once.
+template <class Block>
+struct Field {
+    int offset;
+    int size;
+    std::variant<int32_t Block::*, uint8_t Block::*, std::string Block::*, std::array<uint8_t, 80> Block::*>
+        member;
+};
+
+template <class Block, size_t N>
+void ParseFields(const Field<Block> (&fields)[N], const uint8_t* b, Block& block) {
+    for (const Field<Block>& f : fields) {
+        const uint8_t* at = b + f.offset;
+        std::visit(
+            [&](auto member) {
+                auto& value = block.*member;
+                using T = std::decay_t<decltype(value)>;
+                if constexpr (std::is_same_v<T, int32_t>) value = LoadI32(at);
+                else if constexpr (std::is_same_v<T, uint8_t>) value = *at;
+                else if constexpr (std::is_same_v<T, std::string>) value = FixedText(at, size_t(f.size));
+                else std::memcpy(value.data(), at, value.size());
+            },
+            f.member);
+    }
+}
+
+template <class Block, size_t N>
+void StoreFields(const Field<Block> (&fields)[N], const Block& block, uint8_t* b) {
+    for (const Field<Block>& f : fields) {
+        uint8_t* at = b + f.offset;
+        std::visit(
+            [&](auto member) {
+                const auto& value = block.*member;
+                using T = std::decay_t<decltype(value)>;
+                if constexpr (std::is_same_v<T, int32_t>) StoreU32(at, uint32_t(value));
+                else if constexpr (std::is_same_v<T, uint8_t>) *at = value;
+                else if constexpr (std::is_same_v<T, std::string>) StoreFixedText(at, size_t(f.size), value);
+                else std::memcpy(at, value.data(), value.size());
+            },
+            f.member);
+    }
+}
+
+using PS = PlaySettings;
+constexpr Field<PS> kSettingsFields[] = {
+    {0, 4, &PS::BackColor},        {4, 4, &PS::Maximized},       {8, 4, &PS::UseWindowPos},
+    {12, 4, &PS::WindowLeft},      {16, 4, &PS::WindowTop},      {20, 4, &PS::Sizeable},
+    {24, 4, &PS::LoopPlay},        {28, 4, &PS::AutoScale},      {32, 4, &PS::AutoExit},
+    {36, 4, &PS::ShowTime},        {40, 4, &PS::FullScreen},     {44, 4, &PS::MenuEnabled},
+    {48, 4, &PS::ControlEnabled},  {52, 4, &PS::ControlAtStart}, {56, 24, &PS::Title},
+    {80, 4, &PS::ImageCoding},     {84, 4, &PS::SoundCoding},    {88, 4, &PS::ShowExtractProgress},
+    {92, 4, &PS::HasClickList},    {96, 4, &PS::ShowClicks},     {100, 80, &PS::Unused},
+};
+
+using CT = CaptionText;
+constexpr Field<CT> kCaptionFields[] = {
+    {0, 40, &CT::Text},      {40, 4, &CT::X},        {44, 4, &CT::Y},          {48, 4, &CT::FontSize},
+    {52, 20, &CT::FontName}, {72, 4, &CT::FontColor}, {76, 1, &CT::Bold},      {77, 1, &CT::Italic},
+    {78, 1, &CT::Underline}, {79, 1, &CT::StrikeOut},
+};
+
+// Each field begins where the one before ends and the last ends the block.
+template <class Block, size_t N>
+constexpr bool FillsBlock(const Field<Block> (&fields)[N], int blockSize) {
+    int at = 0;
+    for (const Field<Block>& f : fields) {
+        if (f.offset != at) return false;
+        at += f.size;
+    }
+    return at == blockSize;
+}
+static_assert(FillsBlock(kSettingsFields, kSettingsSize));
+static_assert(FillsBlock(kCaptionFields, 80));
 
 }  // namespace
 
 PlaySettings PlaySettings::Parse(const uint8_t* b) {
     PlaySettings s;
-    s.BackColor = Word(b, 0);
-    s.Maximized = Word(b, 4);
-    s.UseWindowPos = Word(b, 8);
-    s.WindowLeft = Word(b, 12);
-    s.WindowTop = Word(b, 16);
-    s.Sizeable = Word(b, 20);
-    s.LoopPlay = Word(b, 24);
-    s.AutoScale = Word(b, 28);
-    s.AutoExit = Word(b, 32);
-    s.ShowTime = Word(b, 36);
-    s.FullScreen = Word(b, 40);
-    s.MenuEnabled = Word(b, 44);
-    s.ControlEnabled = Word(b, 48);
-    s.ControlAtStart = Word(b, 52);
-    s.Title = FixedText(b + 56, 24);
-    s.ImageCoding = Word(b, 80);
-    s.SoundCoding = Word(b, 84);
-    s.ShowExtractProgress = Word(b, 88);
-    s.HasClickList = Word(b, 92);
-    s.ShowClicks = Word(b, 96);
-    std::memcpy(s.Unused.data(), b + 100, s.Unused.size());
+    ParseFields(kSettingsFields, b, s);
     return s;
 }
 
-void PlaySettings::Store(uint8_t* b) const {
-    PutWord(b, 0, BackColor);
-    PutWord(b, 4, Maximized);
-    PutWord(b, 8, UseWindowPos);
-    PutWord(b, 12, WindowLeft);
-    PutWord(b, 16, WindowTop);
-    PutWord(b, 20, Sizeable);
-    PutWord(b, 24, LoopPlay);
-    PutWord(b, 28, AutoScale);
-    PutWord(b, 32, AutoExit);
-    PutWord(b, 36, ShowTime);
-    PutWord(b, 40, FullScreen);
-    PutWord(b, 44, MenuEnabled);
-    PutWord(b, 48, ControlEnabled);
-    PutWord(b, 52, ControlAtStart);
-    StoreFixedText(b + 56, 24, Title);
-    PutWord(b, 80, ImageCoding);
-    PutWord(b, 84, SoundCoding);
-    PutWord(b, 88, ShowExtractProgress);
-    PutWord(b, 92, HasClickList);
-    PutWord(b, 96, ShowClicks);
-    std::memcpy(b + 100, Unused.data(), Unused.size());
-}
+void PlaySettings::Store(uint8_t* b) const { StoreFields(kSettingsFields, *this, b); }
 
 CaptionText CaptionText::Parse(const uint8_t* b) {
     CaptionText c;
-    c.Text = FixedText(b, 40);
-    c.X = Word(b, 40);
-    c.Y = Word(b, 44);
-    c.FontSize = Word(b, 48);
-    c.FontName = FixedText(b + 52, 20);
-    c.FontColor = Word(b, 72);
-    c.Bold = b[76];
-    c.Italic = b[77];
-    c.Underline = b[78];
-    c.StrikeOut = b[79];
+    ParseFields(kCaptionFields, b, c);
     return c;
 }
 
-void CaptionText::Store(uint8_t* b) const {
-    StoreFixedText(b, 40, Text);
-    PutWord(b, 40, X);
-    PutWord(b, 44, Y);
-    PutWord(b, 48, FontSize);
-    StoreFixedText(b + 52, 20, FontName);
-    PutWord(b, 72, FontColor);
-    b[76] = Bold;
-    b[77] = Italic;
-    b[78] = Underline;
-    b[79] = StrikeOut;
-}
+void CaptionText::Store(uint8_t* b) const { StoreFields(kCaptionFields, *this, b); }
 
 int64_t ComputeVideoStart(int64_t start, uint32_t videoOffset, int32_t payloadStart) {
     if (videoOffset == 0) return start + 4;

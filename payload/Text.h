@@ -38,15 +38,12 @@ std::string Utf8ToGbk(std::string_view utf8);
 // '?' and no longer say what was meant.
 std::string FirstCharacterNotInGbk(const std::string& utf8);
 
+// The length of the UTF-8 sequence that `lead` begins; 1 for a byte that
+// begins none.
+size_t Utf8SequenceLength(unsigned char lead);
+
 // "U+1F600" for a UTF-8 character.
 std::string CodePoint(const std::string& character);
-
-// The text as it may be shown on a terminal or written into a text output:
-// control characters (C0, DEL and C1) and bytes that are not UTF-8 become
-// visible escapes ("\x1b", "\n", "\u0085", "\xff"), so that a title, a
-// file name or a word read off the screen can neither steer the terminal
-// (retitle it, clear it, move the cursor) nor fake lines of our output.
-std::string Printable(std::string_view utf8);
 
 // The play time of n frames, n * interval milliseconds, as minutes ":" seconds,
 // both unpadded: 2354 frames of 333 ms read "13:3".

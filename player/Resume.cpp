@@ -4,10 +4,10 @@
 
 #include "player/Resume.h"
 
+#include "files/Printable.h"
+#include "files/TimeText.h"
 #include "payload/OwnFolder.h"
 #include "payload/Recording.h"
-#include "payload/Text.h"
-#include "payload/TimeText.h"
 #include "player/PlayForm.h"
 
 #include <QDir>

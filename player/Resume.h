@@ -4,7 +4,7 @@
 // there and forgets it. A recording is known by what it holds, not by its
 // name, which changes whenever a file is mailed or copied.
 
-#include "engine/Identity.h"
+#include "payload/Identity.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // capsule pack, join and split: recordings made from pictures come back as
 // those pictures, and sections joined and split again keep their frames and sound.
 
-#include "app/tool/Png.h"
 #include "demo/DemoRecording.h"
+#include "files/Png.h"
 #include "payload/FileSource.h"
 #include "payload/Text.h"
 #include "support/Films.h"

@@ -1,8 +1,8 @@
 // capsule sheet: the real binary on the demo and on small recordings, each tile
 // compared with `capsule frame` of the frame it should show.
 
-#include "app/tool/Thumbnail.h"
 #include "demo/DemoRecording.h"
+#include "files/Thumbnail.h"
 #include "support/Films.h"
 #include "support/Fixtures.h"
 #include "support/PlayerDoubles.h"

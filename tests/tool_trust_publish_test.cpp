@@ -3,7 +3,7 @@
 // signals and kills, full disks, odd names. The real binary, and a look at
 // every file the user had afterwards.
 
-#include "app/media/Publish.h"
+#include "publish/Site.h"
 #include "support/Fixtures.h"
 #include "support/Process.h"
 #include "support/TextScreens.h"

@@ -5,7 +5,7 @@
 
 #include "audio/ExtractSound.h"
 #include "demo/DemoRecording.h"
-#include "engine/Identity.h"
+#include "payload/Identity.h"
 #include "payload/Layout.h"
 #include "payload/Playhead.h"
 #include "player/Resume.h"

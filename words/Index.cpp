@@ -1,8 +1,9 @@
 #include "words/Index.h"
 
-#include "engine/Identity.h"
+#include "files/Printable.h"
 #include "payload/Errors.h"
 #include "payload/FileSource.h"
+#include "payload/Identity.h"
 #include "payload/OwnFolder.h"
 #include "payload/Playhead.h"
 #include "payload/Recording.h"

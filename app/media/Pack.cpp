@@ -5,11 +5,12 @@
 
 #include "app/tool/Command.h"
 #include "app/tool/Files.h"
-#include "app/tool/Output.h"
+#include "files/Output.h"
 #include "app/media/PackVideo.h"
 #include "payload/FileSource.h"
 #include "payload/Ico.h"
 #include "payload/SoundBlock.h"
+#include "files/Printable.h"
 #include "payload/Text.h"
 #include "payload/WavTrack.h"
 #include "payload/Writer.h"

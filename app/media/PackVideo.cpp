@@ -1,11 +1,11 @@
 #include "app/media/PackVideo.h"
 
 #include "export/AvLog.h"
-#include "export/Media.h"
+#include "export/MediaWriter.h"
+#include "files/Printable.h"
 #include "payload/Errors.h"
 #include "payload/FileSource.h"
 #include "payload/Layout.h"
-#include "payload/Text.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -13,15 +13,16 @@
 // marked as its own, and nothing in it that publish did not write is
 // replaced; one run at a time holds it.
 
-#include "app/media/Publish.h"
+#include "publish/Site.h"
 
 #include "app/media/StopOnSignals.h"
 
 #include "app/tool/Command.h"
 #include "app/tool/ExitStatus.h"
-#include "app/tool/Output.h"
-#include "app/tool/Thumbnail.h"
-#include "engine/Identity.h"
+#include "files/Output.h"
+#include "files/Printable.h"
+#include "files/Thumbnail.h"
+#include "payload/Identity.h"
 #include "payload/Recording.h"
 #include "payload/Text.h"
 #include "words/Index.h"

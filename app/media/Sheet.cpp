@@ -12,12 +12,12 @@
 
 #include "app/tool/Command.h"
 #include "app/tool/ImageWarnings.h"
-#include "app/tool/Output.h"
-#include "app/tool/Png.h"
-#include "app/tool/Thumbnail.h"
+#include "files/Output.h"
+#include "files/Png.h"
+#include "files/Thumbnail.h"
+#include "files/TimeText.h"
 #include "payload/Recording.h"
 #include "payload/Text.h"
-#include "payload/TimeText.h"
 
 #include <QFont>
 #include <QFontMetrics>

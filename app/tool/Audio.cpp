@@ -2,8 +2,8 @@
 
 #include "app/tool/Command.h"
 #include "app/tool/ExitStatus.h"
-#include "app/tool/Output.h"
 #include "audio/ExtractSound.h"
+#include "files/Output.h"
 #include "payload/Recording.h"
 
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "app/tool/Files.h"
 
-#include "app/tool/Output.h"
+#include "files/Output.h"
 #include "payload/Errors.h"
 
 #include <cerrno>

@@ -4,8 +4,8 @@
 
 #include "app/tool/Command.h"
 #include "app/tool/ImageWarnings.h"
-#include "app/tool/Output.h"
-#include "app/tool/Png.h"
+#include "files/Output.h"
+#include "files/Png.h"
 #include "payload/Recording.h"
 
 #include <cstdio>

@@ -1,9 +1,9 @@
 #include "app/tool/ImageWarnings.h"
 
 #include "app/tool/ExitStatus.h"
-#include "app/tool/Output.h"
+#include "files/Output.h"
+#include "files/Printable.h"
 #include "payload/FileSource.h"
-#include "payload/Text.h"
 
 #include <cstdio>
 

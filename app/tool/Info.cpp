@@ -3,7 +3,8 @@
 
 #include "app/tool/Command.h"
 #include "app/tool/ImageWarnings.h"
-#include "app/tool/Output.h"
+#include "files/Output.h"
+#include "files/Printable.h"
 #include "payload/Recording.h"
 #include "payload/Text.h"
 

@@ -3,9 +3,9 @@
 
 #include "app/tool/Command.h"
 #include "app/tool/Files.h"
-#include "app/tool/Output.h"
+#include "files/Output.h"
+#include "files/Printable.h"
 #include "payload/Recording.h"
-#include "payload/Text.h"
 #include "payload/Writer.h"
 
 #include <cstdio>

@@ -1,7 +1,7 @@
 // capsule thumbnail FILE OUT.png SIZE
 
 #include "app/tool/Command.h"
-#include "app/tool/Thumbnail.h"
+#include "files/Thumbnail.h"
 
 namespace capsule {
 

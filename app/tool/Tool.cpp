@@ -6,10 +6,10 @@
 #include "app/tool/Command.h"
 #include "app/tool/ExitStatus.h"
 #include "app/tool/Help.h"
-#include "app/tool/Output.h"
+#include "files/Output.h"
+#include "files/Printable.h"
 #include "payload/Errors.h"
 #include "payload/FileSource.h"
-#include "payload/Text.h"
 
 #include <cstdio>
 #include <cstring>

@@ -12,7 +12,7 @@ struct MediaCommands {
     CommandFn play, exportVideo, pack, sheet, text, search, publish;
 };
 
-// capsule-media's table (app/media/Media.cpp).
+// capsule-media's table (app/media/MediaCommands.cpp).
 extern const MediaCommands kMediaCommands;
 
 // Runs `capsule ARGS...`; returns the process exit status. Without a media

@@ -3,7 +3,7 @@
 // a sound device and message boxes that record what they are asked.
 
 #include "platform/Platform.h"
-#include "app/player/PlayerWindows.h"
+#include "app/play/PlayerWindows.h"
 #include "engine/EngineProbe.h"
 
 #include <map>

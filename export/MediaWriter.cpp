@@ -1,4 +1,4 @@
-#include "export/Media.h"
+#include "export/MediaWriter.h"
 
 #include "export/AvLog.h"
 #include "export/Yuv.h"

@@ -1,14 +1,15 @@
 // capsule export: the command line, the output (a video file, or a PNG per
 // picture), the progress shown, and stopping cleanly on Ctrl-C.
 
-#include "app/media/Export.h"
+#include "app/media/ExportCommand.h"
 
 #include "app/tool/ExitStatus.h"
 #include "app/tool/Options.h"
-#include "app/tool/Output.h"
 #include "engine/Playback.h"
 #include "export/Export.h"
 #include "export/Pngs.h"
+#include "files/Output.h"
+#include "files/Printable.h"
 #include "payload/Text.h"
 
 #include <QGuiApplication>

@@ -1,11 +1,11 @@
 // The files of a published site: each recording's page, chapters, words and
 // card, and the index made from the cards.
 
-#include "app/media/Publish.h"
+#include "publish/Site.h"
 
-#include "app/tool/Output.h"
+#include "files/Output.h"
+#include "files/TimeText.h"
 #include "payload/Errors.h"
-#include "payload/TimeText.h"
 
 #include <nlohmann/json.hpp>
 

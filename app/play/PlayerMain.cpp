@@ -3,10 +3,10 @@
 
 #include "audio/SdlSoundDevice.h"
 #include "audio/TempDir.h"
-#include "payload/Text.h"
+#include "files/Printable.h"
 #include "payload/Recording.h"
-#include "app/player/PlayerWindows.h"
-#include "app/player/FrameTrace.h"
+#include "app/play/PlayerWindows.h"
+#include "app/play/FrameTrace.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -1,4 +1,4 @@
-#include "app/tool/Png.h"
+#include "files/Png.h"
 
 #include <cstring>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "app/player/FrameTrace.h"
+#include "app/play/FrameTrace.h"
 
 #include <chrono>
 #include <cstdlib>

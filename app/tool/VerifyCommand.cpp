@@ -1,7 +1,7 @@
 // capsule verify: every problem of a recording, one line each, then a summary.
 #include "app/tool/Command.h"
+#include "files/Printable.h"
 #include "payload/FileSource.h"
-#include "payload/Text.h"
 #include "payload/Verify.h"
 
 #include <nlohmann/json.hpp>

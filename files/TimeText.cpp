@@ -1,4 +1,4 @@
-#include "payload/TimeText.h"
+#include "files/TimeText.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "app/tool/Output.h"
+#include "files/Output.h"
 
 #include "payload/FileSource.h"
 

@@ -2,10 +2,10 @@
 // thumbnailer that file managers start for every program file links only this
 // and the payload, so that it starts fast.
 
-#include "app/tool/Thumbnail.h"
+#include "files/Thumbnail.h"
 
-#include "app/tool/Output.h"
-#include "app/tool/Png.h"
+#include "files/Output.h"
+#include "files/Png.h"
 #include "payload/Recording.h"
 #include "payload/Text.h"
 

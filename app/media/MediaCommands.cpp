@@ -2,9 +2,9 @@
 
 #include "app/tool/Command.h"
 #include "app/tool/Options.h"
-#include "app/media/Export.h"
+#include "app/media/ExportCommand.h"
 #include "app/tool/Tool.h"
-#include "app/player/PlayerWindows.h"
+#include "app/play/PlayerWindows.h"
 #include "engine/Playback.h"
 
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "app/player/PlayerWindows.h"
+#include "app/play/PlayerWindows.h"
 
 namespace capsule {
 
