@@ -12,7 +12,7 @@
 #include <cstdio>
 
 namespace capsule::testing {
-namespace {
+namespace CAPSULE_TEST_FILE {
 
 // Sections of two 8x4 frames in the word coding (no compressor whose output
 // could vary), no cursor, and a stored sound track of `soundBytes` bytes: one
