@@ -208,7 +208,8 @@ void BM_FastPlayKeepsUp(benchmark::State& state) {
     int64_t steps = 0;
     services.progress = [&](int32_t, int32_t) { ++steps; };
     for (auto _ : state) {
-        auto form = std::make_unique<TPlayForm>(BenchmarkRecording(2), "", services);
+        auto windows = std::make_unique<PlayerWindows>(BenchmarkRecording(2), PlayRequest{}, services);
+        TPlayForm* form = &windows->player();
         form->show();
         form->N12Click();
         const int32_t start = form->engine().FrameCounter();

@@ -344,7 +344,7 @@ void TControlForm::syncButtons() {
     if (!engine_.closed()) transportChanged(engine_.transport());
 }
 
-void TControlForm::transportChanged(Transport state) {
+void TControlForm::transportChanged(Transport::State state) {
     ToolButton2->setChecked(state == Transport::Paused);
     ToolButton2->setEnabled(state != Transport::FastPlay);
     ToolButton7->setChecked(state == Transport::FastPlay);

@@ -8,7 +8,7 @@ namespace capsule {
 
 void Engine::startCache() {
     stopCache();
-    if (!recording_ || !section_ || stopped_ || frameCount_ <= 0 || !services_.background) return;
+    if (!recording_ || !section_ || transport_.is(Transport::Failed) || frameCount_ <= 0 || !services_.background) return;
     FrameCacheLimits limits;
     limits.bytes = cacheBytes_;
     cache_ = std::make_shared<FrameCache>(*section_, limits);

@@ -17,14 +17,21 @@
 
 namespace capsule {
 
-Engine::Engine(std::string commandLine, EngineServices services)
-    : commandLine_(std::move(commandLine)), services_(std::move(services)) {}
+Engine::Engine(PlayRequest request, EngineServices services)
+    : request_(std::move(request)), services_(std::move(services)) {
+    clock_.setSpeed(request_.speed);
+    cacheBytes_ = std::max<int64_t>(request_.cacheBytes, 0);
+    if (request_.skipIdleMs >= 0) {
+        skipLimitMs_ = request_.skipIdleMs;
+        checks_.skipIdle = true;
+    }
+}
 
 Engine::~Engine() {
     stopBackground();
     abandonSends();
     // After a close the clock is already stopped (and the timer service may be gone).
-    if (clockStarted_ && !closed_) stopClock(false);
+    if (clockStarted_ && !closed()) stopClock(false);
 }
 
 void Engine::addListener(EngineListener* listener) { listeners_.push_back(listener); }
@@ -73,8 +80,7 @@ void Engine::imageProblem(std::string_view box) {
 void Engine::damaged(const Error& error) {
     // A damaged recording stops playback where it is, for good: the clock
     // and the sound stop, the picture stays.
-    playing_ = false;
-    stopped_ = true;
+    transport_.apply(Transport::Intent::Fail);
     if (clockStarted_) stopClock(false);
     if (soundOn_ == 1 && services_.sound) services_.sound->stop();
     if (damagedShown_) return;
@@ -143,11 +149,8 @@ QStringList Engine::sectionCaptions() const {
     return captions;
 }
 
-Transport Engine::transport() const {
-    if (closed_ || stopped_ || !clockStarted_) return Transport::Stopped;
-    if (fastPlay_) return Transport::FastPlay;
-    if (pauseChecked_) return Transport::Paused;
-    return Transport::Playing;
+Transport::State Engine::transport() const {
+    return clockStarted_ ? transport_.shown() : Transport::Stopped;
 }
 
 void Engine::postFromTimer(QEvent::Type type, Qt::EventPriority priority) {
@@ -191,8 +194,8 @@ bool Engine::event(QEvent* e) {
         return true;
     }
     if (e->type() == kFrameStepEvent) {
-        if (checks_.skipIdle && skipPlan_ && stepState_ == 0 && (playing_ || fastPlay_)) skipIdleAhead();
-        if (soundClock_ && playing_ && !fastPlay_ && stepState_ == 0)
+        if (checks_.skipIdle && skipPlan_ && stepState_ == 0 && transport_.moving()) skipIdleAhead();
+        if (clock_.soundLeads() && transport_.is(Transport::Playing) && stepState_ == 0)
             paceBySound();
         else
             FrameStep();
@@ -252,12 +255,12 @@ void Engine::waitForIdle() {
 }
 
 void Engine::close() {
-    if (closed_) return;
+    if (closed()) return;
+    // From here on nothing steps, starts or answers: a box the close shows
+    // may run events.
+    transport_.apply(Transport::Intent::Close);
     // The clock exists from preparation on, whether playing, paused or stopped.
-    if (clockStarted_) {
-        playing_ = false;
-        stopClock(true);
-    }
+    if (clockStarted_) stopClock(true);
     stopBackground();
     waitForIdle();
     while (cursorStepBusy_ != 0) {
@@ -271,7 +274,6 @@ void Engine::close() {
     section_.reset();
     recording_.reset();
     cursorIcon_.reset();
-    closed_ = true;
 }
 
 void Engine::suspendSteps() {
@@ -280,7 +282,7 @@ void Engine::suspendSteps() {
 }
 
 void Engine::resumeSteps() {
-    if (!closed_) stepState_ = 0;
+    if (!closed()) stepState_ = 0;
 }
 
 // An option lives in two places by rule: the menu's check mark, which keeps

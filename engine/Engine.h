@@ -6,8 +6,14 @@
 // positioning panel) and the export call its operations and listen to what
 // it tells; none of them reaches into another's state.
 //
-// Everything here runs on the GUI thread except the two timer callbacks,
-// which only test flags, count and pass a message on.
+// Threads: the operations and every listener call run on the engine's (the
+// GUI) thread. The timer service calls the two tick callbacks on its own
+// thread; they only read the transport, count and post a message (the cursor
+// tick waits for its step to be served). Each section also has two threads of
+// its own, one filling its frame cache and one looking for its idle spans;
+// they work on their own handle of the recording, and the idle spans come
+// back as a posted call. Preparing another section and the close stop both
+// and wait for them.
 
 #include "audio/ExtractSound.h"
 #include "payload/Bitmap.h"
@@ -17,6 +23,9 @@
 #include "payload/Recording.h"
 #include "platform/Platform.h"
 #include "engine/Playback.h"
+#include "engine/Clock.h"
+#include "engine/PlayRequest.h"
+#include "engine/Transport.h"
 
 #include <QEvent>
 #include <QFont>
@@ -26,6 +35,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -84,8 +94,6 @@ struct MenuChecks {
     bool skipIdle = false;    // "跳过空闲"
 };
 
-enum class Transport { Stopped, Playing, Paused, FastPlay };
-
 // Which overlays the engine draws over the frames. The player draws all the
 // recording asks for; the export can leave each one out.
 struct OverlayChoice {
@@ -113,9 +121,8 @@ public:
     virtual void pictureChanged(const QRect& area) {}
     // The picture was laid out anew in its display area.
     virtual void layoutChanged(const ImageLayout& layout) {}
-    virtual void transportChanged(Transport state) {}
-    // The playback speed changed (1: as recorded).
-    virtual void speedChanged(double speed) {}
+    // The transport as the menus show it: Stopped, Playing, Paused or FastPlay.
+    virtual void transportChanged(Transport::State state) {}
     virtual void optionsChanged(const MenuChecks& checks) {}
     // The idle spans of the section being played were found (after its
     // first frame, off the GUI thread); Engine::idleSpans() has them.
@@ -136,11 +143,12 @@ public:
 
 class Engine : public QObject {
     friend class EngineProbe;  // the tests' view of the inner state
+    friend class ExportClock;  // the export's clock ticks the frames itself
 
 public:
-    // commandLine: the player's command line as one text (already checked
-    // against the buffer's length).
-    Engine(std::string commandLine, EngineServices services);
+    // request: what the user asked of this playback (the sound, a range, the
+    // speed, idle skipping, the cache), read by the program that starts it.
+    Engine(PlayRequest request, EngineServices services);
     ~Engine() override;
 
     void addListener(EngineListener* listener);
@@ -154,14 +162,6 @@ public:
     bool open(std::unique_ptr<Recording> recording);
     // The first show: prepares section 0 and starts playback.
     void start();
-    // Prepares section `section` (already current) and starts playback.
-    void repareplay2(int section);
-
-    // --- the clock's two messages (GUI thread) and callbacks (timer thread)
-    void FrameStep();
-    void CursorStep();
-    void FrameTimerTick();
-    void CursorTimerTick();
 
     // --- transport
     void togglePause();     // pause or resume
@@ -191,10 +191,10 @@ public:
     // (stretched, its pitch kept) alike; fast play stays five times the
     // recording's own pace. Goes on across sections.
     void setSpeed(double speed);
-    double speed() const { return speed_; }
+    double speed() const { return clock_.speed(); }
     // The speed one step faster (direction > 0) or slower in kSpeeds; the
     // same at either end.
-    double nextSpeed(int direction) const;
+    double nextSpeed(int direction) const { return clock_.nextSpeed(direction); }
     // Stops the current section and prepares section i.
     void playSection(int section);
     // Stops the clock and the sound for good and releases the recording.
@@ -211,7 +211,6 @@ public:
     // to it, pictures and sound alike, from the next frame step on.
     void setSkipIdle(bool on);
     void setSkipLimit(int64_t ms);
-    int64_t skipLimit() const { return skipLimitMs_; }
     // The bound on the decoded frames kept for seeking and stepping back,
     // from the next section prepared on.
     void setCacheBytes(int64_t bytes) { cacheBytes_ = std::max<int64_t>(bytes, 0); }
@@ -237,19 +236,25 @@ public:
     const Section* section() const { return section_ ? &*section_ : nullptr; }
     const PlaySettings& settings() const { return settings_; }
     const MenuChecks& checks() const { return checks_; }
-    Transport transport() const;
-    bool closed() const { return closed_; }
-    bool stopped() const { return stopped_; }
+    // The transport as the menus show it (the end and a failure are Stopped).
+    Transport::State transport() const;
+    // The engine was closed: nothing plays again.
+    bool closed() const { return transport_.is(Transport::Ended); }
+    // A damaged stream stopped playback for good.
+    bool stopped() const { return transport_.is(Transport::Failed); }
     int CurrentSection() const { return currentSection_; }
+    // The next frame a step shows (1 once the first is on screen).
     int32_t FrameCounter() const { return frameCounter_; }
+    // The frame on screen, 0-based (0 before any).
+    int32_t shownFrame() const { return std::clamp(frameCounter_ - 1, 0, std::max(frameCount_ - 1, 0)); }
     int32_t FrameCount() const { return frameCount_; }
-    int32_t FrameInterval() const { return frameInterval_; }
+    int32_t FrameInterval() const { return clock_.frameInterval(); }
     bool PlayRange() const { return playRange_; }
     int32_t RangeStart() const { return rangeStart_; }
     int32_t RangeEnd() const { return rangeEnd_; }
     // What the picture control shows: the frame (1:1 or stretched) with the
     // click marks and the cursor.
-    Bitmap& picture() { return picture_; }
+    const Bitmap& picture() const { return picture_; }
     const ImageLayout& layout() const { return layout_; }
     // The sections menus' items of a file of several sections ("2. B"); none
     // for a single recording.
@@ -270,21 +275,23 @@ protected:
 private:
     struct StepGate;
 
+    // Prepares section `section` (already current) and starts playback.
+    void repareplay2(int section);
+    // The clock's two messages (GUI thread) and callbacks (timer thread).
+    void FrameStep();
+    void CursorStep();
+    void FrameTimerTick();
+    void CursorTimerTick();
+
     struct OptionChange {
         bool MenuChecks::*mark;
         int32_t PlaySettings::*field;  // null: the option has no field
         bool on;
     };
     void setOption(std::initializer_list<OptionChange> changes);
-    // The timers' periods at the chosen speed.
-    int32_t framePeriod() const;
-    int32_t cursorPeriod() const;
-    // The frame timer's period: a frame's, or the sound clock's poll.
-    int32_t tickPeriod() const;
-    // Whether the sound can be the clock now: it plays, is heard and can tell
-    // where it is.
-    bool wantsSoundClock() const;
-    // Takes the clock wantsSoundClock says; true when that is a change.
+    // What the choice of the leading clock depends on, now.
+    Clock::Sound soundState() const;
+    // Takes the clock Clock::SoundLeads says; true when that is a change.
     bool decideClock();
     // The same, the frame timer restarted at the new clock's period.
     void chooseClock();
@@ -333,7 +340,6 @@ private:
     void showFirstFrame();
     // Draws the frame on screen into a picture laid out anew.
     void redrawPicture();
-    void resetTransport();
     void runFrameStep();
     void FrameSkip();
     void readAhead();
@@ -352,7 +358,7 @@ private:
     void servePendingSend();
     void waitForIdle();
 
-    std::string commandLine_;
+    PlayRequest request_;
     EngineServices services_;
     std::vector<EngineListener*> listeners_;
     std::vector<std::pair<int, int32_t>> found_;  // a search's places, sorted
@@ -364,15 +370,12 @@ private:
     MenuChecks checks_;
     OverlayChoice overlays_;
     int currentSection_ = 0;
-    double speed_ = 1.0;
+    Clock clock_;
     bool muted_ = false;
-    int32_t frameCounter_ = 0, frameCount_ = 0, frameInterval_ = 0;
+    int32_t frameCounter_ = 0, frameCount_ = 0;
     int32_t frameWidth_ = 0, frameHeight_ = 0;
     std::atomic<int32_t> stepState_{0};
-    std::atomic<bool> playing_{false};
-    std::atomic<bool> fastPlay_{false};  // the fast-play item's check mark
-    bool pauseChecked_ = false;          // the pause item's check mark
-    int32_t subStepsPerFrame_ = 1;
+    Transport transport_;
     std::atomic<int32_t> subStepCount_{0};
     int32_t subStepLimit_ = 0;
     float cursorX_ = 0, cursorY_ = 0, nextCursorX_ = 0, nextCursorY_ = 0;
@@ -384,7 +387,6 @@ private:
     bool playRange_ = false;
     int32_t rangeStart_ = 0, rangeEnd_ = 0;
     uint8_t soundOn_ = 0;
-    bool soundClock_ = false;    // the frame timer polls the sound's position
     uint64_t underrunsSeen_ = 0;  // the device's count when last looked at
     int64_t skipLimitMs_ = kDefaultSkipLimitMs;
     std::optional<IdleSpans> idle_;     // the section's, once found
@@ -396,8 +398,6 @@ private:
     std::jthread cacheFill_;
     uint32_t frameTimer_ = 0, cursorTimer_ = 0;
     bool clockStarted_ = false;
-    bool closed_ = false;
-    bool stopped_ = false;  // a damaged stream stopped playback for good
     bool damagedShown_ = false;
     ImageLayout layout_;
 

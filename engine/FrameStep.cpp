@@ -25,7 +25,7 @@ void Engine::FrameStep() {
     if (stepState_ >= 0) stepState_ = 1;
     if (stepState_ == -1) return;
     StepGate gate{*this};
-    if (!playhead_ || stopped_) return;
+    if (!playhead_ || stopped()) return;
     if (frameCounter_ >= frameCount_ || (playRange_ && frameCounter_ >= rangeEnd_)) {
         endOfRecording();
         return;
@@ -62,11 +62,11 @@ void Engine::runFrameStep() {
     notify([&](EngineListener& l) { l.frameShown(frameCounter_ - 1); });
     // Ticks missed during the step are caught up on here unless the sound is
     // the clock: then its position says which frame is due.
-    if (stepState_ > 1 && playing_ && !soundClock_ && frameCounter_ < frameCount_ - 2) {
+    if (stepState_ > 1 && transport_.moving() && !clock_.soundLeads() && frameCounter_ < frameCount_ - 2) {
         FrameSkip();
         return;
     }
-    subStepLimit_ = subStepsPerFrame_ - subStepCount_ - 1;
+    subStepLimit_ = clock_.subStepsPerFrame() - subStepCount_ - 1;
     subStepCount_ = 0;
 }
 
@@ -90,7 +90,7 @@ void Engine::FrameSkip() {
         timeOverlayFrame_ = frameCounter_ - 1;
         readAhead();
     }
-    subStepLimit_ = subStepsPerFrame_ - subStepCount_ - 1;
+    subStepLimit_ = clock_.subStepsPerFrame() - subStepCount_ - 1;
     subStepCount_ = 0;
     stepState_ = 0;
 }
@@ -135,7 +135,7 @@ void Engine::drawTimeOverlay() {
              kTimeCornerWidth, kTimeCornerHeight);
     timeOverlayFrame_ = frameCounter_;
     timeOverlayDrawn_ = true;
-    DrawTimeText(frameBitmap_, frameCounter_, frameCount_, frameInterval_, timeFont_);
+    DrawTimeText(frameBitmap_, frameCounter_, frameCount_, clock_.frameInterval(), timeFont_);
 }
 
 void Engine::drawCaption() {
@@ -172,7 +172,7 @@ void Engine::showFrame(int clickEntry) {
 }
 
 void Engine::CursorStep() {
-    if (!playing_) return;
+    if (!transport_.moving()) return;
     const int32_t s = ++subStepCount_;
     if (stepState_ != 0) return;
     if (s >= subStepLimit_) return;

@@ -34,7 +34,7 @@ void Engine::setSkipLimit(int64_t ms) {
 
 void Engine::startIdleSearch() {
     stopIdleSearch();
-    if (!recording_ || !section_ || stopped_ || !services_.background) return;
+    if (!recording_ || !section_ || transport_.is(Transport::Failed) || !services_.background) return;
     std::unique_ptr<Recording> own;
     try {
         own = recording_->duplicate();
@@ -42,7 +42,7 @@ void Engine::startIdleSearch() {
         return;  // nothing to skip then; playback goes on as it is
     }
     const uint64_t generation = ++idleGeneration_;
-    const bool withSound = section_->hasSound() && !IsNoWav(commandLine_);
+    const bool withSound = section_->hasSound() && request_.sound;
     // The sound already extracted for playing is measured as it is.
     const std::string wav = withSound && soundOn_ == 1 ? soundPath_ : std::string();
     idleSearch_ = std::jthread([this, generation, withSound, wav, section = *section_,
@@ -83,7 +83,7 @@ void Engine::stopBackground() {
 }
 
 void Engine::idleSpansArrived(uint64_t generation, IdleSpans idle) {
-    if (generation != idleGeneration_ || closed_) return;
+    if (generation != idleGeneration_ || closed()) return;
     idle_ = std::move(idle);
     skipPlan_ = PlanSkips(*idle_, skipLimitMs_);
     notify([&](EngineListener& l) { l.idleSpansFound(idle_->spans); });
@@ -91,10 +91,10 @@ void Engine::idleSpansArrived(uint64_t generation, IdleSpans idle) {
 
 void Engine::skipIdleAhead() {
     const int64_t next = skipPlan_->nextShown(frameCounter_);
-    if (next <= frameCounter_ || !playhead_ || stopped_) return;
+    if (next <= frameCounter_ || !playhead_ || stopped()) return;
     passFrames(int32_t(std::min<int64_t>(next - frameCounter_, INT32_MAX)));
     // The sound is heard from the frame now due.
-    if (soundOn_ == 1 && !muted_ && !fastPlay_) services_.sound->playFrom(SoundPosition(frameInterval_, frameCounter_));
+    if (soundOn_ == 1 && !muted_ && !transport_.is(Transport::FastPlay)) services_.sound->playFrom(SoundPosition(clock_.frameInterval(), frameCounter_));
 }
 
 }  // namespace capsule

@@ -12,7 +12,8 @@
 namespace capsule {
 
 void Engine::repareplay2(int index) {
-    if (!recording_ || closed_) return;
+    if (!recording_ || closed()) return;
+    transport_.apply(Transport::Intent::Prepare);
     playhead_.reset();
     stopBackground();
     try {
@@ -36,14 +37,14 @@ void Engine::repareplay2(int index) {
     timeFont_ = TimeFont();
     frameWidth_ = s.header.FrameWidth();
     frameHeight_ = s.header.FrameHeight();
-    frameInterval_ = s.header.FrameInterval();
+    clock_.setFrameInterval(s.header.FrameInterval());
     playhead_ = recording_->playhead(s, [this](std::string_view m) { imageProblem(m); });
     layoutPicture();
 
-    resetTransport();
     playRange_ = false;
     if (!recording_->multi()) {
-        if (const auto range = ParsePlayRange(commandLine_, s.header.FrameCount())) {
+        // b may be the frame count: frames a to b - 1 are the last ones then.
+        if (const auto& range = request_.range; range && range->end <= s.header.FrameCount()) {
             playRange_ = true;
             rangeStart_ = range->start;
             rangeEnd_ = range->end;
@@ -87,7 +88,7 @@ void Engine::repareplay2(int index) {
 
     if (services_.signalNamedEvent) services_.signalNamedEvent("KVPLAYFF");
     const bool clockRuns = startClock();
-    playing_ = true;
+    transport_.apply(Transport::Intent::Start);
     stepState_ = 0;
     // Sound under a picture that never moves would only be noise.
     if (clockRuns) {
@@ -104,22 +105,17 @@ void Engine::repareplay2(int index) {
 void Engine::reportClockFailure() {
     // The playing flag stays set, as after any refused timer: the close then
     // says which timers it could not stop.
-    const bool recordingAtFault = frameInterval_ <= 0;
-    std::string why = recordingAtFault ? "frame interval " + std::to_string(frameInterval_) +
+    const bool recordingAtFault = clock_.frameInterval() <= 0;
+    std::string why = recordingAtFault ? "frame interval " + std::to_string(clock_.frameInterval()) +
                                              " ms: the recording cannot be timed"
                                        : std::string("the system refused the playback timers; nothing can move");
     if (recording_->multi()) why = "section " + std::to_string(currentSection_) + ": " + why;
     notify([&](EngineListener& l) { l.clockFailed(why, recordingAtFault); });
 }
 
-void Engine::resetTransport() {
-    pauseChecked_ = false;
-    fastPlay_ = false;
-}
-
 void Engine::setupSound(const Section& s) {
     soundOn_ = 0;
-    if (!s.hasSound() || IsNoWav(commandLine_) || !services_.sound) return;
+    if (!s.hasSound() || !request_.sound || !services_.sound) return;
     soundOn_ = 1;
     std::string why;
     soundPath_ = services_.soundPath ? services_.soundPath(&why) : std::string();
@@ -166,12 +162,12 @@ void Engine::setupSound(const Section& s) {
         return;
     }
     // The chosen speed goes on from section to section.
-    if (speed_ != 1.0) services_.sound->setSpeed(speed_);
+    if (clock_.speed() != 1.0) services_.sound->setSpeed(clock_.speed());
 }
 
 void Engine::startSound() {
     if (soundOn_ != 1 || muted_) return;
-    if (services_.sound->playFrom(playRange_ ? SoundPosition(frameInterval_, rangeStart_) : 0) != 0) {
+    if (services_.sound->playFrom(playRange_ ? SoundPosition(clock_.frameInterval(), rangeStart_) : 0) != 0) {
         message("播放声音失败", "the sound device would not play; the recording plays silently");
         services_.sound->close(true);
         soundOn_ = 0;
@@ -249,19 +245,18 @@ bool Engine::startClock() {
         message("设置定时器失败", {});  // the clock's failure is told once it is known
         return false;
     }
-    subStepsPerFrame_ = SubStepsPerFrame(frameInterval_);
-    subStepLimit_ = subStepsPerFrame_;
+    subStepLimit_ = clock_.subStepsPerFrame();
     decideClock();
-    frameTimer_ = t.setEvent(tickPeriod(), [this] { FrameTimerTick(); });
+    frameTimer_ = t.setEvent(clock_.tickPeriod(), [this] { FrameTimerTick(); });
     if (frameTimer_ == 0) message("设置定时器1失败", {});
-    cursorTimer_ = t.setEvent(cursorPeriod(), [this] { CursorTimerTick(); });
+    cursorTimer_ = t.setEvent(clock_.cursorPeriod(), [this] { CursorTimerTick(); });
     if (cursorTimer_ == 0)
-        message("设置定时器2失败", frameTimer_ != 0 && frameInterval_ > 0
+        message("设置定时器2失败", frameTimer_ != 0 && clock_.frameInterval() > 0
                                       ? "the cursor timer cannot be set; the cursor jumps from frame to frame"
                                       : std::string());
     // A frame interval of 0 or less is no period at all, whatever a timer
     // service might make of it.
-    return frameTimer_ != 0 && frameInterval_ > 0;
+    return frameTimer_ != 0 && clock_.frameInterval() > 0;
 }
 
 void Engine::stopClock(bool report) {
@@ -279,7 +274,7 @@ void Engine::stopClock(bool report) {
 
 void Engine::FrameTimerTick() {
     int32_t state = stepState_.load();
-    if (state == 0 && (fastPlay_ || playing_)) {
+    if (state == 0 && transport_.moving()) {
         postFromTimer(kFrameStepEvent, Qt::NormalEventPriority);
         return;
     }
@@ -289,7 +284,7 @@ void Engine::FrameTimerTick() {
 }
 
 void Engine::CursorTimerTick() {
-    if (!fastPlay_ && stepState_ == 0) {
+    if (!transport_.is(Transport::FastPlay) && stepState_ == 0) {
         cursorStepBusy_ = 1;
         sendCursorStep();
         cursorStepBusy_ = 0;

@@ -217,7 +217,7 @@ void TPlayForm::startPlayback() {
     if (!engine_.section() || engine_.stopped() || engine_.CurrentSection() != point->section) return;
     // The exact frame, the sound following: seekBy is goToFrame with the
     // sound moved along, and whole frames from the one on screen land exactly.
-    const int32_t shown = std::max(engine_.FrameCounter() - 1, 0);
+    const int32_t shown = engine_.shownFrame();
     engine_.seekBy(int64_t(point->frame - shown) * engine_.FrameInterval());
     const QString time =
         QString::fromStdString(MinutesSeconds(int64_t(point->frame) * std::max(engine_.FrameInterval(), 0)));
@@ -226,8 +226,7 @@ void TPlayForm::startPlayback() {
 
 void TPlayForm::rememberAndQuit() {
     if (engine_.section() && !engine_.closed() && engine_.FrameCount() > 0 && !recordingId().empty()) {
-        const int32_t shown = std::clamp(engine_.FrameCounter() - 1, 0, engine_.FrameCount() - 1);
-        resumeStore().remember(recordingId(), {engine_.CurrentSection(), shown});
+        resumeStore().remember(recordingId(), {engine_.CurrentSection(), engine_.shownFrame()});
     }
     close();
 }

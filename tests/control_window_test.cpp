@@ -297,7 +297,7 @@ TEST(Keys, TheKeyMapDrivesThePlayer) {
         int key;
         Qt::KeyboardModifiers modifiers;
         int32_t shownAfter;  // the frame on screen
-        Transport transport;
+        Transport::State transport;
         const char* note;
     } steps[] = {
         {"5 s on", &form, Qt::Key_Right, Qt::NoModifier, 150, Transport::Playing, "+5 秒"},

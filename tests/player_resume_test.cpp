@@ -115,7 +115,7 @@ protected:
     // aside) until frame `frame` is on screen and quits with Shift+Q.
     void QuitAt(const std::string& path, int frame) {
         PlayerRig rig;
-        rig.windows = std::make_unique<PlayerWindows>(path, "", rig.services());
+        rig.windows = std::make_unique<PlayerWindows>(path, PlayRequest{}, rig.services());
         TPlayForm& form = rig.windows->player();
         form.setResumeAtStart(false);
         form.show();
@@ -381,7 +381,7 @@ TEST_F(Resume, NoResumeAndAPlayRangeStartWhereTheySayAndKeepThePlace) {
         const std::string remembered = Text(store());
         {
             PlayerRig rig;
-            rig.windows = std::make_unique<PlayerWindows>(path, c.commandLine, rig.services());
+            rig.windows = std::make_unique<PlayerWindows>(path, ParsePlayRequest(c.commandLine), rig.services());
             TPlayForm& form = rig.windows->player();
             form.setResumeAtStart(c.resume);
             form.show();

@@ -188,7 +188,7 @@ TEST(PlayerStartClock, AClockThatCannotRunIsToldAndNoSoundStarts) {
         services.sound = &sound;
         services.signalNamedEvent = [](const std::string&) { return false; };
         services.soundPath = [&](std::string*) { return dir.file("wumb.wav"); };
-        Engine engine("", services);
+        Engine engine(PlayRequest{}, services);
         Heard heard;
         engine.addListener(&heard);
         ASSERT_TRUE(engine.open(path)) << c.name;

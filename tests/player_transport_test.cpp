@@ -123,10 +123,10 @@ TEST(EngineFaults, TheCursorTicksSendIsServedBeforeQueuedFrameSteps) {
     Engine& engine = rig.open(path);
     // A frame tick posts its step; a cursor tick from the timer thread then
     // waits for its own step to be served.
-    engine.FrameTimerTick();
+    EngineProbe::FrameTimerTick(engine);
     std::atomic<bool> served{false};
     std::thread timerThread([&] {
-        engine.CursorTimerTick();
+        EngineProbe::CursorTimerTick(engine);
         served = true;
     });
     // The tick marks itself busy, then posts its send and waits.

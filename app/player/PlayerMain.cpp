@@ -266,7 +266,7 @@ void StopOnSignal(TPlayForm* form) {
 }  // namespace
 
 int RunPlayer(const char* argv0, const std::string& path, const std::string& wholeCommandLine,
-              const PlayerOptions& options) {
+              PlayRequest options) {
     if (wholeCommandLine.size() > kCommandLineLimit) {
         std::fprintf(stderr, "capsule: the command line is %zu characters long; at most %zu are accepted\n",
                      wholeCommandLine.size(), kCommandLineLimit);
@@ -275,7 +275,8 @@ int RunPlayer(const char* argv0, const std::string& path, const std::string& who
     // The self-playing file takes its one option in its command line; what
     // is left is the recording's.
     std::string commandLine = wholeCommandLine;
-    const bool resume = options.resume && !TakeWord(commandLine, "--no-resume");
+    if (TakeWord(commandLine, "--no-resume")) options.resume = false;
+    const PlayRequest request = ParsePlayRequest(commandLine, options);
     qInstallMessageHandler(KeepQtErrorsOnly);
     const bool display = HaveDisplay();
     bool headless = !display;
@@ -338,9 +339,8 @@ int RunPlayer(const char* argv0, const std::string& path, const std::string& who
         };
     }
 
-    auto windows = std::make_unique<PlayerWindows>(path, commandLine, services);
+    auto windows = std::make_unique<PlayerWindows>(path, request, services);
     TPlayForm* form = &windows->player();
-    form->setResumeAtStart(resume);
     // Whatever leaves nothing to show, or stops playback for good, decides
     // the exit status, however the window is closed afterwards (a signal
     // included). Without a display nobody can look at a picture that stopped:
@@ -378,15 +378,9 @@ int RunPlayer(const char* argv0, const std::string& path, const std::string& who
     watcher.path = path;
     watcher.commandLine = commandLine;
     watcher.headless = headless;
-    Engine& engine = form->engine();
+    Engine& engine = windows->engine();
     engine.addListener(&watcher);
     std::unique_ptr<FrameTrace> trace = FrameTrace::FromEnvironment(engine);
-    engine.setSpeed(options.speed);
-    engine.setCacheBytes(std::min<int64_t>(options.cacheMb, int64_t(1) << 20) << 20);
-    if (options.skipIdleMs >= 0) {
-        engine.setSkipLimit(options.skipIdleMs);
-        engine.setSkipIdle(true);
-    }
     // The file went away or turned out damaged after it was looked at: its
     // message was given and there is no window worth showing.
     if (!engine.recording()) watcher.status = engine.stopped() ? 65 : 66;
