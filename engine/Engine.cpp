@@ -20,9 +20,9 @@ namespace capsule {
 Engine::Engine(PlayRequest request, EngineServices services)
     : request_(std::move(request)), services_(std::move(services)) {
     clock_.setSpeed(request_.speed);
-    cacheBytes_ = std::max<int64_t>(request_.cacheBytes, 0);
+    background_.setCacheBytes(request_.cacheBytes);
     if (request_.skipIdleMs >= 0) {
-        skipLimitMs_ = request_.skipIdleMs;
+        background_.setSkipLimit(request_.skipIdleMs);
         checks_.skipIdle = true;
     }
 }
@@ -70,9 +70,9 @@ void Engine::message(const std::string& box, const std::string& english, bool da
 
 void Engine::imageProblem(std::string_view box) {
     std::string place = "section " + std::to_string(currentSection_);
-    if (playhead_) {
-        place += ", frame " + std::to_string(playhead_->position());
-        if (playhead_->imageOffset() >= 0) place += ", offset " + HexOffset(playhead_->imageOffset());
+    if (const Playhead* p = play_.playheadIfAny()) {
+        place += ", frame " + std::to_string(p->position());
+        if (p->imageOffset() >= 0) place += ", offset " + HexOffset(p->imageOffset());
     }
     message(std::string(box), place + ": " + InEnglish(box) + "; it is left unpainted", true);
 }
@@ -89,9 +89,9 @@ void Engine::damaged(const Error& error) {
     // The place: the section and the record the playhead stood before, when
     // the damage lies in the frame records it was reading.
     std::string place;
-    if (playhead_ || error.section() >= 0)
-        place = "section " + std::to_string(playhead_ ? currentSection_ : error.section());
-    if (playhead_ && !playhead_->atEnd()) place += ", frame " + std::to_string(playhead_->position());
+    const Playhead* p = play_.playheadIfAny();
+    if (p || error.section() >= 0) place = "section " + std::to_string(p ? currentSection_ : error.section());
+    if (p && !p->atEnd()) place += ", frame " + std::to_string(p->position());
     if (!place.empty() && error.offset() >= 0) place += ", offset " + HexOffset(error.offset());
     message(std::string("录像文件已损坏 (the recording is damaged): ") + error.what() + at,
             (place.empty() ? std::string() : place + ": ") + "damaged: " + InEnglish(error.what()) +
@@ -194,7 +194,7 @@ bool Engine::event(QEvent* e) {
         return true;
     }
     if (e->type() == kFrameStepEvent) {
-        if (checks_.skipIdle && skipPlan_ && stepState_ == 0 && transport_.moving()) skipIdleAhead();
+        if (checks_.skipIdle && background_.skipPlan() && stepState_ == 0 && transport_.moving()) skipIdleAhead();
         if (clock_.soundLeads() && transport_.is(Transport::Playing) && stepState_ == 0)
             paceBySound();
         else
@@ -270,10 +270,10 @@ void Engine::close() {
     stepState_ = -1;
     if (soundOn_ == 1 && services_.sound) services_.sound->close(true);
     soundOn_ = 0;
-    playhead_.reset();
+    play_.end();
     section_.reset();
     recording_.reset();
-    cursorIcon_.reset();
+    play_.forgetCursorIcon();
 }
 
 void Engine::suspendSteps() {

@@ -23,8 +23,10 @@
 #include "payload/Recording.h"
 #include "platform/Platform.h"
 #include "engine/Playback.h"
+#include "engine/Background.h"
 #include "engine/Clock.h"
 #include "engine/PlayRequest.h"
+#include "engine/SectionPlay.h"
 #include "engine/Transport.h"
 
 #include <QEvent>
@@ -213,9 +215,9 @@ public:
     void setSkipLimit(int64_t ms);
     // The bound on the decoded frames kept for seeking and stepping back,
     // from the next section prepared on.
-    void setCacheBytes(int64_t bytes) { cacheBytes_ = std::max<int64_t>(bytes, 0); }
+    void setCacheBytes(int64_t bytes) { background_.setCacheBytes(bytes); }
     // The section's frame cache (null before a section is prepared).
-    const FrameCache* frameCache() const { return cache_.get(); }
+    const FrameCache* frameCache() const { return background_.cache(); }
     // The section's idle spans, empty until they are found.
     const std::vector<FrameRange>& idleSpans() const;
     // The places a search of the words on screen found, (section, frame)
@@ -244,14 +246,14 @@ public:
     bool stopped() const { return transport_.is(Transport::Failed); }
     int CurrentSection() const { return currentSection_; }
     // The next frame a step shows (1 once the first is on screen).
-    int32_t FrameCounter() const { return frameCounter_; }
+    int32_t FrameCounter() const { return play_.counter(); }
     // The frame on screen, 0-based (0 before any).
-    int32_t shownFrame() const { return std::clamp(frameCounter_ - 1, 0, std::max(frameCount_ - 1, 0)); }
-    int32_t FrameCount() const { return frameCount_; }
+    int32_t shownFrame() const { return play_.shown(); }
+    int32_t FrameCount() const { return play_.count(); }
     int32_t FrameInterval() const { return clock_.frameInterval(); }
-    bool PlayRange() const { return playRange_; }
-    int32_t RangeStart() const { return rangeStart_; }
-    int32_t RangeEnd() const { return rangeEnd_; }
+    bool PlayRange() const { return play_.range().has_value(); }
+    int32_t RangeStart() const { return play_.range() ? play_.range()->start : 0; }
+    int32_t RangeEnd() const { return play_.range() ? play_.range()->end : 0; }
     // What the picture control shows: the frame (1:1 or stretched) with the
     // click marks and the cursor.
     const Bitmap& picture() const { return picture_; }
@@ -302,19 +304,17 @@ private:
     void paceBySound();
     // Applies the next `count` records to the frame without showing them.
     void passFrames(int32_t count);
-    // Makes the section's frame cache and fills it on a thread of its own
-    // (with a handle and playhead of its own); the stop waits for the thread.
+    // The section's frame cache, filled in the background.
     void startCache();
-    void stopCache();
-    // Frame n - 1 rebuilt into the frame bitmap, from the cache.
-    bool renderBefore(int32_t n, CursorState& cursor, const RenderProgress& progress);
+    // Shows the frame `rebuild` made the next (false: it made none), or
+    // stops for good when the stream turns out damaged.
+    void showRebuilt(const std::function<bool()>& rebuild);
     // The frame just decoded into the cache's ring of recent frames (so that
     // stepping back over it is a copy), while nothing is drawn over it.
     void rememberFrame(const CursorState& cursor);
-    // Looks for the section's idle spans on a thread of its own; the answer
-    // comes back to the GUI thread. The stop waits for the thread.
+    // Looks for the section's idle spans in the background; the answer
+    // comes back to the engine's thread.
     void startIdleSearch();
-    void stopIdleSearch();
     // Stops both threads of a section (the cache's and the idle search).
     void stopBackground();
     void idleSpansArrived(uint64_t generation, IdleSpans idle);
@@ -342,7 +342,6 @@ private:
     void redrawPicture();
     void runFrameStep();
     void FrameSkip();
-    void readAhead();
     void endOfRecording();
     void showFrame(int clickEntry);
     int findClickEntry();
@@ -364,48 +363,35 @@ private:
     std::vector<std::pair<int, int32_t>> found_;  // a search's places, sorted
     std::unique_ptr<Recording> recording_;
     std::optional<Section> section_;
-    std::unique_ptr<Playhead> playhead_;
 
     PlaySettings settings_;
     MenuChecks checks_;
     OverlayChoice overlays_;
     int currentSection_ = 0;
-    Clock clock_;
     bool muted_ = false;
-    int32_t frameCounter_ = 0, frameCount_ = 0;
     int32_t frameWidth_ = 0, frameHeight_ = 0;
     std::atomic<int32_t> stepState_{0};
     Transport transport_;
+    Clock clock_;
+    SectionPlay play_;
+    Background background_;
     std::atomic<int32_t> subStepCount_{0};
     int32_t subStepLimit_ = 0;
-    float cursorX_ = 0, cursorY_ = 0, nextCursorX_ = 0, nextCursorY_ = 0;
     std::atomic<int32_t> cursorStepBusy_{0};
     int32_t timeOverlayFrame_ = 0;
     bool timeOverlayDrawn_ = false;  // the read-out is in the FrameBitmap and not yet removed
     int32_t clickMarkShown_ = 0;
     bool stretchMode_ = false;
-    bool playRange_ = false;
-    int32_t rangeStart_ = 0, rangeEnd_ = 0;
     uint8_t soundOn_ = 0;
     uint64_t underrunsSeen_ = 0;  // the device's count when last looked at
-    int64_t skipLimitMs_ = kDefaultSkipLimitMs;
-    std::optional<IdleSpans> idle_;     // the section's, once found
-    std::optional<SkipPlan> skipPlan_;  // with the limit applied
-    uint64_t idleGeneration_ = 0;       // answers of an older search are dropped
-    std::jthread idleSearch_;
-    int64_t cacheBytes_ = FrameCacheLimits{}.bytes;
-    std::shared_ptr<FrameCache> cache_;
-    std::jthread cacheFill_;
     uint32_t frameTimer_ = 0, cursorTimer_ = 0;
     bool clockStarted_ = false;
     bool damagedShown_ = false;
     ImageLayout layout_;
 
-    Bitmap frameBitmap_;
     Bitmap cursorBackground_;
     Bitmap timeBackground_;
     Bitmap picture_;
-    std::shared_ptr<const CursorIcon> cursorIcon_;
     QFont timeFont_, captionFont_;
     QString titleText_, captionText_;
     std::string soundPath_;

@@ -25,7 +25,7 @@ public:
     uint8_t SoundOn() const { return e_.soundOn_; }
     uint32_t FrameTimer() const { return e_.frameTimer_; }
     uint32_t CursorTimer() const { return e_.cursorTimer_; }
-    const Bitmap& FrameBitmap() const { return e_.frameBitmap_; }
+    const Bitmap& FrameBitmap() const { return e_.play_.frame(); }
     const Bitmap& TimeBackground() const { return e_.timeBackground_; }
 
 private:

@@ -13,14 +13,14 @@ namespace capsule {
 void Engine::togglePause() {
     // Not without a running clock or after the last frame; the transport
     // refuses it during fast play, after the end and after a failure.
-    if (!clockStarted_ || frameCounter_ > frameCount_) return;
+    if (!clockStarted_ || play_.counter() > play_.count()) return;
     const Transport::State from = transport_.state();
     if (Transport::After(from, Transport::Intent::TogglePause) == from) return;
     if (from == Transport::Playing) {
         transport_.apply(Transport::Intent::TogglePause);
         if (soundOn_ == 1) services_.sound->stop();
     } else {
-        if (soundOn_ == 1 && !muted_) services_.sound->playFrom(SoundPosition(clock_.frameInterval(), frameCounter_));
+        if (soundOn_ == 1 && !muted_) services_.sound->playFrom(SoundPosition(clock_.frameInterval(), play_.counter()));
         transport_.apply(Transport::Intent::TogglePause);
         chooseClock();
     }
@@ -42,7 +42,7 @@ void Engine::toggleFastPlay() {
         frameTimer_ = t.setEvent(clock_.tickPeriod(), [this] { FrameTimerTick(); });
         if (soundOn_ == 1) {
             services_.sound->stop();
-            if (!muted_) services_.sound->playFrom(SoundPosition(clock_.frameInterval(), frameCounter_));
+            if (!muted_) services_.sound->playFrom(SoundPosition(clock_.frameInterval(), play_.counter()));
         }
     }
     notify([&](EngineListener& l) { l.transportChanged(transport()); });
@@ -76,7 +76,7 @@ void Engine::paceBySound() {
         // The output ran dry: what it plays is no longer where its count
         // says. The sound starts again at the picture's time.
         underrunsSeen_ = runs;
-        sound.playFrom(SoundPosition(clock_.frameInterval(), frameCounter_));
+        sound.playFrom(SoundPosition(clock_.frameInterval(), play_.counter()));
         return;
     }
     const std::optional<int64_t> heard = sound.heardMs();
@@ -88,29 +88,21 @@ void Engine::paceBySound() {
         return;
     }
     // Shown when the sound is within half a poll of the frame's time.
-    const int64_t due = int64_t(frameCounter_) * clock_.frameInterval();
+    const int64_t due = int64_t(play_.counter()) * clock_.frameInterval();
     const int64_t slack = std::lround(kSoundPollMs * clock_.speed() / 2);
     if (*heard + slack < due) return;
     const int64_t heardFrame = *heard / clock_.frameInterval();
-    if (heardFrame > frameCounter_) passFrames(int32_t(std::min<int64_t>(heardFrame - frameCounter_, INT32_MAX)));
+    if (heardFrame > play_.counter()) passFrames(int32_t(std::min<int64_t>(heardFrame - play_.counter(), INT32_MAX)));
     if (!stopped()) FrameStep();
 }
 
 void Engine::passFrames(int32_t count) {
-    // The last frame (of the range) is always shown.
-    int32_t last = frameCount_ - 1;
-    if (playRange_) last = std::min(last, rangeEnd_ - 1);
-    count = std::min(count, last - frameCounter_);
-    if (count <= 0 || !playhead_) return;
+    count = play_.passable(count);
+    if (count <= 0) return;
     try {
         restoreTimeCorner();
-        for (int32_t i = 0; i < count; ++i) {
-            CursorState state{0, 0, cursorIcon_};
-            playhead_->next(frameBitmap_, state);
-            cursorIcon_ = state.icon;
-            ++frameCounter_;
-        }
-        readAhead();
+        play_.pass(count);
+        play_.readAhead();
     } catch (const Error& e) {
         damaged(e);
     }
@@ -132,18 +124,16 @@ void Engine::setSpeed(double speed) {
 void Engine::syncSoundAfterSeek() {
     if (soundOn_ != 1 || transport_.is(Transport::FastPlay) || transport_.is(Transport::Paused) || muted_) return;
     services_.sound->stop();
-    services_.sound->playFrom(SoundPosition(clock_.frameInterval(), frameCounter_));
+    services_.sound->playFrom(SoundPosition(clock_.frameInterval(), play_.counter()));
     chooseClock();
 }
 
 void Engine::seekToKeyPoint(int k) {
-    if (!playhead_ || stopped() || closed()) return;
-    const auto& keys = section_->keys;
-    if (k < 0 || size_t(k) >= keys.size()) return;
+    if (!play_.active() || stopped() || closed()) return;
+    if (k < 0 || size_t(k) >= section_->keys.size()) return;
     waitForIdle();
     stepState_ = -2;  // the clock neither counts nor acts while the seek runs
-    playhead_->goToKeyPoint(k);
-    frameCounter_ = int32_t(keys[size_t(k)].frame);
+    play_.goToKeyPoint(k);
     FrameStep();
     // No glide from wherever the cursor was before the seek.
     subStepCount_ = subStepLimit_;
@@ -155,38 +145,35 @@ void Engine::seekToKeyPoint(int k) {
 void Engine::restart() { seekToKeyPoint(0); }
 
 void Engine::goToFrame(int32_t n, const RenderProgress& progress) {
-    if (!playhead_ || stopped() || closed() || n < 0 || n >= frameCount_) return;
+    if (!play_.active() || stopped() || closed()) return;
+    showRebuilt([&] { return play_.goToFrame(n, background_.cache(), progress, currentSection_); });
+}
+
+void Engine::showRebuilt(const std::function<bool()>& rebuild) {
     try {
-        CursorState cursor{0, 0, cursorIcon_};
-        if (!renderBefore(n, cursor, progress))
-            throw PayloadError("frame " + std::to_string(n - 1) + " cannot be rebuilt from its key frame", -1,
-                               currentSection_);
+        if (!rebuild()) return;
         // The rebuilt frame carries no read-out.
         timeOverlayDrawn_ = false;
-        cursorIcon_ = cursor.icon;
-        // Frame n is drawn with its own cursor position.
-        readAhead();
     } catch (const Error& e) {
         damaged(e);
         return;
     }
-    frameCounter_ = n;
     FrameStep();
 }
 
 void Engine::seekBy(int64_t ms) {
-    if (!playhead_ || clock_.frameInterval() <= 0 || frameCount_ <= 0) return;
+    if (!play_.active() || clock_.frameInterval() <= 0 || play_.count() <= 0) return;
     // From the frame on screen, to the frame of that time, within the section.
-    const int64_t shown = std::max(frameCounter_ - 1, 0);
-    const int64_t target = std::clamp<int64_t>(shown + ms / clock_.frameInterval(), 0, frameCount_ - 1);
-    if (target == shown && frameCounter_ > 0) return;
+    const int64_t shown = std::max(play_.counter() - 1, 0);
+    const int64_t target = std::clamp<int64_t>(shown + ms / clock_.frameInterval(), 0, play_.count() - 1);
+    if (target == shown && play_.counter() > 0) return;
     goToFrame(int32_t(target));
     syncSoundAfterSeek();
 }
 
 void Engine::goToPart(int tenths) {
-    if (frameCount_ <= 0) return;
-    goToFrame(int32_t(int64_t(frameCount_) * std::clamp(tenths, 0, 9) / 10));
+    if (play_.count() <= 0) return;
+    goToFrame(int32_t(int64_t(play_.count()) * std::clamp(tenths, 0, 9) / 10));
     syncSoundAfterSeek();
 }
 
@@ -208,14 +195,15 @@ void Engine::pauseForStep() {
 
 void Engine::stepForward() {
     pauseForStep();
-    if (frameCounter_ < frameCount_) FrameStep();
+    if (play_.counter() < play_.count()) FrameStep();
 }
 
 int32_t Engine::stepBack(const RenderProgress& progress) {
     pauseForStep();
-    const int32_t target = frameCounter_ - 2;  // the frame before the one on screen
+    const int32_t target = play_.counter() - 2;  // the frame before the one on screen
     if (target < 0) return -1;
-    goToFrame(target, progress);
+    if (play_.active() && !stopped() && !closed())
+        showRebuilt([&] { return play_.stepBack(background_.cache(), progress, currentSection_) >= 0; });
     return target;
 }
 

@@ -14,7 +14,7 @@ namespace capsule {
 void Engine::repareplay2(int index) {
     if (!recording_ || closed()) return;
     transport_.apply(Transport::Intent::Prepare);
-    playhead_.reset();
+    play_.end();
     stopBackground();
     try {
         // Key points that cannot be used cost the seeking, not the playing.
@@ -38,34 +38,13 @@ void Engine::repareplay2(int index) {
     frameWidth_ = s.header.FrameWidth();
     frameHeight_ = s.header.FrameHeight();
     clock_.setFrameInterval(s.header.FrameInterval());
-    playhead_ = recording_->playhead(s, [this](std::string_view m) { imageProblem(m); });
+    // A range applies to a single recording only.
+    play_.begin(*recording_, s, recording_->multi() ? std::nullopt : request_.range,
+                [this](std::string_view m) { imageProblem(m); });
     layoutPicture();
 
-    playRange_ = false;
-    if (!recording_->multi()) {
-        // b may be the frame count: frames a to b - 1 are the last ones then.
-        if (const auto& range = request_.range; range && range->end <= s.header.FrameCount()) {
-            playRange_ = true;
-            rangeStart_ = range->start;
-            rangeEnd_ = range->end;
-        }
-    }
-    frameCount_ = s.header.FrameCount();
-
-    CursorState cursor{0, 0, cursorIcon_};
     try {
-        frameBitmap_.reset(frameWidth_, frameHeight_);
-        if (playRange_) {
-            if (!playhead_->RenderToFrame(rangeStart_, frameBitmap_, cursor))
-                throw PayloadError("frame " + std::to_string(rangeStart_) + " cannot be rebuilt", -1, index);
-            frameCounter_ = rangeStart_ + 1;
-        } else {
-            playhead_->next(frameBitmap_, cursor);
-            frameCounter_ = 1;
-        }
-        cursorX_ = float(cursor.x);
-        cursorY_ = float(cursor.y);
-        cursorIcon_ = cursor.icon;
+        play_.first(index);
         subStepCount_ = 0;
 
         const CaptionText& c = s.caption;
@@ -74,13 +53,14 @@ void Engine::repareplay2(int index) {
             captionFont_ = MakeFont(QString::fromStdString(GbkToUtf8(c.FontName)), c.FontSize, c.Bold == 1,
                                     c.Italic == 1, c.Underline == 1, c.StrikeOut == 1);
         drawCaption();
-        if (s.header.HasCursor() && cursorIcon_) cursorBackground_.reset(cursorIcon_->width, cursorIcon_->height);
+        if (const auto& icon = play_.cursorIcon(); s.header.HasCursor() && icon)
+            cursorBackground_.reset(icon->width, icon->height);
         showFirstFrame();
-        CopyRect(timeBackground_, 0, 0, frameBitmap_, frameBitmap_.width - kTimeCornerWidth, 0,
+        CopyRect(timeBackground_, 0, 0, play_.frame(), play_.frame().width - kTimeCornerWidth, 0,
                  kTimeCornerWidth, kTimeCornerHeight);
         timeOverlayFrame_ = 0;
         timeOverlayDrawn_ = false;
-        readAhead();
+        play_.readAhead();
     } catch (const Error& e) {
         damaged(e);
         return;
@@ -167,7 +147,7 @@ void Engine::setupSound(const Section& s) {
 
 void Engine::startSound() {
     if (soundOn_ != 1 || muted_) return;
-    if (services_.sound->playFrom(playRange_ ? SoundPosition(clock_.frameInterval(), rangeStart_) : 0) != 0) {
+    if (services_.sound->playFrom(play_.range() ? SoundPosition(clock_.frameInterval(), play_.range()->start) : 0) != 0) {
         message("播放声音失败", "the sound device would not play; the recording plays silently");
         services_.sound->close(true);
         soundOn_ = 0;
@@ -214,10 +194,10 @@ void Engine::relayout(QSize client) {
 }
 
 void Engine::redrawPicture() {
-    if (!section_ || frameCounter_ <= 0 || frameBitmap_.empty()) return;
+    if (!section_ || play_.counter() <= 0 || play_.frame().empty()) return;
     // The frame on screen again, with its click mark and its cursor where the
     // frame has it: what is left of this frame's glide is dropped.
-    const int entry = clickMarkShown_ == 1 ? FindClickEntry(section_->clickLines, frameCounter_ - 1) : -1;
+    const int entry = clickMarkShown_ == 1 ? FindClickEntry(section_->clickLines, play_.counter() - 1) : -1;
     subStepCount_ = subStepLimit_;
     showFrame(entry);
 }
@@ -225,13 +205,13 @@ void Engine::redrawPicture() {
 void Engine::showFirstFrame() {
     const bool cursor = section_->header.HasCursor() && overlays_.cursor;
     if (!stretchMode_) {
-        Paint(picture_, frameBitmap_, 0, 0);
+        Paint(picture_, play_.frame(), 0, 0);
         if (cursor) {
-            SaveUnderCursor(cursorBackground_, picture_, cursorX_, cursorY_);
-            DrawCursor(picture_, cursorIcon_.get(), cursorX_, cursorY_);
+            SaveUnderCursor(cursorBackground_, picture_, play_.cursorX(), play_.cursorY());
+            DrawCursor(picture_, play_.cursorIcon().get(), play_.cursorX(), play_.cursorY());
         }
     } else {
-        StretchDraw(picture_, frameBitmap_);
+        StretchDraw(picture_, play_.frame());
     }
     notify([](EngineListener& l) { l.pictureChanged(QRect()); });
 }

@@ -4,6 +4,7 @@
 
 #include "engine/Clock.h"
 #include "engine/EngineProbe.h"
+#include "engine/SectionPlay.h"
 #include "engine/Transport.h"
 #include "payload/Writer.h"
 #include "support/Fixtures.h"
@@ -193,6 +194,57 @@ TEST(EngineSectionPlay, GoToFrameAndStepBackLandOnExactFrames) {
         EXPECT_EQ(StairsFrame(EngineProbe(engine).FrameBitmap()), s.shown) << s.what;
     }
     EXPECT_EQ(rig.stops, 0);
+}
+
+// The part alone, without a cache: a range's first frame, passing over
+// frames up to (never onto) the range's last, and jumps rebuilt from the key
+// frame before them.
+TEST(EngineSectionPlay, ARangeAndJumpsWithoutACache) {
+    TempDir dir;
+    auto recording = OpenFile(StairsFilm(dir));
+    const Section s = recording->section(0);
+    SectionPlay play;
+    play.begin(*recording, s, PlayRangeSpec{2, 6}, {});
+    ASSERT_TRUE(play.range());
+    play.first(0);
+    EXPECT_EQ(StairsFrame(play.frame()), 2);
+    EXPECT_EQ(play.counter(), 3);
+    EXPECT_EQ(play.shown(), 2);
+    EXPECT_EQ(play.passable(10), 2);  // frames 3 and 4; 5, the range's last, is shown
+    play.pass(2);
+    EXPECT_EQ(StairsFrame(play.frame()), 4);
+    EXPECT_FALSE(play.atEnd());
+    play.step();
+    play.counted();
+    EXPECT_EQ(StairsFrame(play.frame()), 5);
+    EXPECT_TRUE(play.atEnd());
+    EXPECT_EQ(play.passable(1), 0);
+
+    // Jumps reach the whole section; the next step shows the frame asked for.
+    const struct {
+        int32_t goTo;  // -1: a step back
+        int32_t result, shownAfterStep;
+    } jumps[] = {{7, 1, 7}, {-1, 6, 6}, {4, 1, 4}, {-1, 3, 3}, {11, 1, 11}, {12, 0, 11}, {0, 1, 0}, {-1, -1, 0}};
+    for (const auto& j : jumps) {
+        const int32_t before = play.counter();
+        const int32_t result = j.goTo == -1 ? play.stepBack(nullptr, {}, 0) : int32_t(play.goToFrame(j.goTo, nullptr, {}, 0));
+        EXPECT_EQ(result, j.result) << j.goTo;
+        if (j.result < 0 || (j.goTo != -1 && j.result == 0)) {
+            EXPECT_EQ(play.counter(), before) << j.goTo;  // nothing moved
+            continue;
+        }
+        play.step();
+        play.counted();
+        EXPECT_EQ(StairsFrame(play.frame()), j.shownAfterStep) << j.goTo;
+        EXPECT_EQ(play.shown(), j.shownAfterStep) << j.goTo;
+    }
+
+    // A range the section cannot hold is not kept: the play starts at frame 0.
+    SectionPlay whole;
+    whole.begin(*recording, s, PlayRangeSpec{2, 13}, {});
+    EXPECT_FALSE(whole.range());
+    whole.first(0);
+    EXPECT_EQ(StairsFrame(whole.frame()), 0);
 }
 
 }  // namespace
