@@ -16,7 +16,7 @@ void Engine::rememberFrame(const CursorState& cursor) {
     // A caption is drawn into the frame bitmap and stays there; a frame that
     // carries one is not kept (drawn again over itself it would not be the same).
     FrameCache* cache = background_.cache();
-    if (!cache || (overlays_.caption && !section_->caption.Text.empty())) return;
+    if (!cache || (picture_.overlays().caption && !section_->caption.Text.empty())) return;
     cache->remember(play_.playhead(), play_.frame(), cursor);
     if (play_.counter() % 64 == 0) cache->setPlayheadFrame(play_.counter());
 }

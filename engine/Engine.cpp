@@ -130,8 +130,7 @@ bool Engine::open(std::unique_ptr<Recording> recording) {
     checks_.loop = settings_.LoopPlay != 0;
     checks_.autoExit = settings_.AutoExit != 0;
     cursorStepBusy_ = 0;
-    timeBackground_.reset(kTimeCornerWidth, kTimeCornerHeight);
-    timeFont_ = TimeFont();
+    picture_.resetTimeCorner();
     return true;
 }
 
@@ -303,7 +302,7 @@ void Engine::setLoop(bool on) {
 }
 
 void Engine::setAutoScale(bool on, QSize clientArea) {
-    stretchMode_ = on && (clientArea.width() < frameWidth_ || clientArea.height() < frameHeight_);
+    picture_.setAutoScale(on, clientArea);
     setOption({{&MenuChecks::autoScale, &PlaySettings::AutoScale, on}});
 }
 

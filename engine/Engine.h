@@ -25,6 +25,7 @@
 #include "engine/Playback.h"
 #include "engine/Background.h"
 #include "engine/Clock.h"
+#include "engine/Picture.h"
 #include "engine/PlayRequest.h"
 #include "engine/SectionPlay.h"
 #include "engine/Transport.h"
@@ -96,15 +97,6 @@ struct MenuChecks {
     bool skipIdle = false;    // "跳过空闲"
 };
 
-// Which overlays the engine draws over the frames. The player draws all the
-// recording asks for; the export can leave each one out.
-struct OverlayChoice {
-    bool cursor = true;
-    bool clicks = true;
-    bool caption = true;
-    bool time = true;
-};
-
 // What the engine tells the windows. Every call comes on the GUI thread.
 class EngineListener {
 public:
@@ -127,7 +119,7 @@ public:
     virtual void transportChanged(Transport::State state) {}
     virtual void optionsChanged(const MenuChecks& checks) {}
     // The idle spans of the section being played were found (after its
-    // first frame, off the GUI thread); Engine::idleSpans() has them.
+    // first frame, off the GUI thread); Engine::background() has them.
     virtual void idleSpansFound(const std::vector<FrameRange>& spans) {}
     // The places a search of the words on screen found changed
     // (Engine::foundIn() has them).
@@ -193,10 +185,6 @@ public:
     // (stretched, its pitch kept) alike; fast play stays five times the
     // recording's own pace. Goes on across sections.
     void setSpeed(double speed);
-    double speed() const { return clock_.speed(); }
-    // The speed one step faster (direction > 0) or slower in kSpeeds; the
-    // same at either end.
-    double nextSpeed(int direction) const { return clock_.nextSpeed(direction); }
     // Stops the current section and prepares section i.
     void playSection(int section);
     // Stops the clock and the sound for good and releases the recording.
@@ -216,17 +204,13 @@ public:
     // The bound on the decoded frames kept for seeking and stepping back,
     // from the next section prepared on.
     void setCacheBytes(int64_t bytes) { background_.setCacheBytes(bytes); }
-    // The section's frame cache (null before a section is prepared).
-    const FrameCache* frameCache() const { return background_.cache(); }
-    // The section's idle spans, empty until they are found.
-    const std::vector<FrameRange>& idleSpans() const;
     // The places a search of the words on screen found, (section, frame)
     // each, for the windows to mark; none clears them.
     void setFound(std::vector<std::pair<int, int32_t>> found);
     // The frames found in section s, ascending.
     std::vector<int64_t> foundIn(int section) const;
     // Leaves overlays out from the next frame drawn on.
-    void setOverlays(const OverlayChoice& choice) { overlays_ = choice; }
+    void setOverlays(const OverlayChoice& choice) { picture_.setOverlays(choice); }
     // Lays the picture out in a display area after the window changed size.
     void relayout(QSize clientArea);
     // Holds frame steps while the window is re-laid out; resume() lets them go.
@@ -245,24 +229,24 @@ public:
     // A damaged stream stopped playback for good.
     bool stopped() const { return transport_.is(Transport::Failed); }
     int CurrentSection() const { return currentSection_; }
-    // The next frame a step shows (1 once the first is on screen).
-    int32_t FrameCounter() const { return play_.counter(); }
     // The frame on screen, 0-based (0 before any).
     int32_t shownFrame() const { return play_.shown(); }
-    int32_t FrameCount() const { return play_.count(); }
-    int32_t FrameInterval() const { return clock_.frameInterval(); }
-    bool PlayRange() const { return play_.range().has_value(); }
-    int32_t RangeStart() const { return play_.range() ? play_.range()->start : 0; }
-    int32_t RangeEnd() const { return play_.range() ? play_.range()->end : 0; }
+    // The section being played: its frame counter and count, the range.
+    const SectionPlay& play() const { return play_; }
+    // The frame interval, the speed and the speeds next to it.
+    const Clock& clock() const { return clock_; }
+    // The section's frame cache (null before a section is prepared) and its
+    // idle spans (empty until they are found).
+    const Background& background() const { return background_; }
     // What the picture control shows: the frame (1:1 or stretched) with the
     // click marks and the cursor.
-    const Bitmap& picture() const { return picture_; }
-    const ImageLayout& layout() const { return layout_; }
+    const Bitmap& picture() const { return picture_.bitmap(); }
+    const ImageLayout& layout() const { return picture_.layout(); }
     // The sections menus' items of a file of several sections ("2. B"); none
     // for a single recording.
     QStringList sectionCaptions() const;
     // The caption's and title's texts, converted for display.
-    const QString& titleText() const { return titleText_; }
+    const QString& titleText() const { return picture_.titleText(); }
 
     // Shows one of the program's texts in a message box (the windows' own
     // messages go through here too).
@@ -335,18 +319,17 @@ private:
     bool startClock();
     void reportClockFailure();
     void stopClock(bool report);
+    // Lays the picture out in the display area the services give.
     void layoutPicture();
-    void placePicture(const ImageLayout& l);
-    void showFirstFrame();
     // Draws the frame on screen into a picture laid out anew.
     void redrawPicture();
     void runFrameStep();
     void FrameSkip();
     void endOfRecording();
+    // The section play's cursor, for the picture.
+    Picture::Cursor cursorNow() const;
     void showFrame(int clickEntry);
-    int findClickEntry();
     void restoreTimeCorner();
-    void drawTimeOverlay();
     void drawCaption();
     void syncSoundAfterSeek();
     void sendCursorStep();
@@ -366,34 +349,23 @@ private:
 
     PlaySettings settings_;
     MenuChecks checks_;
-    OverlayChoice overlays_;
     int currentSection_ = 0;
     bool muted_ = false;
-    int32_t frameWidth_ = 0, frameHeight_ = 0;
     std::atomic<int32_t> stepState_{0};
     Transport transport_;
     Clock clock_;
     SectionPlay play_;
     Background background_;
+    Picture picture_;
     std::atomic<int32_t> subStepCount_{0};
     int32_t subStepLimit_ = 0;
     std::atomic<int32_t> cursorStepBusy_{0};
-    int32_t timeOverlayFrame_ = 0;
-    bool timeOverlayDrawn_ = false;  // the read-out is in the FrameBitmap and not yet removed
-    int32_t clickMarkShown_ = 0;
-    bool stretchMode_ = false;
     uint8_t soundOn_ = 0;
     uint64_t underrunsSeen_ = 0;  // the device's count when last looked at
     uint32_t frameTimer_ = 0, cursorTimer_ = 0;
     bool clockStarted_ = false;
     bool damagedShown_ = false;
-    ImageLayout layout_;
 
-    Bitmap cursorBackground_;
-    Bitmap timeBackground_;
-    Bitmap picture_;
-    QFont timeFont_, captionFont_;
-    QString titleText_, captionText_;
     std::string soundPath_;
 
     // The cursor tick waits while the GUI thread draws its sub-step.

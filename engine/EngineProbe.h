@@ -19,14 +19,14 @@ public:
     int32_t SubStepLimit() const { return e_.subStepLimit_; }
     int32_t SubStepCount() const { return e_.subStepCount_; }
     int32_t CursorStepBusy() const { return e_.cursorStepBusy_; }
-    int32_t ClickMarkShown() const { return e_.clickMarkShown_; }
+    int32_t ClickMarkShown() const { return e_.picture_.clickMarkShown(); }
     bool PauseChecked() const { return e_.transport_.is(Transport::Paused); }
-    bool StretchMode() const { return e_.stretchMode_; }
+    bool StretchMode() const { return e_.picture_.stretched(); }
     uint8_t SoundOn() const { return e_.soundOn_; }
     uint32_t FrameTimer() const { return e_.frameTimer_; }
     uint32_t CursorTimer() const { return e_.cursorTimer_; }
     const Bitmap& FrameBitmap() const { return e_.play_.frame(); }
-    const Bitmap& TimeBackground() const { return e_.timeBackground_; }
+    const Bitmap& TimeBackground() const { return e_.picture_.timeBackground(); }
 
 private:
     const Engine& e_;

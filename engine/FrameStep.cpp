@@ -48,8 +48,9 @@ void Engine::runFrameStep() {
 
     drawCaption();
     play_.readAhead();
-    if (settings_.ShowTime == 1 && overlays_.time) drawTimeOverlay();
-    showFrame(findClickEntry());
+    if (settings_.ShowTime == 1 && picture_.overlays().time)
+        picture_.drawTime(play_.frame(), play_.counter(), play_.count(), clock_.frameInterval());
+    showFrame(picture_.markClick(*section_, settings_, play_.counter()));
     play_.counted();
     notify([&](EngineListener& l) { l.frameShown(play_.counter() - 1); });
     // Ticks missed during the step are caught up on here unless the sound is
@@ -68,7 +69,7 @@ void Engine::FrameSkip() {
     if (play_.skipUnchanged(stepState_ - 1) > 0) {
         // The read-out drawn on the last frame shown is still in the
         // FrameBitmap: the next step removes it.
-        timeOverlayFrame_ = play_.counter() - 1;
+        picture_.timeLeftOn(play_.counter());
         play_.readAhead();
     }
     subStepLimit_ = clock_.subStepsPerFrame() - subStepCount_ - 1;
@@ -101,54 +102,16 @@ void Engine::endOfRecording() {
     }
 }
 
-void Engine::restoreTimeCorner() {
-    // Only a read-out that is really there is removed: putting back a corner
-    // saved frames ago would paint stale pixels over the frame.
-    if (timeOverlayDrawn_ && play_.counter() - 1 == timeOverlayFrame_) {
-        CopyRect(play_.frame(), play_.frame().width - kTimeCornerWidth, 0, timeBackground_, 0, 0,
-                 kTimeCornerWidth, kTimeCornerHeight);
-        timeOverlayDrawn_ = false;
-    }
-}
+void Engine::restoreTimeCorner() { picture_.restoreTimeCorner(play_.frame(), play_.counter()); }
 
-void Engine::drawTimeOverlay() {
-    CopyRect(timeBackground_, 0, 0, play_.frame(), play_.frame().width - kTimeCornerWidth, 0,
-             kTimeCornerWidth, kTimeCornerHeight);
-    timeOverlayFrame_ = play_.counter();
-    timeOverlayDrawn_ = true;
-    DrawTimeText(play_.frame(), play_.counter(), play_.count(), clock_.frameInterval(), timeFont_);
-}
+void Engine::drawCaption() { picture_.drawCaption(play_.frame(), section_->caption); }
 
-void Engine::drawCaption() {
-    if (overlays_.caption) DrawCaption(play_.frame(), section_->caption, captionText_, captionFont_);
-}
-
-int Engine::findClickEntry() {
-    clickMarkShown_ = 0;
-    if (settings_.HasClickList != 1) return -1;
-    const int entry = FindClickEntry(section_->clickLines, play_.counter());
-    if (entry >= 0) clickMarkShown_ = 1;
-    return entry;
+Picture::Cursor Engine::cursorNow() const {
+    return {play_.cursorX(), play_.cursorY(), play_.cursorIcon().get(), section_->header.HasCursor()};
 }
 
 void Engine::showFrame(int clickEntry) {
-    const bool cursor = section_->header.HasCursor() && overlays_.cursor;
-    if (!stretchMode_) {
-        Paint(picture_, play_.frame(), 0, 0);
-        if (settings_.ShowClicks == 1 && clickMarkShown_ == 1 && overlays_.clicks) DrawClickMark(picture_, section_->clickLines, clickEntry);
-        if (cursor) {
-            SaveUnderCursor(cursorBackground_, picture_, play_.cursorX(), play_.cursorY());
-            DrawCursor(picture_, play_.cursorIcon().get(), play_.cursorX(), play_.cursorY());
-        }
-    } else {
-        // The cursor is stretched with the frame, and the frame keeps no cursor.
-        if (cursor) {
-            SaveUnderCursor(cursorBackground_, play_.frame(), play_.cursorX(), play_.cursorY());
-            DrawCursor(play_.frame(), play_.cursorIcon().get(), play_.cursorX(), play_.cursorY());
-        }
-        StretchDraw(picture_, play_.frame());
-        if (cursor) RestoreUnderCursor(play_.frame(), cursorBackground_, play_.cursorX(), play_.cursorY());
-    }
+    picture_.show(play_.frame(), cursorNow(), *section_, clickEntry, settings_);
     notify([](EngineListener& l) { l.pictureChanged(QRect()); });
 }
 
@@ -159,24 +122,18 @@ void Engine::CursorStep() {
     if (s >= subStepLimit_) return;
     if (!section_ || !section_->header.HasCursor()) return;
     if ((play_.cursorX() == -1000 && play_.cursorY() == -1000) || (play_.nextCursorX() == -1000 && play_.nextCursorY() == -1000)) return;
-    if (clickMarkShown_ == 1) {
+    if (picture_.clickMarked()) {
         // The cursor rests on the click for the first half of the frame.
         if (subStepLimit_ / 2 >= s) return;
         subStepLimit_ = subStepLimit_ - s;
         subStepCount_ = 0;
-        clickMarkShown_ = 0;
+        picture_.clickMarkDone();
         return;
     }
-    if (stretchMode_ || !overlays_.cursor) return;
+    if (picture_.stretched() || !picture_.overlays().cursor) return;
     const GlidePoint from = GlidePosition(play_.cursorX(), play_.cursorY(), play_.nextCursorX(), play_.nextCursorY(), s - 1, subStepLimit_);
     const GlidePoint to = GlidePosition(play_.cursorX(), play_.cursorY(), play_.nextCursorX(), play_.nextCursorY(), s, subStepLimit_);
-    RestoreUnderCursor(picture_, cursorBackground_, from.x, from.y);
-    SaveUnderCursor(cursorBackground_, picture_, to.x, to.y);
-    DrawCursor(picture_, play_.cursorIcon().get(), to.x, to.y);
-    const QSize size(std::max(cursorBackground_.width, play_.cursorIcon() ? play_.cursorIcon()->width : 0),
-                     std::max(cursorBackground_.height, play_.cursorIcon() ? play_.cursorIcon()->height : 0));
-    const QRect area = QRect(QPoint(Trunc(from.x), Trunc(from.y)), size)
-                           .united(QRect(QPoint(Trunc(to.x), Trunc(to.y)), size));
+    const QRect area = picture_.glide(from, to, play_.cursorIcon().get());
     notify([&](EngineListener& l) { l.pictureChanged(area); });
 }
 

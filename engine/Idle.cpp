@@ -6,8 +6,6 @@
 
 namespace capsule {
 
-const std::vector<FrameRange>& Engine::idleSpans() const { return background_.idleSpans(); }
-
 void Engine::setSkipIdle(bool on) { setOption({{&MenuChecks::skipIdle, nullptr, on}}); }
 
 void Engine::setSkipLimit(int64_t ms) { background_.setSkipLimit(ms); }

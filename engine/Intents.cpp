@@ -153,7 +153,7 @@ void Engine::showRebuilt(const std::function<bool()>& rebuild) {
     try {
         if (!rebuild()) return;
         // The rebuilt frame carries no read-out.
-        timeOverlayDrawn_ = false;
+        picture_.timeGone();
     } catch (const Error& e) {
         damaged(e);
         return;

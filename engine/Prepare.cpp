@@ -29,14 +29,9 @@ void Engine::repareplay2(int index) {
         message("定位表已损坏，无法定位 (the key point table cannot be used; seeking is off): " + s.keyProblem,
                 "damaged: " + s.keyProblem + "; seeking is off, the frames play from the start", true);
     settings_ = s.settings;  // the live options now come from this section
-    titleText_ = QString::fromStdString(GbkToUtf8(s.settings.Title));
-    captionText_ = QString::fromStdString(GbkToUtf8(s.caption.Text));
+    picture_.newSection(s);
     setupSound(s);
 
-    timeBackground_.reset(kTimeCornerWidth, kTimeCornerHeight);
-    timeFont_ = TimeFont();
-    frameWidth_ = s.header.FrameWidth();
-    frameHeight_ = s.header.FrameHeight();
     clock_.setFrameInterval(s.header.FrameInterval());
     // A range applies to a single recording only.
     play_.begin(*recording_, s, recording_->multi() ? std::nullopt : request_.range,
@@ -47,19 +42,12 @@ void Engine::repareplay2(int index) {
         play_.first(index);
         subStepCount_ = 0;
 
-        const CaptionText& c = s.caption;
-        captionFont_ = QFont();
-        if (!c.Text.empty())
-            captionFont_ = MakeFont(QString::fromStdString(GbkToUtf8(c.FontName)), c.FontSize, c.Bold == 1,
-                                    c.Italic == 1, c.Underline == 1, c.StrikeOut == 1);
+        picture_.makeCaptionFont(s.caption);
         drawCaption();
-        if (const auto& icon = play_.cursorIcon(); s.header.HasCursor() && icon)
-            cursorBackground_.reset(icon->width, icon->height);
-        showFirstFrame();
-        CopyRect(timeBackground_, 0, 0, play_.frame(), play_.frame().width - kTimeCornerWidth, 0,
-                 kTimeCornerWidth, kTimeCornerHeight);
-        timeOverlayFrame_ = 0;
-        timeOverlayDrawn_ = false;
+        if (const auto& icon = play_.cursorIcon(); s.header.HasCursor() && icon) picture_.sizeCursorBackground(*icon);
+        picture_.showFirst(play_.frame(), cursorNow());
+        notify([](EngineListener& l) { l.pictureChanged(QRect()); });
+        picture_.keepTimeCorner(play_.frame());
         play_.readAhead();
     } catch (const Error& e) {
         damaged(e);
@@ -154,42 +142,16 @@ void Engine::startSound() {
     }
 }
 
-void Engine::placePicture(const ImageLayout& l) {
-    layout_ = l;
-    if (l.width != picture_.width || l.height != picture_.height) picture_.reset(l.width, l.height, 0xFFFFFFFFu);
-    notify([&](EngineListener& listener) { listener.layoutChanged(l); });
-}
-
 void Engine::layoutPicture() {
-    const QSize area = services_.displayArea
-                           ? services_.displayArea(frameWidth_, frameHeight_, settings_.FullScreen == 1)
-                           : QSize(frameWidth_, frameHeight_);
-    const ImageLayout l = LayoutImage(frameWidth_, frameHeight_, area.width(), area.height(), settings_.AutoScale);
-    stretchMode_ = l.stretch;
-    placePicture(l);
+    const int w = picture_.frameWidth(), h = picture_.frameHeight();
+    const QSize area = services_.displayArea ? services_.displayArea(w, h, settings_.FullScreen == 1) : QSize(w, h);
+    picture_.layIn(area, settings_.AutoScale);
+    notify([&](EngineListener& l) { l.layoutChanged(picture_.layout()); });
 }
 
 void Engine::relayout(QSize client) {
-    // Each dimension on its own: centred when the frame fits; otherwise from
-    // 0, and cut to the area only when auto scale is on.
-    ImageLayout l = layout_;
-    bool overflow = false;
-    auto place = [&](int frame, int area, int& offset, int& size) {
-        if (area >= frame) {
-            offset = (area - frame) / 2;
-            size = frame;
-            return;
-        }
-        overflow = true;
-        offset = 0;
-        if (settings_.AutoScale == 1) size = area;
-    };
-    place(frameWidth_, client.width(), l.left, l.width);
-    place(frameHeight_, client.height(), l.top, l.height);
-    l.stretch = overflow && settings_.AutoScale == 1;
-    stretchMode_ = l.stretch;
-    const bool resized = l.width != picture_.width || l.height != picture_.height;
-    placePicture(l);
+    const bool resized = picture_.relayout(client, settings_.AutoScale);
+    notify([&](EngineListener& l) { l.layoutChanged(picture_.layout()); });
     if (resized) redrawPicture();
 }
 
@@ -197,23 +159,9 @@ void Engine::redrawPicture() {
     if (!section_ || play_.counter() <= 0 || play_.frame().empty()) return;
     // The frame on screen again, with its click mark and its cursor where the
     // frame has it: what is left of this frame's glide is dropped.
-    const int entry = clickMarkShown_ == 1 ? FindClickEntry(section_->clickLines, play_.counter() - 1) : -1;
+    const int entry = picture_.clickMarked() ? FindClickEntry(section_->clickLines, play_.counter() - 1) : -1;
     subStepCount_ = subStepLimit_;
     showFrame(entry);
-}
-
-void Engine::showFirstFrame() {
-    const bool cursor = section_->header.HasCursor() && overlays_.cursor;
-    if (!stretchMode_) {
-        Paint(picture_, play_.frame(), 0, 0);
-        if (cursor) {
-            SaveUnderCursor(cursorBackground_, picture_, play_.cursorX(), play_.cursorY());
-            DrawCursor(picture_, play_.cursorIcon().get(), play_.cursorX(), play_.cursorY());
-        }
-    } else {
-        StretchDraw(picture_, play_.frame());
-    }
-    notify([](EngineListener& l) { l.pictureChanged(QRect()); });
 }
 
 bool Engine::startClock() {

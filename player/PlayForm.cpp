@@ -172,9 +172,9 @@ void TPlayForm::FormResize() {
 }
 
 void TPlayForm::frameStepping(int32_t frame) {
-    const int32_t count = engine_.FrameCount(), interval = engine_.FrameInterval();
+    const int32_t count = engine_.play().count(), interval = engine_.clock().frameInterval();
     QString title = QString::fromStdString(FormatPlayTime(frame, interval) + "/" + FormatPlayTime(count, interval) +
-                                           SpeedSuffix(engine_.speed()) + " ") +
+                                           SpeedSuffix(engine_.clock().speed()) + " ") +
                     engine_.titleText();
     // In a file of several sections the title also names the one playing.
     const Recording* r = engine_.recording();

@@ -164,7 +164,7 @@ TEST(EngineSectionPlay, GoToFrameAndStepBackLandOnExactFrames) {
     TempDir dir;
     EngineRig rig;
     Engine& engine = rig.open(StairsFilm(dir));
-    ASSERT_EQ(engine.FrameCount(), 12);
+    ASSERT_EQ(engine.play().count(), 12);
     EXPECT_EQ(engine.shownFrame(), 0);
     EXPECT_EQ(StairsFrame(EngineProbe(engine).FrameBitmap()), 0);
     const struct {
