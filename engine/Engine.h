@@ -1,10 +1,12 @@
 #pragma once
-// The play engine: the recording, the section being played, the clock, the
-// transport (playing, paused, fast play), the frame counter, the options and
-// the picture the player shows. It has no widgets. Every window that drives
-// playback (the player window and its menus, the control window, the
-// positioning panel) and the export call its operations and listen to what
-// it tells; none of them reaches into another's state.
+// The play engine: a front over the parts that hold the playback's state (the
+// Transport's state, the Clock's interval, speed and leading clock, the
+// SectionPlay's playhead, frame and counter, the Picture's layout and
+// overlays, the Background's threads), the recording and the options. It has
+// no widgets. Every window that drives playback (the player window and its
+// menus, the control window, the positioning panel) and the export call its
+// operations and listen to what it tells; none of them reaches into
+// another's state.
 //
 // Threads: the operations and every listener call run on the engine's (the
 // GUI) thread. The timer service calls the two tick callbacks on its own
