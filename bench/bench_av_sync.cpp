@@ -96,7 +96,8 @@ int main(int argc, char** argv) {
     services.messages = &messages;
     services.soundPath = [&](std::string*) { return dir.file("wumb.wav"); };
     services.screenSize = [] { return QSize(1024, 768); };
-    auto* form = new TPlayForm(dir.file("r"), "", services);
+    auto windows = std::make_unique<PlayerWindows>(dir.file("r"), PlayRequest{}, services);
+    TPlayForm* form = &windows->player();
 
     std::vector<Sample> samples;
     const auto start = std::chrono::steady_clock::now();
@@ -129,7 +130,7 @@ int main(int argc, char** argv) {
     form->engine().removeListener(&probe);
     form->engine().abandonSends();
     timers.reset();
-    delete form;
+    windows.reset();
 
     std::printf("%d s played, the %s as the clock, SDL driver %s\n", seconds, soundClock ? "sound" : "timer",
                 std::getenv("SDL_AUDIODRIVER"));

@@ -76,7 +76,7 @@ void BM_FrameStep(benchmark::State& state) {
     TPlayForm& form = rig.open(Recording(rects));
     if (EngineProbe(form.engine()).StretchMode() != stretch) state.SkipWithError("unexpected layout");
     for (auto _ : state) {
-        if (form.engine().FrameCounter() >= form.engine().FrameCount() - 1) {
+        if (form.engine().play().counter() >= form.engine().play().count() - 1) {
             state.PauseTiming();
             form.engine().restart();
             state.ResumeTiming();
@@ -170,7 +170,7 @@ void BM_PreviousFrameHeldDown(benchmark::State& state) {
         }
         state.counters["slowest_ms"] = slowest;
         state.counters["mean_ms"] = total / 99;
-        state.counters["last_frame"] = form.engine().FrameCounter() - 1;
+        state.counters["last_frame"] = form.engine().play().counter() - 1;
     }
 }
 BENCHMARK(BM_PreviousFrameHeldDown)->Iterations(3)->Unit(benchmark::kMillisecond);
@@ -208,14 +208,15 @@ void BM_FastPlayKeepsUp(benchmark::State& state) {
     int64_t steps = 0;
     services.progress = [&](int32_t, int32_t) { ++steps; };
     for (auto _ : state) {
-        auto form = std::make_unique<TPlayForm>(BenchmarkRecording(2), "", services);
+        auto windows = std::make_unique<PlayerWindows>(BenchmarkRecording(2), PlayRequest{}, services);
+        TPlayForm* form = &windows->player();
         form->show();
         form->N12Click();
-        const int32_t start = form->engine().FrameCounter();
+        const int32_t start = form->engine().play().counter();
         steps = 0;
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < end) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        const int64_t advanced = form->engine().FrameCounter() - start;
+        const int64_t advanced = form->engine().play().counter() - start;
         state.counters["frames"] = double(advanced);
         state.counters["passed_over"] = double(advanced - steps);
         form->close();

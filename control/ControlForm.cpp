@@ -219,7 +219,7 @@ void TControlForm::FormShow() {
     TrackBar1->setMaximum(std::max(pairs - 1, 0));
     // The key point whose interval holds the frame on screen.
     int i = 1;
-    while (i < pairs && keyFrame(i) < engine_.FrameCounter()) ++i;
+    while (i < pairs && keyFrame(i) < engine_.play().counter()) ++i;
     LastTrackPos = std::max(i - 1, 0);
     TrackBar1->setValue(LastTrackPos);
     ShowGuard = false;
@@ -263,10 +263,10 @@ void TControlForm::frameStepping(int32_t q) {
         ++LastTrackPos;
         TrackBar1->setValue(LastTrackPos);
     }
-    const int32_t count = engine_.FrameCount(), interval = engine_.FrameInterval();
+    const int32_t count = engine_.play().count(), interval = engine_.clock().frameInterval();
     Label1->setText(QString::fromStdString("帧: " + std::to_string(q + 1) + "/" + std::to_string(count) +
                                            " 时间: " + FormatPlayTime(q + 1, interval) + "/" +
-                                           FormatPlayTime(count, interval) + SpeedSuffix(engine_.speed())));
+                                           FormatPlayTime(count, interval) + SpeedSuffix(engine_.clock().speed())));
     Label1->repaint();
     refreshdingwei(q + 1);
 }
@@ -290,11 +290,11 @@ void TControlForm::sectionStarted(int) {
         close();
     // A range starts in the interval of the key point that holds its first frame.
     int k = 0;
-    if (engine_.PlayRange()) {
+    if (engine_.play().range().has_value()) {
         const int pairs = keyPointCount();
         k = std::max(pairs - 1, 0);
         for (int i = 0; i + 1 < pairs; ++i)
-            if (keyFrame(i) <= engine_.RangeStart() && keyFrame(i + 1) > engine_.RangeStart()) {
+            if (keyFrame(i) <= engine_.play().range()->start && keyFrame(i + 1) > engine_.play().range()->start) {
                 k = i;
                 break;
             }
@@ -344,7 +344,7 @@ void TControlForm::syncButtons() {
     if (!engine_.closed()) transportChanged(engine_.transport());
 }
 
-void TControlForm::transportChanged(Transport state) {
+void TControlForm::transportChanged(Transport::State state) {
     ToolButton2->setChecked(state == Transport::Paused);
     ToolButton2->setEnabled(state != Transport::FastPlay);
     ToolButton7->setChecked(state == Transport::FastPlay);

@@ -118,7 +118,7 @@ private:
     void sectionChosen(int section) override;
     void frameStepping(int32_t frame) override;
     void keyPointShown(int k) override;
-    void transportChanged(Transport state) override;
+    void transportChanged(Transport::State state) override;
     void optionsChanged(const MenuChecks& checks) override;
     void idleSpansFound(const std::vector<FrameRange>& spans) override;
     void foundChanged() override;

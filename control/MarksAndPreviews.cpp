@@ -36,7 +36,7 @@ void TControlForm::redrawMarks() {
 }
 
 void TControlForm::previewOnStrip(int x) {
-    const int32_t count = engine_.FrameCount();
+    const int32_t count = engine_.play().count();
     if (count <= 0 || !engine_.section()) return;
     wantPreview(StripFrame(x, count, kStripWidth), Image1->mapToGlobal(QPoint(x, 0)), true);
 }
@@ -70,7 +70,7 @@ void TControlForm::previewArrived(const Preview& p) {
         preview_->hide();
         return;
     }
-    preview_->showPicture(p.image, PreviewCaption(p.frame, engine_.FrameCount(), engine_.FrameInterval(), previewNumbered_),
+    preview_->showPicture(p.image, PreviewCaption(p.frame, engine_.play().count(), engine_.clock().frameInterval(), previewNumbered_),
                           p.frame, previewPointer_);
 }
 

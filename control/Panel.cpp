@@ -126,7 +126,7 @@ void TControlForm::focusEdit1() {
 void TControlForm::SpeedButton4Click() {
     if (SpeedButton4->isChecked()) {
         setFixedSize(282, 146);
-        refreshdingwei(engine_.FrameCounter());
+        refreshdingwei(engine_.play().counter());
     } else {
         setFixedSize(282, 76);
         endPreview();  // the strip is out of sight
@@ -137,11 +137,11 @@ void TControlForm::refreshdingwei(int32_t number) {
     if (!SpeedButton4->isChecked()) return;
     if (isVisible()) Edit2->setFocus();
     Edit1->setText(QString::number(number));
-    DrawStrip(engine_.FrameCounter(), engine_.FrameCounter());
+    DrawStrip(engine_.play().counter(), engine_.play().counter());
 }
 
 void TControlForm::DrawStrip(int32_t current, int32_t other) {
-    const int32_t count = engine_.FrameCount();
+    const int32_t count = engine_.play().count();
     stripCurrent_ = current;
     stripOther_ = other;
     QPainter p(&Image1->canvas);
@@ -185,14 +185,14 @@ void TControlForm::Image1MouseDown() { pauseFirst(); }
 
 void TControlForm::Image1MouseMove(int x, bool leftHeld) {
     if (!leftHeld) return;
-    const int32_t n = StripFrame(x, engine_.FrameCount(), kStripWidth);
+    const int32_t n = StripFrame(x, engine_.play().count(), kStripWidth);
     Edit1->setText(QString::number(n + 1));
-    DrawStrip(engine_.FrameCounter(), n);
+    DrawStrip(engine_.play().counter(), n);
 }
 
 void TControlForm::Image1MouseUp(int x) {
-    const int32_t n = StripFrame(x, engine_.FrameCount(), kStripWidth);
-    if (n == engine_.FrameCounter()) {
+    const int32_t n = StripFrame(x, engine_.play().count(), kStripWidth);
+    if (n == engine_.play().counter()) {
         DrawStrip(n, n);
         return;
     }
@@ -234,13 +234,13 @@ void TControlForm::Edit1Click() {
 void TControlForm::Button10Click() {
     pauseFirst();
     const auto v = StrToInt(Edit1->text().toStdString());
-    if (!v || *v < 1 || *v > engine_.FrameCount()) {
+    if (!v || *v < 1 || *v > engine_.play().count()) {
         engine_.showMessage("输入的数据有误");
         focusEdit1();
         return;
     }
     const int32_t target = *v - 1;
-    if (target == engine_.FrameCounter()) return;
+    if (target == engine_.play().counter()) return;
     jumpTo(target);
 }
 

@@ -15,6 +15,11 @@ QImage Wrap(Bitmap& b) {
                   QImage::Format_RGB32);
 }
 
+QImage Wrap(const Bitmap& b) {
+    return QImage(reinterpret_cast<const uchar*>(b.pixels.data()), b.width, b.height, b.width * 4,
+                  QImage::Format_RGB32);
+}
+
 void CopyRect(Bitmap& dst, int dx, int dy, const Bitmap& src, int sx, int sy, int w, int h) {
     // Clip against the source, then against the destination, moving both origins together.
     auto clip = [&](int& a, int& b, int& len, int limitA, int limitB) {

@@ -13,6 +13,8 @@ namespace capsule {
 
 // A QImage sharing the bitmap's pixels (no copy); valid while the bitmap is unchanged in size.
 QImage Wrap(Bitmap& b);
+// The same, read-only: the image shares the pixels and must not be painted on.
+QImage Wrap(const Bitmap& b);
 
 // Copies the w x h rectangle of src at (sx, sy) to dst at (dx, dy); parts
 // outside either bitmap are left out.

@@ -17,14 +17,21 @@
 
 namespace capsule {
 
-Engine::Engine(std::string commandLine, EngineServices services)
-    : commandLine_(std::move(commandLine)), services_(std::move(services)) {}
+Engine::Engine(PlayRequest request, EngineServices services)
+    : request_(std::move(request)), services_(std::move(services)) {
+    clock_.setSpeed(request_.speed);
+    background_.setCacheBytes(request_.cacheBytes);
+    if (request_.skipIdleMs >= 0) {
+        background_.setSkipLimit(request_.skipIdleMs);
+        checks_.skipIdle = true;
+    }
+}
 
 Engine::~Engine() {
     stopBackground();
     abandonSends();
     // After a close the clock is already stopped (and the timer service may be gone).
-    if (clockStarted_ && !closed_) stopClock(false);
+    if (clockStarted_ && !closed()) stopClock(false);
 }
 
 void Engine::addListener(EngineListener* listener) { listeners_.push_back(listener); }
@@ -63,9 +70,9 @@ void Engine::message(const std::string& box, const std::string& english, bool da
 
 void Engine::imageProblem(std::string_view box) {
     std::string place = "section " + std::to_string(currentSection_);
-    if (playhead_) {
-        place += ", frame " + std::to_string(playhead_->position());
-        if (playhead_->imageOffset() >= 0) place += ", offset " + HexOffset(playhead_->imageOffset());
+    if (const Playhead* p = play_.playheadIfAny()) {
+        place += ", frame " + std::to_string(p->position());
+        if (p->imageOffset() >= 0) place += ", offset " + HexOffset(p->imageOffset());
     }
     message(std::string(box), place + ": " + InEnglish(box) + "; it is left unpainted", true);
 }
@@ -73,8 +80,7 @@ void Engine::imageProblem(std::string_view box) {
 void Engine::damaged(const Error& error) {
     // A damaged recording stops playback where it is, for good: the clock
     // and the sound stop, the picture stays.
-    playing_ = false;
-    stopped_ = true;
+    transport_.apply(Transport::Intent::Fail);
     if (clockStarted_) stopClock(false);
     if (soundOn_ == 1 && services_.sound) services_.sound->stop();
     if (damagedShown_) return;
@@ -83,9 +89,9 @@ void Engine::damaged(const Error& error) {
     // The place: the section and the record the playhead stood before, when
     // the damage lies in the frame records it was reading.
     std::string place;
-    if (playhead_ || error.section() >= 0)
-        place = "section " + std::to_string(playhead_ ? currentSection_ : error.section());
-    if (playhead_ && !playhead_->atEnd()) place += ", frame " + std::to_string(playhead_->position());
+    const Playhead* p = play_.playheadIfAny();
+    if (p || error.section() >= 0) place = "section " + std::to_string(p ? currentSection_ : error.section());
+    if (p && !p->atEnd()) place += ", frame " + std::to_string(p->position());
     if (!place.empty() && error.offset() >= 0) place += ", offset " + HexOffset(error.offset());
     message(std::string("录像文件已损坏 (the recording is damaged): ") + error.what() + at,
             (place.empty() ? std::string() : place + ": ") + "damaged: " + InEnglish(error.what()) +
@@ -124,8 +130,7 @@ bool Engine::open(std::unique_ptr<Recording> recording) {
     checks_.loop = settings_.LoopPlay != 0;
     checks_.autoExit = settings_.AutoExit != 0;
     cursorStepBusy_ = 0;
-    timeBackground_.reset(kTimeCornerWidth, kTimeCornerHeight);
-    timeFont_ = TimeFont();
+    picture_.resetTimeCorner();
     return true;
 }
 
@@ -143,11 +148,8 @@ QStringList Engine::sectionCaptions() const {
     return captions;
 }
 
-Transport Engine::transport() const {
-    if (closed_ || stopped_ || !clockStarted_) return Transport::Stopped;
-    if (fastPlay_) return Transport::FastPlay;
-    if (pauseChecked_) return Transport::Paused;
-    return Transport::Playing;
+Transport::State Engine::transport() const {
+    return clockStarted_ ? transport_.shown() : Transport::Stopped;
 }
 
 void Engine::postFromTimer(QEvent::Type type, Qt::EventPriority priority) {
@@ -191,8 +193,8 @@ bool Engine::event(QEvent* e) {
         return true;
     }
     if (e->type() == kFrameStepEvent) {
-        if (checks_.skipIdle && skipPlan_ && stepState_ == 0 && (playing_ || fastPlay_)) skipIdleAhead();
-        if (soundClock_ && playing_ && !fastPlay_ && stepState_ == 0)
+        if (checks_.skipIdle && background_.skipPlan() && stepState_ == 0 && transport_.moving()) skipIdleAhead();
+        if (clock_.soundLeads() && transport_.is(Transport::Playing) && stepState_ == 0)
             paceBySound();
         else
             FrameStep();
@@ -252,12 +254,12 @@ void Engine::waitForIdle() {
 }
 
 void Engine::close() {
-    if (closed_) return;
+    if (closed()) return;
+    // From here on nothing steps, starts or answers: a box the close shows
+    // may run events.
+    transport_.apply(Transport::Intent::Close);
     // The clock exists from preparation on, whether playing, paused or stopped.
-    if (clockStarted_) {
-        playing_ = false;
-        stopClock(true);
-    }
+    if (clockStarted_) stopClock(true);
     stopBackground();
     waitForIdle();
     while (cursorStepBusy_ != 0) {
@@ -267,11 +269,10 @@ void Engine::close() {
     stepState_ = -1;
     if (soundOn_ == 1 && services_.sound) services_.sound->close(true);
     soundOn_ = 0;
-    playhead_.reset();
+    play_.end();
     section_.reset();
     recording_.reset();
-    cursorIcon_.reset();
-    closed_ = true;
+    play_.forgetCursorIcon();
 }
 
 void Engine::suspendSteps() {
@@ -280,7 +281,7 @@ void Engine::suspendSteps() {
 }
 
 void Engine::resumeSteps() {
-    if (!closed_) stepState_ = 0;
+    if (!closed()) stepState_ = 0;
 }
 
 // An option lives in two places by rule: the menu's check mark, which keeps
@@ -301,7 +302,7 @@ void Engine::setLoop(bool on) {
 }
 
 void Engine::setAutoScale(bool on, QSize clientArea) {
-    stretchMode_ = on && (clientArea.width() < frameWidth_ || clientArea.height() < frameHeight_);
+    picture_.setAutoScale(on, clientArea);
     setOption({{&MenuChecks::autoScale, &PlaySettings::AutoScale, on}});
 }
 

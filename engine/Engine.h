@@ -1,13 +1,21 @@
 #pragma once
-// The play engine: the recording, the section being played, the clock, the
-// transport (playing, paused, fast play), the frame counter, the options and
-// the picture the player shows. It has no widgets. Every window that drives
-// playback (the player window and its menus, the control window, the
-// positioning panel) and the export call its operations and listen to what
-// it tells; none of them reaches into another's state.
+// The play engine: a front over the parts that hold the playback's state (the
+// Transport's state, the Clock's interval, speed and leading clock, the
+// SectionPlay's playhead, frame and counter, the Picture's layout and
+// overlays, the Background's threads), the recording and the options. It has
+// no widgets. Every window that drives playback (the player window and its
+// menus, the control window, the positioning panel) and the export call its
+// operations and listen to what it tells; none of them reaches into
+// another's state.
 //
-// Everything here runs on the GUI thread except the two timer callbacks,
-// which only test flags, count and pass a message on.
+// Threads: the operations and every listener call run on the engine's (the
+// GUI) thread. The timer service calls the two tick callbacks on its own
+// thread; they only read the transport, count and post a message (the cursor
+// tick waits for its step to be served). Each section also has two threads of
+// its own, one filling its frame cache and one looking for its idle spans;
+// they work on their own handle of the recording, and the idle spans come
+// back as a posted call. Preparing another section and the close stop both
+// and wait for them.
 
 #include "audio/ExtractSound.h"
 #include "payload/Bitmap.h"
@@ -17,6 +25,12 @@
 #include "payload/Recording.h"
 #include "platform/Platform.h"
 #include "engine/Playback.h"
+#include "engine/Background.h"
+#include "engine/Clock.h"
+#include "engine/Picture.h"
+#include "engine/PlayRequest.h"
+#include "engine/SectionPlay.h"
+#include "engine/Transport.h"
 
 #include <QEvent>
 #include <QFont>
@@ -26,6 +40,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -84,17 +99,6 @@ struct MenuChecks {
     bool skipIdle = false;    // "跳过空闲"
 };
 
-enum class Transport { Stopped, Playing, Paused, FastPlay };
-
-// Which overlays the engine draws over the frames. The player draws all the
-// recording asks for; the export can leave each one out.
-struct OverlayChoice {
-    bool cursor = true;
-    bool clicks = true;
-    bool caption = true;
-    bool time = true;
-};
-
 // What the engine tells the windows. Every call comes on the GUI thread.
 class EngineListener {
 public:
@@ -113,12 +117,11 @@ public:
     virtual void pictureChanged(const QRect& area) {}
     // The picture was laid out anew in its display area.
     virtual void layoutChanged(const ImageLayout& layout) {}
-    virtual void transportChanged(Transport state) {}
-    // The playback speed changed (1: as recorded).
-    virtual void speedChanged(double speed) {}
+    // The transport as the menus show it: Stopped, Playing, Paused or FastPlay.
+    virtual void transportChanged(Transport::State state) {}
     virtual void optionsChanged(const MenuChecks& checks) {}
     // The idle spans of the section being played were found (after its
-    // first frame, off the GUI thread); Engine::idleSpans() has them.
+    // first frame, off the GUI thread); Engine::background() has them.
     virtual void idleSpansFound(const std::vector<FrameRange>& spans) {}
     // The places a search of the words on screen found changed
     // (Engine::foundIn() has them).
@@ -136,11 +139,12 @@ public:
 
 class Engine : public QObject {
     friend class EngineProbe;  // the tests' view of the inner state
+    friend class ExportClock;  // the export's clock ticks the frames itself
 
 public:
-    // commandLine: the player's command line as one text (already checked
-    // against the buffer's length).
-    Engine(std::string commandLine, EngineServices services);
+    // request: what the user asked of this playback (the sound, a range, the
+    // speed, idle skipping, the cache), read by the program that starts it.
+    Engine(PlayRequest request, EngineServices services);
     ~Engine() override;
 
     void addListener(EngineListener* listener);
@@ -154,14 +158,6 @@ public:
     bool open(std::unique_ptr<Recording> recording);
     // The first show: prepares section 0 and starts playback.
     void start();
-    // Prepares section `section` (already current) and starts playback.
-    void repareplay2(int section);
-
-    // --- the clock's two messages (GUI thread) and callbacks (timer thread)
-    void FrameStep();
-    void CursorStep();
-    void FrameTimerTick();
-    void CursorTimerTick();
 
     // --- transport
     void togglePause();     // pause or resume
@@ -191,10 +187,6 @@ public:
     // (stretched, its pitch kept) alike; fast play stays five times the
     // recording's own pace. Goes on across sections.
     void setSpeed(double speed);
-    double speed() const { return speed_; }
-    // The speed one step faster (direction > 0) or slower in kSpeeds; the
-    // same at either end.
-    double nextSpeed(int direction) const;
     // Stops the current section and prepares section i.
     void playSection(int section);
     // Stops the clock and the sound for good and releases the recording.
@@ -211,21 +203,16 @@ public:
     // to it, pictures and sound alike, from the next frame step on.
     void setSkipIdle(bool on);
     void setSkipLimit(int64_t ms);
-    int64_t skipLimit() const { return skipLimitMs_; }
     // The bound on the decoded frames kept for seeking and stepping back,
     // from the next section prepared on.
-    void setCacheBytes(int64_t bytes) { cacheBytes_ = std::max<int64_t>(bytes, 0); }
-    // The section's frame cache (null before a section is prepared).
-    const FrameCache* frameCache() const { return cache_.get(); }
-    // The section's idle spans, empty until they are found.
-    const std::vector<FrameRange>& idleSpans() const;
+    void setCacheBytes(int64_t bytes) { background_.setCacheBytes(bytes); }
     // The places a search of the words on screen found, (section, frame)
     // each, for the windows to mark; none clears them.
     void setFound(std::vector<std::pair<int, int32_t>> found);
     // The frames found in section s, ascending.
     std::vector<int64_t> foundIn(int section) const;
     // Leaves overlays out from the next frame drawn on.
-    void setOverlays(const OverlayChoice& choice) { overlays_ = choice; }
+    void setOverlays(const OverlayChoice& choice) { picture_.setOverlays(choice); }
     // Lays the picture out in a display area after the window changed size.
     void relayout(QSize clientArea);
     // Holds frame steps while the window is re-laid out; resume() lets them go.
@@ -237,25 +224,31 @@ public:
     const Section* section() const { return section_ ? &*section_ : nullptr; }
     const PlaySettings& settings() const { return settings_; }
     const MenuChecks& checks() const { return checks_; }
-    Transport transport() const;
-    bool closed() const { return closed_; }
-    bool stopped() const { return stopped_; }
+    // The transport as the menus show it (the end and a failure are Stopped).
+    Transport::State transport() const;
+    // The engine was closed: nothing plays again.
+    bool closed() const { return transport_.is(Transport::Ended); }
+    // A damaged stream stopped playback for good.
+    bool stopped() const { return transport_.is(Transport::Failed); }
     int CurrentSection() const { return currentSection_; }
-    int32_t FrameCounter() const { return frameCounter_; }
-    int32_t FrameCount() const { return frameCount_; }
-    int32_t FrameInterval() const { return frameInterval_; }
-    bool PlayRange() const { return playRange_; }
-    int32_t RangeStart() const { return rangeStart_; }
-    int32_t RangeEnd() const { return rangeEnd_; }
+    // The frame on screen, 0-based (0 before any).
+    int32_t shownFrame() const { return play_.shown(); }
+    // The section being played: its frame counter and count, the range.
+    const SectionPlay& play() const { return play_; }
+    // The frame interval, the speed and the speeds next to it.
+    const Clock& clock() const { return clock_; }
+    // The section's frame cache (null before a section is prepared) and its
+    // idle spans (empty until they are found).
+    const Background& background() const { return background_; }
     // What the picture control shows: the frame (1:1 or stretched) with the
     // click marks and the cursor.
-    Bitmap& picture() { return picture_; }
-    const ImageLayout& layout() const { return layout_; }
+    const Bitmap& picture() const { return picture_.bitmap(); }
+    const ImageLayout& layout() const { return picture_.layout(); }
     // The sections menus' items of a file of several sections ("2. B"); none
     // for a single recording.
     QStringList sectionCaptions() const;
     // The caption's and title's texts, converted for display.
-    const QString& titleText() const { return titleText_; }
+    const QString& titleText() const { return picture_.titleText(); }
 
     // Shows one of the program's texts in a message box (the windows' own
     // messages go through here too).
@@ -270,21 +263,23 @@ protected:
 private:
     struct StepGate;
 
+    // Prepares section `section` (already current) and starts playback.
+    void repareplay2(int section);
+    // The clock's two messages (GUI thread) and callbacks (timer thread).
+    void FrameStep();
+    void CursorStep();
+    void FrameTimerTick();
+    void CursorTimerTick();
+
     struct OptionChange {
         bool MenuChecks::*mark;
         int32_t PlaySettings::*field;  // null: the option has no field
         bool on;
     };
     void setOption(std::initializer_list<OptionChange> changes);
-    // The timers' periods at the chosen speed.
-    int32_t framePeriod() const;
-    int32_t cursorPeriod() const;
-    // The frame timer's period: a frame's, or the sound clock's poll.
-    int32_t tickPeriod() const;
-    // Whether the sound can be the clock now: it plays, is heard and can tell
-    // where it is.
-    bool wantsSoundClock() const;
-    // Takes the clock wantsSoundClock says; true when that is a change.
+    // What the choice of the leading clock depends on, now.
+    Clock::Sound soundState() const;
+    // Takes the clock Clock::SoundLeads says; true when that is a change.
     bool decideClock();
     // The same, the frame timer restarted at the new clock's period.
     void chooseClock();
@@ -295,19 +290,17 @@ private:
     void paceBySound();
     // Applies the next `count` records to the frame without showing them.
     void passFrames(int32_t count);
-    // Makes the section's frame cache and fills it on a thread of its own
-    // (with a handle and playhead of its own); the stop waits for the thread.
+    // The section's frame cache, filled in the background.
     void startCache();
-    void stopCache();
-    // Frame n - 1 rebuilt into the frame bitmap, from the cache.
-    bool renderBefore(int32_t n, CursorState& cursor, const RenderProgress& progress);
+    // Shows the frame `rebuild` made the next (false: it made none), or
+    // stops for good when the stream turns out damaged.
+    void showRebuilt(const std::function<bool()>& rebuild);
     // The frame just decoded into the cache's ring of recent frames (so that
     // stepping back over it is a copy), while nothing is drawn over it.
     void rememberFrame(const CursorState& cursor);
-    // Looks for the section's idle spans on a thread of its own; the answer
-    // comes back to the GUI thread. The stop waits for the thread.
+    // Looks for the section's idle spans in the background; the answer
+    // comes back to the engine's thread.
     void startIdleSearch();
-    void stopIdleSearch();
     // Stops both threads of a section (the cache's and the idle search).
     void stopBackground();
     void idleSpansArrived(uint64_t generation, IdleSpans idle);
@@ -328,20 +321,17 @@ private:
     bool startClock();
     void reportClockFailure();
     void stopClock(bool report);
+    // Lays the picture out in the display area the services give.
     void layoutPicture();
-    void placePicture(const ImageLayout& l);
-    void showFirstFrame();
     // Draws the frame on screen into a picture laid out anew.
     void redrawPicture();
-    void resetTransport();
     void runFrameStep();
     void FrameSkip();
-    void readAhead();
     void endOfRecording();
+    // The section play's cursor, for the picture.
+    Picture::Cursor cursorNow() const;
     void showFrame(int clickEntry);
-    int findClickEntry();
     void restoreTimeCorner();
-    void drawTimeOverlay();
     void drawCaption();
     void syncSoundAfterSeek();
     void sendCursorStep();
@@ -352,62 +342,32 @@ private:
     void servePendingSend();
     void waitForIdle();
 
-    std::string commandLine_;
+    PlayRequest request_;
     EngineServices services_;
     std::vector<EngineListener*> listeners_;
     std::vector<std::pair<int, int32_t>> found_;  // a search's places, sorted
     std::unique_ptr<Recording> recording_;
     std::optional<Section> section_;
-    std::unique_ptr<Playhead> playhead_;
 
     PlaySettings settings_;
     MenuChecks checks_;
-    OverlayChoice overlays_;
     int currentSection_ = 0;
-    double speed_ = 1.0;
     bool muted_ = false;
-    int32_t frameCounter_ = 0, frameCount_ = 0, frameInterval_ = 0;
-    int32_t frameWidth_ = 0, frameHeight_ = 0;
     std::atomic<int32_t> stepState_{0};
-    std::atomic<bool> playing_{false};
-    std::atomic<bool> fastPlay_{false};  // the fast-play item's check mark
-    bool pauseChecked_ = false;          // the pause item's check mark
-    int32_t subStepsPerFrame_ = 1;
+    Transport transport_;
+    Clock clock_;
+    SectionPlay play_;
+    Background background_;
+    Picture picture_;
     std::atomic<int32_t> subStepCount_{0};
     int32_t subStepLimit_ = 0;
-    float cursorX_ = 0, cursorY_ = 0, nextCursorX_ = 0, nextCursorY_ = 0;
     std::atomic<int32_t> cursorStepBusy_{0};
-    int32_t timeOverlayFrame_ = 0;
-    bool timeOverlayDrawn_ = false;  // the read-out is in the FrameBitmap and not yet removed
-    int32_t clickMarkShown_ = 0;
-    bool stretchMode_ = false;
-    bool playRange_ = false;
-    int32_t rangeStart_ = 0, rangeEnd_ = 0;
     uint8_t soundOn_ = 0;
-    bool soundClock_ = false;    // the frame timer polls the sound's position
     uint64_t underrunsSeen_ = 0;  // the device's count when last looked at
-    int64_t skipLimitMs_ = kDefaultSkipLimitMs;
-    std::optional<IdleSpans> idle_;     // the section's, once found
-    std::optional<SkipPlan> skipPlan_;  // with the limit applied
-    uint64_t idleGeneration_ = 0;       // answers of an older search are dropped
-    std::jthread idleSearch_;
-    int64_t cacheBytes_ = FrameCacheLimits{}.bytes;
-    std::shared_ptr<FrameCache> cache_;
-    std::jthread cacheFill_;
     uint32_t frameTimer_ = 0, cursorTimer_ = 0;
     bool clockStarted_ = false;
-    bool closed_ = false;
-    bool stopped_ = false;  // a damaged stream stopped playback for good
     bool damagedShown_ = false;
-    ImageLayout layout_;
 
-    Bitmap frameBitmap_;
-    Bitmap cursorBackground_;
-    Bitmap timeBackground_;
-    Bitmap picture_;
-    std::shared_ptr<const CursorIcon> cursorIcon_;
-    QFont timeFont_, captionFont_;
-    QString titleText_, captionText_;
     std::string soundPath_;
 
     // The cursor tick waits while the GUI thread draws its sub-step.

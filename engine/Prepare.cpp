@@ -12,8 +12,9 @@
 namespace capsule {
 
 void Engine::repareplay2(int index) {
-    if (!recording_ || closed_) return;
-    playhead_.reset();
+    if (!recording_ || closed()) return;
+    transport_.apply(Transport::Intent::Prepare);
+    play_.end();
     stopBackground();
     try {
         // Key points that cannot be used cost the seeking, not the playing.
@@ -28,58 +29,26 @@ void Engine::repareplay2(int index) {
         message("定位表已损坏，无法定位 (the key point table cannot be used; seeking is off): " + s.keyProblem,
                 "damaged: " + s.keyProblem + "; seeking is off, the frames play from the start", true);
     settings_ = s.settings;  // the live options now come from this section
-    titleText_ = QString::fromStdString(GbkToUtf8(s.settings.Title));
-    captionText_ = QString::fromStdString(GbkToUtf8(s.caption.Text));
+    picture_.newSection(s);
     setupSound(s);
 
-    timeBackground_.reset(kTimeCornerWidth, kTimeCornerHeight);
-    timeFont_ = TimeFont();
-    frameWidth_ = s.header.FrameWidth();
-    frameHeight_ = s.header.FrameHeight();
-    frameInterval_ = s.header.FrameInterval();
-    playhead_ = recording_->playhead(s, [this](std::string_view m) { imageProblem(m); });
+    clock_.setFrameInterval(s.header.FrameInterval());
+    // A range applies to a single recording only.
+    play_.begin(*recording_, s, recording_->multi() ? std::nullopt : request_.range,
+                [this](std::string_view m) { imageProblem(m); });
     layoutPicture();
 
-    resetTransport();
-    playRange_ = false;
-    if (!recording_->multi()) {
-        if (const auto range = ParsePlayRange(commandLine_, s.header.FrameCount())) {
-            playRange_ = true;
-            rangeStart_ = range->start;
-            rangeEnd_ = range->end;
-        }
-    }
-    frameCount_ = s.header.FrameCount();
-
-    CursorState cursor{0, 0, cursorIcon_};
     try {
-        frameBitmap_.reset(frameWidth_, frameHeight_);
-        if (playRange_) {
-            if (!playhead_->RenderToFrame(rangeStart_, frameBitmap_, cursor))
-                throw PayloadError("frame " + std::to_string(rangeStart_) + " cannot be rebuilt", -1, index);
-            frameCounter_ = rangeStart_ + 1;
-        } else {
-            playhead_->next(frameBitmap_, cursor);
-            frameCounter_ = 1;
-        }
-        cursorX_ = float(cursor.x);
-        cursorY_ = float(cursor.y);
-        cursorIcon_ = cursor.icon;
+        play_.first(index);
         subStepCount_ = 0;
 
-        const CaptionText& c = s.caption;
-        captionFont_ = QFont();
-        if (!c.Text.empty())
-            captionFont_ = MakeFont(QString::fromStdString(GbkToUtf8(c.FontName)), c.FontSize, c.Bold == 1,
-                                    c.Italic == 1, c.Underline == 1, c.StrikeOut == 1);
+        picture_.makeCaptionFont(s.caption);
         drawCaption();
-        if (s.header.HasCursor() && cursorIcon_) cursorBackground_.reset(cursorIcon_->width, cursorIcon_->height);
-        showFirstFrame();
-        CopyRect(timeBackground_, 0, 0, frameBitmap_, frameBitmap_.width - kTimeCornerWidth, 0,
-                 kTimeCornerWidth, kTimeCornerHeight);
-        timeOverlayFrame_ = 0;
-        timeOverlayDrawn_ = false;
-        readAhead();
+        if (const auto& icon = play_.cursorIcon(); s.header.HasCursor() && icon) picture_.sizeCursorBackground(*icon);
+        picture_.showFirst(play_.frame(), cursorNow());
+        notify([](EngineListener& l) { l.pictureChanged(QRect()); });
+        picture_.keepTimeCorner(play_.frame());
+        play_.readAhead();
     } catch (const Error& e) {
         damaged(e);
         return;
@@ -87,7 +56,7 @@ void Engine::repareplay2(int index) {
 
     if (services_.signalNamedEvent) services_.signalNamedEvent("KVPLAYFF");
     const bool clockRuns = startClock();
-    playing_ = true;
+    transport_.apply(Transport::Intent::Start);
     stepState_ = 0;
     // Sound under a picture that never moves would only be noise.
     if (clockRuns) {
@@ -104,22 +73,17 @@ void Engine::repareplay2(int index) {
 void Engine::reportClockFailure() {
     // The playing flag stays set, as after any refused timer: the close then
     // says which timers it could not stop.
-    const bool recordingAtFault = frameInterval_ <= 0;
-    std::string why = recordingAtFault ? "frame interval " + std::to_string(frameInterval_) +
+    const bool recordingAtFault = clock_.frameInterval() <= 0;
+    std::string why = recordingAtFault ? "frame interval " + std::to_string(clock_.frameInterval()) +
                                              " ms: the recording cannot be timed"
                                        : std::string("the system refused the playback timers; nothing can move");
     if (recording_->multi()) why = "section " + std::to_string(currentSection_) + ": " + why;
     notify([&](EngineListener& l) { l.clockFailed(why, recordingAtFault); });
 }
 
-void Engine::resetTransport() {
-    pauseChecked_ = false;
-    fastPlay_ = false;
-}
-
 void Engine::setupSound(const Section& s) {
     soundOn_ = 0;
-    if (!s.hasSound() || IsNoWav(commandLine_) || !services_.sound) return;
+    if (!s.hasSound() || !request_.sound || !services_.sound) return;
     soundOn_ = 1;
     std::string why;
     soundPath_ = services_.soundPath ? services_.soundPath(&why) : std::string();
@@ -166,78 +130,38 @@ void Engine::setupSound(const Section& s) {
         return;
     }
     // The chosen speed goes on from section to section.
-    if (speed_ != 1.0) services_.sound->setSpeed(speed_);
+    if (clock_.speed() != 1.0) services_.sound->setSpeed(clock_.speed());
 }
 
 void Engine::startSound() {
     if (soundOn_ != 1 || muted_) return;
-    if (services_.sound->playFrom(playRange_ ? SoundPosition(frameInterval_, rangeStart_) : 0) != 0) {
+    if (services_.sound->playFrom(play_.range() ? SoundPosition(clock_.frameInterval(), play_.range()->start) : 0) != 0) {
         message("播放声音失败", "the sound device would not play; the recording plays silently");
         services_.sound->close(true);
         soundOn_ = 0;
     }
 }
 
-void Engine::placePicture(const ImageLayout& l) {
-    layout_ = l;
-    if (l.width != picture_.width || l.height != picture_.height) picture_.reset(l.width, l.height, 0xFFFFFFFFu);
-    notify([&](EngineListener& listener) { listener.layoutChanged(l); });
-}
-
 void Engine::layoutPicture() {
-    const QSize area = services_.displayArea
-                           ? services_.displayArea(frameWidth_, frameHeight_, settings_.FullScreen == 1)
-                           : QSize(frameWidth_, frameHeight_);
-    const ImageLayout l = LayoutImage(frameWidth_, frameHeight_, area.width(), area.height(), settings_.AutoScale);
-    stretchMode_ = l.stretch;
-    placePicture(l);
+    const int w = picture_.frameWidth(), h = picture_.frameHeight();
+    const QSize area = services_.displayArea ? services_.displayArea(w, h, settings_.FullScreen == 1) : QSize(w, h);
+    picture_.layIn(area, settings_.AutoScale);
+    notify([&](EngineListener& l) { l.layoutChanged(picture_.layout()); });
 }
 
 void Engine::relayout(QSize client) {
-    // Each dimension on its own: centred when the frame fits; otherwise from
-    // 0, and cut to the area only when auto scale is on.
-    ImageLayout l = layout_;
-    bool overflow = false;
-    auto place = [&](int frame, int area, int& offset, int& size) {
-        if (area >= frame) {
-            offset = (area - frame) / 2;
-            size = frame;
-            return;
-        }
-        overflow = true;
-        offset = 0;
-        if (settings_.AutoScale == 1) size = area;
-    };
-    place(frameWidth_, client.width(), l.left, l.width);
-    place(frameHeight_, client.height(), l.top, l.height);
-    l.stretch = overflow && settings_.AutoScale == 1;
-    stretchMode_ = l.stretch;
-    const bool resized = l.width != picture_.width || l.height != picture_.height;
-    placePicture(l);
+    const bool resized = picture_.relayout(client, settings_.AutoScale);
+    notify([&](EngineListener& l) { l.layoutChanged(picture_.layout()); });
     if (resized) redrawPicture();
 }
 
 void Engine::redrawPicture() {
-    if (!section_ || frameCounter_ <= 0 || frameBitmap_.empty()) return;
+    if (!section_ || play_.counter() <= 0 || play_.frame().empty()) return;
     // The frame on screen again, with its click mark and its cursor where the
     // frame has it: what is left of this frame's glide is dropped.
-    const int entry = clickMarkShown_ == 1 ? FindClickEntry(section_->clickLines, frameCounter_ - 1) : -1;
+    const int entry = picture_.clickMarked() ? FindClickEntry(section_->clickLines, play_.counter() - 1) : -1;
     subStepCount_ = subStepLimit_;
     showFrame(entry);
-}
-
-void Engine::showFirstFrame() {
-    const bool cursor = section_->header.HasCursor() && overlays_.cursor;
-    if (!stretchMode_) {
-        Paint(picture_, frameBitmap_, 0, 0);
-        if (cursor) {
-            SaveUnderCursor(cursorBackground_, picture_, cursorX_, cursorY_);
-            DrawCursor(picture_, cursorIcon_.get(), cursorX_, cursorY_);
-        }
-    } else {
-        StretchDraw(picture_, frameBitmap_);
-    }
-    notify([](EngineListener& l) { l.pictureChanged(QRect()); });
 }
 
 bool Engine::startClock() {
@@ -249,19 +173,18 @@ bool Engine::startClock() {
         message("设置定时器失败", {});  // the clock's failure is told once it is known
         return false;
     }
-    subStepsPerFrame_ = SubStepsPerFrame(frameInterval_);
-    subStepLimit_ = subStepsPerFrame_;
+    subStepLimit_ = clock_.subStepsPerFrame();
     decideClock();
-    frameTimer_ = t.setEvent(tickPeriod(), [this] { FrameTimerTick(); });
+    frameTimer_ = t.setEvent(clock_.tickPeriod(), [this] { FrameTimerTick(); });
     if (frameTimer_ == 0) message("设置定时器1失败", {});
-    cursorTimer_ = t.setEvent(cursorPeriod(), [this] { CursorTimerTick(); });
+    cursorTimer_ = t.setEvent(clock_.cursorPeriod(), [this] { CursorTimerTick(); });
     if (cursorTimer_ == 0)
-        message("设置定时器2失败", frameTimer_ != 0 && frameInterval_ > 0
+        message("设置定时器2失败", frameTimer_ != 0 && clock_.frameInterval() > 0
                                       ? "the cursor timer cannot be set; the cursor jumps from frame to frame"
                                       : std::string());
     // A frame interval of 0 or less is no period at all, whatever a timer
     // service might make of it.
-    return frameTimer_ != 0 && frameInterval_ > 0;
+    return frameTimer_ != 0 && clock_.frameInterval() > 0;
 }
 
 void Engine::stopClock(bool report) {
@@ -279,7 +202,7 @@ void Engine::stopClock(bool report) {
 
 void Engine::FrameTimerTick() {
     int32_t state = stepState_.load();
-    if (state == 0 && (fastPlay_ || playing_)) {
+    if (state == 0 && transport_.moving()) {
         postFromTimer(kFrameStepEvent, Qt::NormalEventPriority);
         return;
     }
@@ -289,7 +212,7 @@ void Engine::FrameTimerTick() {
 }
 
 void Engine::CursorTimerTick() {
-    if (!fastPlay_ && stepState_ == 0) {
+    if (!transport_.is(Transport::FastPlay) && stepState_ == 0) {
         cursorStepBusy_ = 1;
         sendCursorStep();
         cursorStepBusy_ = 0;

@@ -1,264 +1,37 @@
-// The transport: pause and resume, fast play, seeking to a key point or to
-// any frame, stepping, restart and the switch between sections. Each keeps
-// the sound in step with the picture.
-
-#include "engine/Engine.h"
-
-#include <algorithm>
-#include <cmath>
-#include <iterator>
+#include "engine/Transport.h"
 
 namespace capsule {
 
-void Engine::togglePause() {
-    // No pause during fast play, after the end, or without a running clock.
-    if (fastPlay_ || !clockStarted_ || stopped_ || closed_ || frameCounter_ > frameCount_) return;
-    if (playing_) {
-        playing_ = false;
-        pauseChecked_ = true;
-        if (soundOn_ == 1) services_.sound->stop();
-    } else {
-        if (soundOn_ == 1 && !muted_) services_.sound->playFrom(SoundPosition(frameInterval_, frameCounter_));
-        pauseChecked_ = false;
-        playing_ = true;
-        chooseClock();
+Transport::State Transport::After(State from, Intent intent) {
+    // Nothing brings a closed engine back.
+    if (from == Ended) return Ended;
+    switch (intent) {
+    case Intent::Prepare:
+        return Stopped;
+    case Intent::Start:
+        // A preparation that met damage stays stopped for good.
+        return from == Failed ? Failed : Playing;
+    case Intent::TogglePause:
+        if (from == Playing) return Paused;
+        if (from == Paused) return Playing;
+        return from;  // not in fast play, nor without a clock
+    case Intent::ToggleFastPlay:
+        if (from == Playing) return FastPlay;
+        if (from == FastPlay) return Playing;
+        return from;  // not while paused
+    case Intent::Fail:
+        return Failed;
+    case Intent::Close:
+        return Ended;
     }
-    notify([&](EngineListener& l) { l.transportChanged(transport()); });
+    return from;
 }
 
-void Engine::toggleFastPlay() {
-    // No fast play while paused.
-    if (pauseChecked_ || !clockStarted_ || stopped_ || closed_) return;
-    TimerService& t = *services_.timers;
-    t.killEvent(frameTimer_);
-    if (!fastPlay_) {
-        frameTimer_ = t.setEvent(std::max(frameInterval_ / 5, 1), [this] { FrameTimerTick(); });
-        if (soundOn_ == 1) services_.sound->stop();  // fast play is silent
-        fastPlay_ = true;
-        decideClock();
-    } else {
-        fastPlay_ = false;
-        decideClock();
-        frameTimer_ = t.setEvent(tickPeriod(), [this] { FrameTimerTick(); });
-        if (soundOn_ == 1) {
-            services_.sound->stop();
-            if (!muted_) services_.sound->playFrom(SoundPosition(frameInterval_, frameCounter_));
-        }
-        fastPlay_ = false;
-    }
-    notify([&](EngineListener& l) { l.transportChanged(transport()); });
-}
-
-int32_t Engine::framePeriod() const {
-    return speed_ == 1.0 ? frameInterval_ : std::max(int32_t(std::lround(frameInterval_ / speed_)), 1);
-}
-
-int32_t Engine::tickPeriod() const { return soundClock_ ? std::min(framePeriod(), kSoundPollMs) : framePeriod(); }
-
-bool Engine::wantsSoundClock() const {
-    return soundOn_ == 1 && !muted_ && !fastPlay_ && services_.sound && services_.sound->tellsPosition();
-}
-
-void Engine::restartFrameTimer() {
-    if (!clockStarted_ || stopped_ || frameTimer_ == 0 || fastPlay_) return;
-    TimerService& t = *services_.timers;
-    t.killEvent(frameTimer_);
-    frameTimer_ = t.setEvent(tickPeriod(), [this] { FrameTimerTick(); });
-}
-
-bool Engine::decideClock() {
-    const bool want = wantsSoundClock();
-    if (want) underrunsSeen_ = services_.sound->underruns();
-    const bool changed = want != soundClock_;
-    soundClock_ = want;
-    return changed;
-}
-
-void Engine::chooseClock() {
-    if (decideClock()) restartFrameTimer();
-}
-
-void Engine::paceBySound() {
-    SoundDevice& sound = *services_.sound;
-    if (const uint64_t runs = sound.underruns(); runs != underrunsSeen_) {
-        // The output ran dry: what it plays is no longer where its count
-        // says. The sound starts again at the picture's time.
-        underrunsSeen_ = runs;
-        sound.playFrom(SoundPosition(frameInterval_, frameCounter_));
-        return;
-    }
-    const std::optional<int64_t> heard = sound.heardMs();
-    if (!heard) {
-        // The sound has ended before the pictures: the timer keeps the time.
-        soundClock_ = false;
-        restartFrameTimer();
-        FrameStep();
-        return;
-    }
-    // Shown when the sound is within half a poll of the frame's time.
-    const int64_t due = int64_t(frameCounter_) * frameInterval_;
-    const int64_t slack = std::lround(kSoundPollMs * speed_ / 2);
-    if (*heard + slack < due) return;
-    const int64_t heardFrame = *heard / frameInterval_;
-    if (heardFrame > frameCounter_) passFrames(int32_t(std::min<int64_t>(heardFrame - frameCounter_, INT32_MAX)));
-    if (!stopped_) FrameStep();
-}
-
-void Engine::passFrames(int32_t count) {
-    // The last frame (of the range) is always shown.
-    int32_t last = frameCount_ - 1;
-    if (playRange_) last = std::min(last, rangeEnd_ - 1);
-    count = std::min(count, last - frameCounter_);
-    if (count <= 0 || !playhead_) return;
-    try {
-        restoreTimeCorner();
-        for (int32_t i = 0; i < count; ++i) {
-            CursorState state{0, 0, cursorIcon_};
-            playhead_->next(frameBitmap_, state);
-            cursorIcon_ = state.icon;
-            ++frameCounter_;
-        }
-        readAhead();
-    } catch (const Error& e) {
-        damaged(e);
-    }
-}
-
-int32_t Engine::cursorPeriod() const {
-    const int32_t step = frameInterval_ / subStepsPerFrame_;
-    return speed_ == 1.0 ? step : std::max(int32_t(std::lround(step / speed_)), 1);
-}
-
-void Engine::setSpeed(double speed) {
-    if (speed < kSpeeds[0] || speed > kSpeeds[std::size(kSpeeds) - 1] || speed == speed_ || closed_) return;
-    speed_ = speed;
-    // The pictures at the new pace from the next tick on; fast play keeps its own.
-    if (clockStarted_ && !stopped_ && frameTimer_ != 0) {
-        restartFrameTimer();
-        TimerService& t = *services_.timers;
-        t.killEvent(cursorTimer_);
-        cursorTimer_ = t.setEvent(cursorPeriod(), [this] { CursorTimerTick(); });
-    }
-    // The sound is stretched where it is, without starting again.
-    if (soundOn_ == 1 && services_.sound->setSpeed(speed) != 0) message("变速失败 (the sound cannot change its speed)", "the sound cannot change its speed");
-    notify([&](EngineListener& l) { l.speedChanged(speed_); });
-}
-
-double Engine::nextSpeed(int direction) const {
-    const auto* begin = std::begin(kSpeeds);
-    const auto* end = std::end(kSpeeds);
-    if (direction > 0) {
-        const auto* next = std::upper_bound(begin, end, speed_ + 1e-9);
-        return next == end ? speed_ : *next;
-    }
-    const auto* at = std::lower_bound(begin, end, speed_ - 1e-9);
-    return at == begin ? speed_ : *(at - 1);
-}
-
-void Engine::syncSoundAfterSeek() {
-    if (soundOn_ != 1 || fastPlay_ || pauseChecked_ || muted_) return;
-    services_.sound->stop();
-    services_.sound->playFrom(SoundPosition(frameInterval_, frameCounter_));
-    chooseClock();
-}
-
-void Engine::seekToKeyPoint(int k) {
-    if (!playhead_ || stopped_ || closed_) return;
-    const auto& keys = section_->keys;
-    if (k < 0 || size_t(k) >= keys.size()) return;
-    waitForIdle();
-    stepState_ = -2;  // the clock neither counts nor acts while the seek runs
-    playhead_->goToKeyPoint(k);
-    frameCounter_ = int32_t(keys[size_t(k)].frame);
-    FrameStep();
-    // No glide from wherever the cursor was before the seek.
-    subStepCount_ = subStepLimit_;
-    syncSoundAfterSeek();
-    if (stepState_ == -2) stepState_ = 0;
-    notify([&](EngineListener& l) { l.keyPointShown(k); });
-}
-
-void Engine::restart() { seekToKeyPoint(0); }
-
-void Engine::goToFrame(int32_t n, const RenderProgress& progress) {
-    if (!playhead_ || stopped_ || closed_ || n < 0 || n >= frameCount_) return;
-    try {
-        CursorState cursor{0, 0, cursorIcon_};
-        if (!renderBefore(n, cursor, progress))
-            throw PayloadError("frame " + std::to_string(n - 1) + " cannot be rebuilt from its key frame", -1,
-                               currentSection_);
-        // The rebuilt frame carries no read-out.
-        timeOverlayDrawn_ = false;
-        cursorIcon_ = cursor.icon;
-        // Frame n is drawn with its own cursor position.
-        readAhead();
-    } catch (const Error& e) {
-        damaged(e);
-        return;
-    }
-    frameCounter_ = n;
-    FrameStep();
-}
-
-void Engine::seekBy(int64_t ms) {
-    if (!playhead_ || frameInterval_ <= 0 || frameCount_ <= 0) return;
-    // From the frame on screen, to the frame of that time, within the section.
-    const int64_t shown = std::max(frameCounter_ - 1, 0);
-    const int64_t target = std::clamp<int64_t>(shown + ms / frameInterval_, 0, frameCount_ - 1);
-    if (target == shown && frameCounter_ > 0) return;
-    goToFrame(int32_t(target));
-    syncSoundAfterSeek();
-}
-
-void Engine::goToPart(int tenths) {
-    if (frameCount_ <= 0) return;
-    goToFrame(int32_t(int64_t(frameCount_) * std::clamp(tenths, 0, 9) / 10));
-    syncSoundAfterSeek();
-}
-
-void Engine::toggleMute() {
-    if (closed_) return;
-    muted_ = !muted_;
-    if (soundOn_ == 1) {
-        if (muted_)
-            services_.sound->stop();
-        else
-            syncSoundAfterSeek();  // heard again from the picture's time
-        chooseClock();
-    }
-}
-
-void Engine::pauseForStep() {
-    if (!pauseChecked_) togglePause();
-}
-
-void Engine::stepForward() {
-    pauseForStep();
-    if (frameCounter_ < frameCount_) FrameStep();
-}
-
-int32_t Engine::stepBack(const RenderProgress& progress) {
-    pauseForStep();
-    const int32_t target = frameCounter_ - 2;  // the frame before the one on screen
-    if (target < 0) return -1;
-    goToFrame(target, progress);
-    return target;
-}
-
-void Engine::playSection(int index) {
-    if (!recording_ || closed_ || index < 0 || index >= recording_->sectionCount()) return;
-    if (clockStarted_) stopClock(false);
-    stopBackground();  // the idle search reads the sound file the next section replaces
-    playing_ = false;
-    stepState_ = 0;
-    if (soundOn_ == 1) {
-        services_.sound->close(false);
-        soundOn_ = 0;
-    }
-    stopped_ = false;
-    notify([&](EngineListener& l) { l.sectionChosen(index); });
-    currentSection_ = index;
-    repareplay2(index);
+bool Transport::apply(Intent intent) {
+    const State from = state();
+    const State to = After(from, intent);
+    state_.store(to, std::memory_order_release);
+    return to != from;
 }
 
 }  // namespace capsule

@@ -56,7 +56,7 @@ void ExportPlayer::begin(const ExportPiece& piece, int64_t clockMs) {
         // The picture at the frame's own size: 1:1, never stretched.
         services.displayArea = [](int w, int h, bool) { return QSize(w, h); };
         services.background = false;  // played straight through: no cache, no idle search
-        engine_ = std::make_unique<Engine>("", services);
+        engine_ = std::make_unique<Engine>(PlayRequest{}, services);
         engine_->addListener(this);
         clock_.attach(engine_.get());
         if (!engine_->open(recording_.duplicate())) {

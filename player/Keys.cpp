@@ -174,8 +174,8 @@ bool TPlayForm::handleKey(int key, Qt::KeyboardModifiers modifiers) {
     case Qt::Key_BracketLeft:
     case Qt::Key_BracketRight:
     case Qt::Key_Backspace:
-        engine_.setSpeed(key == Qt::Key_Backspace ? 1.0 : engine_.nextSpeed(key == Qt::Key_BracketLeft ? -1 : 1));
-        showNote(QString::fromUtf8("速度 ") + QString::number(engine_.speed()) + QString::fromUtf8("×"));
+        engine_.setSpeed(key == Qt::Key_Backspace ? 1.0 : engine_.clock().nextSpeed(key == Qt::Key_BracketLeft ? -1 : 1));
+        showNote(QString::fromUtf8("速度 ") + QString::number(engine_.clock().speed()) + QString::fromUtf8("×"));
         return true;
     case Qt::Key_M:
         engine_.toggleMute();

@@ -92,7 +92,7 @@ void TPlayForm::optionsChanged(const MenuChecks& c) {
     if (NSkipIdle) NSkipIdle->setChecked(c.skipIdle);
 }
 
-void TPlayForm::transportChanged(Transport state) {
+void TPlayForm::transportChanged(Transport::State state) {
     N6->setChecked(state == Transport::Paused);
     N6->setEnabled(state != Transport::FastPlay);
     N12->setChecked(state == Transport::FastPlay);

@@ -25,7 +25,7 @@
 
 namespace capsule {
 
-TImage::TImage(QWidget* parent, Bitmap& picture) : QWidget(parent), picture_(picture) {
+TImage::TImage(QWidget* parent, const Bitmap& picture) : QWidget(parent), picture_(picture) {
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
@@ -55,14 +55,12 @@ void TPlayForm::placeAt(QPoint at) {
     move(KeepOnScreen(at, frameGeometry().size(), screen->availableGeometry()));
 }
 
-namespace {
-
-EngineServices EngineServicesOf(const PlayerServices& s, TPlayForm* form,
-                                std::function<QSize(int, int, bool)> displayArea) {
+EngineServices EngineServicesFor(const PlayerServices& s, std::function<QWidget*()> window,
+                                 std::function<QSize(int, int, bool)> displayArea) {
     EngineServices e;
     e.displayArea = std::move(displayArea);
-    e.makeProgress = [form]() -> std::unique_ptr<ExtractProgress> {
-        return std::make_unique<JdFormProgress>(form);
+    e.makeProgress = [window = std::move(window)]() -> std::unique_ptr<ExtractProgress> {
+        return std::make_unique<JdFormProgress>(window());
     };
     e.timers = s.timers;
     e.messages = s.messages;
@@ -73,12 +71,8 @@ EngineServices EngineServicesOf(const PlayerServices& s, TPlayForm* form,
     return e;
 }
 
-}  // namespace
-
-TPlayForm::TPlayForm(std::string path, std::string commandLine, PlayerServices services)
-    : path_(std::move(path)), services_(std::move(services)),
-      engine_(std::move(commandLine),
-              EngineServicesOf(services_, this, [this](int w, int h, bool full) { return displayArea(w, h, full); })) {
+TPlayForm::TPlayForm(std::string path, Engine& engine, PlayerServices services)
+    : path_(std::move(path)), services_(std::move(services)), engine_(engine) {
     // The design-time look: white, no border, maximised, captioned "Play".
     setWindowTitle(QStringLiteral("Play"));
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -96,7 +90,7 @@ TPlayForm::TPlayForm(std::string path, std::string commandLine, PlayerServices s
 }
 
 TPlayForm::~TPlayForm() {
-    // The find bar listens to the engine, which goes before the children do.
+    // The find bar listens to the engine, which may outlive the window.
     delete find_;
     engine_.removeListener(this);
 }
@@ -178,9 +172,9 @@ void TPlayForm::FormResize() {
 }
 
 void TPlayForm::frameStepping(int32_t frame) {
-    const int32_t count = engine_.FrameCount(), interval = engine_.FrameInterval();
+    const int32_t count = engine_.play().count(), interval = engine_.clock().frameInterval();
     QString title = QString::fromStdString(FormatPlayTime(frame, interval) + "/" + FormatPlayTime(count, interval) +
-                                           SpeedSuffix(engine_.speed()) + " ") +
+                                           SpeedSuffix(engine_.clock().speed()) + " ") +
                     engine_.titleText();
     // In a file of several sections the title also names the one playing.
     const Recording* r = engine_.recording();

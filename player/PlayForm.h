@@ -36,6 +36,11 @@ struct PlayerServices {
     std::function<void(int32_t frame, int32_t count)> progress;
 };
 
+// The engine's services for a player window: `window` is the owner of a
+// sound extraction's progress window, `displayArea` the window's layout area.
+EngineServices EngineServicesFor(const PlayerServices& s, std::function<QWidget*()> window,
+                                 std::function<QSize(int, int, bool)> displayArea);
+
 // Where a window of `outer` size (frame included) placed at `at` goes so that
 // it stays in the screen's `available` area: pulled back from the right and
 // bottom edges as far as it fits, and never left of or above the area, so
@@ -46,8 +51,8 @@ QPoint KeepOnScreen(QPoint at, QSize outer, const QRect& available);
 class TImage : public QWidget {
     Q_OBJECT
 public:
-    TImage(QWidget* parent, Bitmap& picture);
-    QImage view();  // a QImage over the picture without a copy
+    TImage(QWidget* parent, const Bitmap& picture);
+    QImage view();  // a read-only QImage over the picture without a copy
 signals:
     void clicked();
     void doubleClicked();
@@ -58,15 +63,15 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent*) override;
 
 private:
-    Bitmap& picture_;
+    const Bitmap& picture_;
 };
 
 class TPlayForm : public QWidget, private EngineListener {
     Q_OBJECT
 public:
-    // path: the file holding the recording; commandLine: the player's command
-    // line as one text (already checked against the buffer's length).
-    TPlayForm(std::string path, std::string commandLine, PlayerServices services);
+    // path: the file holding the recording; engine: the engine it shows,
+    // owned by the program and outliving the window.
+    TPlayForm(std::string path, Engine& engine, PlayerServices services);
     ~TPlayForm() override;
 
     Engine& engine() { return engine_; }
@@ -112,6 +117,8 @@ public:
     void showNote(const QString& text, int ms = 1000);
     // Where the picture on screen is saved by the key S, or why not.
     QString savePicture();
+    // The area the engine lays the picture out in (EngineServices::displayArea).
+    QSize displayArea(int frameWidth, int frameHeight, bool fullScreen);
 
 signals:
     // The window is closing: the program ends.
@@ -131,7 +138,7 @@ private:
     void frameStepping(int32_t frame) override;
     void pictureChanged(const QRect& area) override;
     void layoutChanged(const ImageLayout& layout) override;
-    void transportChanged(Transport state) override;
+    void transportChanged(Transport::State state) override;
     void optionsChanged(const MenuChecks& checks) override;
     void closeRequested() override;
 
@@ -149,7 +156,6 @@ private:
     void placeNote();
     // Ctrl+F: the find field over the picture's bottom edge.
     void openFind();
-    QSize displayArea(int frameWidth, int frameHeight, bool fullScreen);
     void placeNormalWindow();
     // Moves the window to `at`, kept on the screen's available area.
     void placeAt(QPoint at);
@@ -157,7 +163,7 @@ private:
 
     std::string path_;
     PlayerServices services_;
-    Engine engine_;
+    Engine& engine_;
     TImage* Image1 = nullptr;
     // The popup menu, in its order (the designer names are the object names).
     QMenu* PopupMenu1 = nullptr;

@@ -211,23 +211,22 @@ void TPlayForm::startPlayback() {
     else
         engine_.start();
     // A range asked for on the command line wins; the place stays remembered.
-    if (!point || engine_.PlayRange()) return;
+    if (!point || engine_.play().range().has_value()) return;
     // A place is gone to once, also when its section turned out damaged.
     resumeStore().forget(recordingId());
     if (!engine_.section() || engine_.stopped() || engine_.CurrentSection() != point->section) return;
     // The exact frame, the sound following: seekBy is goToFrame with the
     // sound moved along, and whole frames from the one on screen land exactly.
-    const int32_t shown = std::max(engine_.FrameCounter() - 1, 0);
-    engine_.seekBy(int64_t(point->frame - shown) * engine_.FrameInterval());
+    const int32_t shown = engine_.shownFrame();
+    engine_.seekBy(int64_t(point->frame - shown) * engine_.clock().frameInterval());
     const QString time =
-        QString::fromStdString(MinutesSeconds(int64_t(point->frame) * std::max(engine_.FrameInterval(), 0)));
+        QString::fromStdString(MinutesSeconds(int64_t(point->frame) * std::max(engine_.clock().frameInterval(), 0)));
     showNote(QString::fromUtf8("从 %1 继续 — Home 从头").arg(time), 3000);
 }
 
 void TPlayForm::rememberAndQuit() {
-    if (engine_.section() && !engine_.closed() && engine_.FrameCount() > 0 && !recordingId().empty()) {
-        const int32_t shown = std::clamp(engine_.FrameCounter() - 1, 0, engine_.FrameCount() - 1);
-        resumeStore().remember(recordingId(), {engine_.CurrentSection(), shown});
+    if (engine_.section() && !engine_.closed() && engine_.play().count() > 0 && !recordingId().empty()) {
+        resumeStore().remember(recordingId(), {engine_.CurrentSection(), engine_.shownFrame()});
     }
     close();
 }

@@ -277,7 +277,7 @@ TEST(ControlPreviews, TheStripShowsTheFrameUnderThePointer) {
         EXPECT_TRUE(shown.left() <= pointer.x() && pointer.x() <= shown.right()) << k.x;
     }
     // Looking is not going there.
-    EXPECT_EQ(p.engine().FrameCounter(), 1);
+    EXPECT_EQ(p.engine().play().counter(), 1);
     Leave(p.c.Image1);
     EXPECT_FALSE(p.popup->isVisible());
 }
@@ -299,7 +299,7 @@ TEST(ControlPreviews, TheTrackBarShowsTheKeyPointUnderThePointer) {
         // A press there puts the thumb on the key point previewed.
         Press(bar, x, 12);
         EXPECT_EQ(bar->value(), k);
-        EXPECT_EQ(p.engine().FrameCounter(), 10 * k + 1);
+        EXPECT_EQ(p.engine().play().counter(), 10 * k + 1);
     }
     Leave(bar);
     EXPECT_FALSE(p.popup->isVisible());
@@ -367,8 +367,8 @@ TEST(ControlMarks, ClicksAndIdleSpansOnTheTrackBarAndTheStrip) {
     WindowRig w(StillFilmWithClick(dir));
     const ControlParts& c = *w.c;
     Engine& engine = w.engine();
-    ASSERT_TRUE(WaitFor([&] { return !engine.idleSpans().empty(); }));
-    ASSERT_EQ(engine.idleSpans(), kStillSpans);
+    ASSERT_TRUE(WaitFor([&] { return !engine.background().idleSpans().empty(); }));
+    ASSERT_EQ(engine.background().idleSpans(), kStillSpans);
 
     for (bool skipping : {false, true}) {
         SCOPED_TRACE(skipping ? "skipping" : "not skipping");
@@ -382,7 +382,7 @@ TEST(ControlMarks, ClicksAndIdleSpansOnTheTrackBarAndTheStrip) {
         EXPECT_NE(strip.pixelColor(112, 16), kIdleGrey);
         EXPECT_NE(strip.pixelColor(112, 16), kClickDot);
         // The black pointer is still on the frame last drawn.
-        EXPECT_EQ(strip.pixelColor(StripX(engine.FrameCounter() - 1, 50, kStripWidth), 11), QColor(Qt::black));
+        EXPECT_EQ(strip.pixelColor(StripX(engine.play().counter() - 1, 50, kStripWidth), 11), QColor(Qt::black));
 
         auto* bar = qobject_cast<TTrackBar*>(c.TrackBar1);
         ASSERT_NE(bar, nullptr);

@@ -89,14 +89,14 @@ TEST(Panel, ReleasingOnTheStripJumpsThereAndPausesFirst) {
     EXPECT_EQ(p.panel->Edit1->text(), QStringLiteral("26"));
     EXPECT_EQ(p.panel->Image1->canvas.pixelColor(StripX(25, 40, 276), 11), QColor(0, 0, 255));
     (*p.panel)->Image1MouseUp(x);
-    EXPECT_EQ(p.engine().FrameCounter(), 26);
+    EXPECT_EQ(p.engine().play().counter(), 26);
     EXPECT_TRUE(p.shows(25));
     // Key points every 10 frames: the thumb stands on the later one, 30.
     EXPECT_EQ(p.panel->TrackBar1->value(), 3);
     EXPECT_EQ(p.panel->TrackBar1->value(), 3);
     // Releasing over the frame after the one on screen changes nothing.
     (*p.panel)->Image1MouseUp(2 + 26 * 272 / 40 + 1);
-    EXPECT_EQ(p.engine().FrameCounter(), 26);
+    EXPECT_EQ(p.engine().play().counter(), 26);
 }
 
 TEST(Panel, StepsBothWaysAndTypedNumbers) {
@@ -118,21 +118,21 @@ TEST(Panel, StepsBothWaysAndTypedNumbers) {
         {" 5", 5}, {"+7", 7}, {"40", 40}, {"40", 40}, {"1", 1},
     };
     for (const auto& t : typed) {
-        const int32_t before = p.engine().FrameCounter();
+        const int32_t before = p.engine().play().counter();
         p.rig.messages.texts.clear();
         p.panel->Edit1->setText(QString::fromUtf8(t.text));
         p.panel->Button10->click();
         if (t.counterAfter == 0) {
             EXPECT_EQ(p.rig.messages.texts, std::vector<std::string>{"输入的数据有误"}) << t.text;
-            EXPECT_EQ(p.engine().FrameCounter(), before) << t.text;
+            EXPECT_EQ(p.engine().play().counter(), before) << t.text;
         } else {
             EXPECT_TRUE(p.rig.messages.texts.empty()) << t.text;
-            EXPECT_EQ(p.engine().FrameCounter(), t.counterAfter) << t.text;
+            EXPECT_EQ(p.engine().play().counter(), t.counterAfter) << t.text;
             EXPECT_TRUE(p.shows(t.counterAfter - 1)) << t.text;
         }
     }
     p.panel->SpeedButton5->click();  // nothing before the first frame
-    EXPECT_EQ(p.engine().FrameCounter(), 1);
+    EXPECT_EQ(p.engine().play().counter(), 1);
 }
 
 TEST(Panel, SeekProgressGrowsAcrossTheStrip) {
@@ -157,7 +157,7 @@ TEST(Panel, AOneFrameRecordingKeepsEveryOperationWorking) {
     p.panel->SpeedButton6->click();
     p.panel->Edit1->setText("1");
     p.panel->Button10->click();
-    EXPECT_EQ(p.engine().FrameCounter(), 1);
+    EXPECT_EQ(p.engine().play().counter(), 1);
     EXPECT_TRUE(p.shows(0));
     EXPECT_TRUE(p.rig.messages.texts.empty());
 }
@@ -199,7 +199,7 @@ TEST(Sections, BothMenusListThemAndTheButtonCounts) {
     const auto playerItems = PlayerParts(form).PopupMenu1->actions();
     // The one playing, the last section item: from its first frame again.
     playerItems[playerItems.indexOf(Part<QAction>(form, "NExtra")) - 1]->trigger();
-    EXPECT_EQ(form.engine().FrameCounter(), 1);
+    EXPECT_EQ(form.engine().play().counter(), 1);
     EXPECT_EQ(rig.timers.periodsHeld, 1);  // each switch ends the resolution it began
 
     // A single recording: no items, and a disabled button that reads "多节".
@@ -225,15 +225,15 @@ TEST(Panel, EdgeCases) {
         PanelRig p(dir, 40);  // frame 0 on screen
         p.panel->SpeedButton5->click();
         EXPECT_TRUE(EngineProbe(p.engine()).PauseChecked());  // only pauses
-        EXPECT_EQ(p.engine().FrameCounter(), 1);
+        EXPECT_EQ(p.engine().play().counter(), 1);
         p.panel->SpeedButton6->click();  // frame 1
         p.panel->SpeedButton5->click();  // back to frame 0
         EXPECT_TRUE(p.shows(0));
-        EXPECT_EQ(p.engine().FrameCounter(), 1);
+        EXPECT_EQ(p.engine().play().counter(), 1);
         p.panel->Edit1->setText("40");
         p.panel->Button10->click();
         p.panel->SpeedButton6->click();  // at the last frame: nothing more
-        EXPECT_EQ(p.engine().FrameCounter(), 40);
+        EXPECT_EQ(p.engine().play().counter(), 40);
         // After the last key point (30) the thumb stands on the last position.
         p.panel->Edit1->setText("35");
         p.panel->Button10->click();
@@ -241,7 +241,7 @@ TEST(Panel, EdgeCases) {
         EXPECT_TRUE(p.shows(34));
         // Releasing over the frame on screen shows it again.
         (*p.panel)->Image1MouseUp(2 + 34 * 272 / 40 + 1);
-        EXPECT_EQ(p.engine().FrameCounter(), 35);
+        EXPECT_EQ(p.engine().play().counter(), 35);
         EXPECT_TRUE(p.shows(34));
     }
     {
@@ -250,7 +250,7 @@ TEST(Panel, EdgeCases) {
         (*p.panel)->Image1MouseDown();
         p.panel->SpeedButton6->click();
         EXPECT_EQ(p.engine().transport(), Transport::FastPlay);
-        EXPECT_EQ(p.engine().FrameCounter(), 2);
+        EXPECT_EQ(p.engine().play().counter(), 2);
         // Closed, the panel is left as it was.
         p.panel->SpeedButton4->click();
         const QString before = p.panel->Edit1->text();

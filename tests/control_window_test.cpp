@@ -192,7 +192,7 @@ TEST(Transport, EveryTransitionWithItsMarksButtonsPeriodAndSound) {
     form.N6Click();
     rig.sound.commands.clear();
     form.N4Click();
-    EXPECT_EQ(form.engine().FrameCounter(), 1);
+    EXPECT_EQ(form.engine().play().counter(), 1);
     ExpectShown(Look(form, rig), paused, "restart while paused");
     EXPECT_TRUE(rig.sound.commands.empty());
     form.N6Click();  // resume plays on from frame 1
@@ -203,7 +203,7 @@ TEST(Transport, EveryTransitionWithItsMarksButtonsPeriodAndSound) {
     rig.tick(5);
     rig.sound.commands.clear();
     c.ToolButton1->click();
-    EXPECT_EQ(form.engine().FrameCounter(), 1);
+    EXPECT_EQ(form.engine().play().counter(), 1);
     ExpectShown(Look(form, rig), fast, "restart in fast play");
     EXPECT_TRUE(rig.sound.commands.empty());
     EXPECT_EQ(rig.timers.period(EngineProbe(form.engine()).FrameTimer()), 20);
@@ -254,7 +254,7 @@ TEST(Speed, KeysStepThroughTheSpeedsAndEverythingFollows) {
     };
     for (const auto& st : steps) {
         press(st.key);
-        EXPECT_EQ(form.engine().speed(), st.speed);
+        EXPECT_EQ(form.engine().clock().speed(), st.speed);
         EXPECT_EQ(periods(), std::pair(st.framePeriod, st.cursorPeriod)) << st.speed;
     }
     EXPECT_EQ(rig.sound.commands,
@@ -297,7 +297,7 @@ TEST(Keys, TheKeyMapDrivesThePlayer) {
         int key;
         Qt::KeyboardModifiers modifiers;
         int32_t shownAfter;  // the frame on screen
-        Transport transport;
+        Transport::State transport;
         const char* note;
     } steps[] = {
         {"5 s on", &form, Qt::Key_Right, Qt::NoModifier, 150, Transport::Playing, "+5 秒"},
@@ -317,7 +317,7 @@ TEST(Keys, TheKeyMapDrivesThePlayer) {
     for (const auto& st : steps) {
         QKeyEvent e(QEvent::KeyPress, st.key, st.modifiers, st.key == Qt::Key_3 ? QStringLiteral("3") : QString());
         QCoreApplication::sendEvent(st.into, &e);
-        EXPECT_EQ(engine.FrameCounter() - 1, st.shownAfter) << st.name;
+        EXPECT_EQ(engine.play().counter() - 1, st.shownAfter) << st.name;
         EXPECT_EQ(engine.transport(), st.transport) << st.name;
         EXPECT_EQ(note(), st.note) << st.name;
     }
@@ -374,7 +374,7 @@ TEST(TrackBar, SeeksShowTheirKeyFrameAndTheSoundFollows) {
         rig.sound.commands.clear();
         k.act();
         EXPECT_EQ(shown, k.steps) << k.what;
-        EXPECT_EQ(engine.FrameCounter(), k.counter) << k.what;
+        EXPECT_EQ(engine.play().counter(), k.counter) << k.what;
         EXPECT_EQ(rig.sound.commands, k.sound) << k.what;
         EXPECT_EQ(EngineProbe(engine).StepState(), 0) << k.what;
         EXPECT_EQ(EngineProbe(engine).SubStepCount(), EngineProbe(engine).SubStepLimit()) << k.what;
@@ -418,7 +418,7 @@ TEST(TrackBar, OneKeyPointOrAnUnreadableTableLeavesRestartHarmless) {
         EXPECT_EQ(ControlParts(rig.control()).TrackBar1->maximum(), 0);
         rig.tick(5);
         form.N4Click();
-        EXPECT_EQ(form.engine().FrameCounter(), 1);
+        EXPECT_EQ(form.engine().play().counter(), 1);
     }
     // A key point line that is not a number: one message, and playback goes on.
     SectionSpec spec = WindowSpec();
@@ -434,10 +434,10 @@ TEST(TrackBar, OneKeyPointOrAnUnreadableTableLeavesRestartHarmless) {
     rig.tick(3);
     form.N4Click();
     ControlParts(rig.control()).TrackBar1->setValue(1);
-    EXPECT_EQ(form.engine().FrameCounter(), 4);
+    EXPECT_EQ(form.engine().play().counter(), 4);
     EXPECT_EQ(EngineProbe(form.engine()).StepState(), 0);
     rig.tick();
-    EXPECT_EQ(form.engine().FrameCounter(), 5);
+    EXPECT_EQ(form.engine().play().counter(), 5);
 }
 
 TEST(DisplayOptions, MenuOrderCaptionsAndChecks) {

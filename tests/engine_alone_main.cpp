@@ -9,7 +9,7 @@
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     capsule::EngineServices services;
-    capsule::Engine engine("", services);
+    capsule::Engine engine(capsule::PlayRequest{}, services);
     if (argc < 2) return 0;
     if (!engine.open(argv[1])) return 66;
     engine.close();

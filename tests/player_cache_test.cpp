@@ -42,12 +42,12 @@ TEST(EngineCache, JumpsAndStepsBackShowTheFramesDrawnWithAnyBound) {
         // (The bound applies from the next section prepared: play it again.)
         rig.engine->setCacheBytes(bound);
         rig.engine->playSection(0);
-        ASSERT_NE(rig.engine->frameCache(), nullptr);
+        ASSERT_NE(rig.engine->background().cache(), nullptr);
         // The background fill keeps snapshots when the bound allows.
-        for (int i = 0; i < 400 && bound > 1000000 && rig.engine->frameCache()->use().snapshots < 20; ++i)
+        for (int i = 0; i < 400 && bound > 1000000 && rig.engine->background().cache()->use().snapshots < 20; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (bound > 1000000) EXPECT_GE(rig.engine->frameCache()->use().snapshots, 20);
-        EXPECT_LE(rig.engine->frameCache()->use().bytes, bound);
+        if (bound > 1000000) EXPECT_GE(rig.engine->background().cache()->use().snapshots, 20);
+        EXPECT_LE(rig.engine->background().cache()->use().bytes, bound);
 
         for (const int32_t n : {201, 17, 239, 120, 0, 64}) {
             rig.engine->goToFrame(n);

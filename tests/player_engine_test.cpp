@@ -91,13 +91,13 @@ TEST(PlayerEngine, PlaysEveryFrameAsDrawnThenCloses) {
     EXPECT_EQ(rig.timers.period(EngineProbe(form.engine()).FrameTimer()), 333);
     EXPECT_EQ(rig.timers.period(EngineProbe(form.engine()).CursorTimer()), 41);
     EXPECT_EQ(rig.namedEvents, std::vector<std::string>{"KVPLAYFF"});
-    EXPECT_EQ(form.engine().FrameCounter(), 1);
+    EXPECT_EQ(form.engine().play().counter(), 1);
     EXPECT_EQ(PlayerParts(form).Image1->geometry(), QRect(0, 0, 64, 48));
     EXPECT_EQ(PixelCrc(form.engine().picture()), PixelCrc(Screen(frames[0], 4, 6)));
 
     for (int n = 1; n < film.frames; ++n) {
         rig.tick();
-        ASSERT_EQ(form.engine().FrameCounter(), n + 1);
+        ASSERT_EQ(form.engine().play().counter(), n + 1);
         EXPECT_EQ(PixelCrc(form.engine().picture()), PixelCrc(Screen(frames[size_t(n)], 4 + n, 6 + n))) << n;
         EXPECT_EQ(form.windowTitle().toStdString(),
                   FormatPlayTime(n, 333) + "/" + FormatPlayTime(30, 333) + " 测试");
@@ -148,7 +148,7 @@ TEST(PlayerEngine, MissedTicksPassOverFramesThatChangeNothing) {
             if (f == 4) rig.timers.fire(EngineProbe(form.engine()).FrameTimer(), missed);
         };
         rig.tick();  // draws frame 4, then passes over 5, 6, 7 (and stops at 8 when more were missed)
-        EXPECT_EQ(form.engine().FrameCounter(), 8) << missed;
+        EXPECT_EQ(form.engine().play().counter(), 8) << missed;
         EXPECT_EQ(EngineProbe(form.engine()).StepState(), 0);
         EXPECT_EQ(PixelCrc(form.engine().picture()), PixelCrc(Screen(frames[4], 20, 20)));
         rig.onStep = nullptr;
@@ -258,8 +258,8 @@ TEST(PlayerEngine, PlayRangeShowsItsFramesThenCloses) {
     const std::string path = WriteFilm(dir, WindowSpec(), film, "r", &frames);
     PlayerRig rig;
     TPlayForm& form = rig.open(path, " PlayFromTo(3,8) ");
-    EXPECT_TRUE(form.engine().PlayRange());
-    EXPECT_EQ(form.engine().FrameCounter(), 4);
+    EXPECT_TRUE(form.engine().play().range().has_value());
+    EXPECT_EQ(form.engine().play().counter(), 4);
     EXPECT_EQ(PixelCrc(form.engine().picture()), PixelCrc(Screen(frames[3], 7, 9)));
     rig.tick(4);  // frames 4 .. 7
     EXPECT_EQ(PixelCrc(form.engine().picture()), PixelCrc(Screen(frames[7], 11, 13)));

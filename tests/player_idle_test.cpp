@@ -36,7 +36,7 @@ std::string StillFilm(const TempDir& dir, SectionSpec spec = PlainSpec(2, true, 
 
 void WaitForSpans(EngineRig& rig) {
     // The search runs on a thread of its own and answers through the event queue.
-    for (int i = 0; i < 1000 && rig.engine->idleSpans().empty(); ++i) {
+    for (int i = 0; i < 1000 && rig.engine->background().idleSpans().empty(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         QCoreApplication::processEvents();
     }
@@ -79,7 +79,7 @@ TEST(PlayerIdle, TheSpansAreFoundAndSkippingShortensThemToTheLimit) {
         rig.open(path);
         WaitForSpans(rig);
         const std::vector<FrameRange> spans = {{1, 10, 100, 1000}, {11, 40, 1100, 4000}, {41, 50, 4100, 5000}};
-        EXPECT_EQ(rig.engine->idleSpans(), spans);
+        EXPECT_EQ(rig.engine->background().idleSpans(), spans);
         rig.engine->setSkipIdle(c.skip);
         rig.engine->setSkipLimit(c.limitMs);
         EXPECT_EQ(rig.engine->checks().skipIdle, c.skip);
@@ -97,12 +97,12 @@ TEST(PlayerIdle, TheSoundIsHeardFromTheFrameAfterTheSkip) {
     rig.soundPath = dir.file("wumb.wav");
     rig.open(StillFilm(dir, spec));
     WaitForSpans(rig);
-    ASSERT_EQ(rig.engine->idleSpans().size(), 3u);
+    ASSERT_EQ(rig.engine->background().idleSpans().size(), 3u);
     rig.engine->setSkipIdle(true);
     rig.tick(30);  // frames 1..30
     rig.sound.commands.clear();
     rig.tick();  // 31..39 dropped: frame 40 is shown with its sound
-    EXPECT_EQ(rig.engine->FrameCounter(), 41);
+    EXPECT_EQ(rig.engine->play().counter(), 41);
     EXPECT_EQ(rig.sound.commands, (std::vector<std::string>{"play 4000"}));
 }
 

@@ -104,19 +104,19 @@ protected:
     // aside) until frame `frame` is on screen and quits with Shift+Q.
     void QuitAt(const std::string& path, int frame) {
         PlayerRig rig;
-        rig.windows = std::make_unique<PlayerWindows>(path, "", rig.services());
+        rig.windows = std::make_unique<PlayerWindows>(path, PlayRequest{}, rig.services());
         TPlayForm& form = rig.windows->player();
         form.setResumeAtStart(false);
         form.show();
         rig.tick(frame);
-        ASSERT_EQ(form.engine().FrameCounter(), frame + 1);
+        ASSERT_EQ(form.engine().play().counter(), frame + 1);
         Press(form, Qt::Key_Q, Qt::ShiftModifier);
         ASSERT_TRUE(form.closed());
     }
     // The frame counter right after a run of `path` has started.
     int32_t StartsAt(const std::string& path) {
         PlayerRig rig;
-        return rig.open(path).engine().FrameCounter();
+        return rig.open(path).engine().play().counter();
     }
 
     TempDir dir;
@@ -145,7 +145,7 @@ TEST_F(Resume, ShiftQRemembersTheFrameAndTheNextRunGoesOnThereOnce) {
     TPlayForm& form = rig.open(path);
     Engine& engine = form.engine();
     EXPECT_EQ(engine.CurrentSection(), 0);
-    EXPECT_EQ(engine.FrameCounter(), 208);  // frame 207 on screen
+    EXPECT_EQ(engine.play().counter(), 208);  // frame 207 on screen
     EXPECT_EQ(engine.picture().pixels, onScreen.pixels);
     // The sound goes on from the picture: 208 frames of 333 ms.
     ASSERT_FALSE(rig.sound.commands.empty());
@@ -154,9 +154,9 @@ TEST_F(Resume, ShiftQRemembersTheFrameAndTheNextRunGoesOnThereOnce) {
     EXPECT_EQ(Note(form), "从 1:08 继续 — Home 从头");
     EXPECT_TRUE(NoteTimerRuns(form, 3000));
     rig.tick();
-    EXPECT_EQ(engine.FrameCounter(), 209);
+    EXPECT_EQ(engine.play().counter(), 209);
     Press(form, Qt::Key_Home);
-    EXPECT_EQ(engine.FrameCounter(), 1);
+    EXPECT_EQ(engine.play().counter(), 1);
 
     // Used once: the run after starts from the beginning.
     EXPECT_EQ(StartsAt(path), 1);
@@ -206,7 +206,7 @@ TEST_F(Resume, TheMenuItemRemembersTheSectionToo) {
     PlayerRig rig;
     TPlayForm& form = rig.open(path);
     EXPECT_EQ(form.engine().CurrentSection(), 1);
-    EXPECT_EQ(form.engine().FrameCounter(), 111);
+    EXPECT_EQ(form.engine().play().counter(), 111);
     EXPECT_EQ(ControlParts(rig.control()).SpeedButton2->text(), QStringLiteral("2/3节"));
     EXPECT_EQ(Note(form), "从 0:11 继续 — Home 从头");
 }
@@ -266,7 +266,7 @@ TEST_F(Resume, AStoreThatCannotBeUsedIsIgnoredWithOneWarning) {
         {
             PlayerRig rig;
             TPlayForm& form = rig.open(path);
-            EXPECT_EQ(form.engine().FrameCounter(), 1) << c.name;
+            EXPECT_EQ(form.engine().play().counter(), 1) << c.name;
             rig.tick(40);
             Press(form, Qt::Key_Q, Qt::ShiftModifier);
             EXPECT_TRUE(form.closed()) << c.name;
@@ -370,11 +370,11 @@ TEST_F(Resume, NoResumeAndAPlayRangeStartWhereTheySayAndKeepThePlace) {
         const std::string remembered = Text(store());
         {
             PlayerRig rig;
-            rig.windows = std::make_unique<PlayerWindows>(path, c.commandLine, rig.services());
+            rig.windows = std::make_unique<PlayerWindows>(path, ParsePlayRequest(c.commandLine), rig.services());
             TPlayForm& form = rig.windows->player();
             form.setResumeAtStart(c.resume);
             form.show();
-            EXPECT_EQ(form.engine().FrameCounter(), c.startsAt) << c.name;
+            EXPECT_EQ(form.engine().play().counter(), c.startsAt) << c.name;
             EXPECT_EQ(Note(form), "") << c.name;
         }
         EXPECT_EQ(Text(store()), remembered) << c.name;

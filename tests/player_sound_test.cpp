@@ -70,7 +70,7 @@ TEST(PlayerSound, FailuresAndNowavLeaveTheVideoPlayingSilently) {
         TPlayForm& form = rig.open(path, c.commandLine);
         EXPECT_EQ(rig.messages.texts, c.messages) << c.name;
         rig.tick(2);
-        EXPECT_GE(form.engine().FrameCounter(), 3) << c.name << ": the video stopped";
+        EXPECT_GE(form.engine().play().counter(), 3) << c.name << ": the video stopped";
         form.close();
         EXPECT_EQ(rig.sound.commands, c.commands) << c.name;  // including what the close sent
     }
@@ -91,7 +91,7 @@ TEST(PlayerSound, DamagedSoundBlockIsRefusedAndTheVideoPlays) {
     EXPECT_TRUE(rig.sound.commands.empty());
     EXPECT_EQ(EngineProbe(form.engine()).SoundOn(), 0);
     rig.tick();
-    EXPECT_EQ(form.engine().FrameCounter(), 2);
+    EXPECT_EQ(form.engine().play().counter(), 2);
 }
 
 TEST(PlayerSound, RestartAndSectionSwitchKeepTheSoundInStep) {
@@ -101,7 +101,7 @@ TEST(PlayerSound, RestartAndSectionSwitchKeepTheSoundInStep) {
         rig.soundPath = dir.file("wumb.wav");
         TPlayForm& form = rig.open(SoundRecording(dir, kSoundStored, 1));
         rig.tick(10);  // frames 1..9, then the end restarts at frame 0
-        EXPECT_EQ(form.engine().FrameCounter(), 1);
+        EXPECT_EQ(form.engine().play().counter(), 1);
         EXPECT_EQ(rig.sound.commands, (Commands{"open", "play 0", "stop", "play 40"}));
     }
     {

@@ -158,7 +158,7 @@ TEST(SoundClock, PicturesWaitOutAStallCatchUpOnAJumpAndFollowARestartAfterTheOut
             rig.sound.heard = int64_t(device.position);
         }
         if (now == 8010) {
-            afterJump = rig.engine->FrameCounter() - 1;
+            afterJump = rig.engine->play().counter() - 1;
             demo::Scene scene(48, 32, 7);
             const Bitmap* expected = nullptr;
             for (int32_t i = 0; i <= afterJump; ++i) expected = scene.next().picture;
@@ -198,9 +198,9 @@ TEST(SoundClock, TheTimerTakesOverWhenTheSoundEndsOrIsSilencedAndTheSoundComesBa
     Play(rig, device, 5'000);
     // The sound ended at 4 s: one tick a frame from there on.
     EXPECT_EQ(timerPeriod(), kInterval);
-    const int32_t before = rig.engine->FrameCounter();
+    const int32_t before = rig.engine->play().counter();
     rig.tick(3);
-    EXPECT_EQ(rig.engine->FrameCounter(), before + 3);
+    EXPECT_EQ(rig.engine->play().counter(), before + 3);
     // Back to 1 s: the sound plays again and is the clock again.
     rig.engine->goToPart(1);
     EXPECT_EQ(rig.sound.commands.back(), "play " + std::to_string(11 * kInterval));
@@ -226,7 +226,7 @@ TEST(SoundClock, ADeviceThatCannotTellLeavesTheTimerClockAsItWas) {
     rig.open(Recording(dir, 10.0));
     EXPECT_EQ(rig.timers.period(EngineProbe(*rig.engine).FrameTimer()), kInterval);
     rig.tick(5);
-    EXPECT_EQ(rig.engine->FrameCounter(), 6);
+    EXPECT_EQ(rig.engine->play().counter(), 6);
 }
 
 

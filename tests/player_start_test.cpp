@@ -182,7 +182,7 @@ TEST(PlayerStartClock, AClockThatCannotRunIsToldAndNoSoundStarts) {
         services.sound = &sound;
         services.signalNamedEvent = [](const std::string&) { return false; };
         services.soundPath = [&](std::string*) { return dir.file("wumb.wav"); };
-        Engine engine("", services);
+        Engine engine(PlayRequest{}, services);
         Heard heard;
         engine.addListener(&heard);
         ASSERT_TRUE(engine.open(path)) << c.name;
@@ -193,7 +193,7 @@ TEST(PlayerStartClock, AClockThatCannotRunIsToldAndNoSoundStarts) {
         if (c.recordingAtFault) {
             EXPECT_EQ(heard.why, "frame interval " + std::to_string(c.interval) + " ms: the recording cannot be timed");
         }
-        EXPECT_EQ(engine.FrameCounter(), 1) << c.name;  // the first frame is shown all the same
+        EXPECT_EQ(engine.play().counter(), 1) << c.name;  // the first frame is shown all the same
         // The sound device is opened by the preparation; it plays only under a running clock.
         const bool played = std::find(sound.commands.begin(), sound.commands.end(), "play 0") != sound.commands.end();
         EXPECT_EQ(played, c.failures == 0) << c.name;

@@ -107,7 +107,7 @@ TEST(EngineFaults, ADamagedStreamStopsTheClockAndCloseHasNothingLeftToStop) {
     EXPECT_FALSE(rig.timers.alive(frameTimer));
     EXPECT_FALSE(rig.timers.alive(cursorTimer));
     EXPECT_EQ(rig.timers.periodsHeld, 0);
-    EXPECT_EQ(engine.FrameCounter(), 2);  // frame 1 stays on screen
+    EXPECT_EQ(engine.play().counter(), 2);  // frame 1 stays on screen
     engine.togglePause();                     // nothing left to pause
     EXPECT_EQ(engine.transport(), Transport::Stopped);
     engine.close();
@@ -123,10 +123,10 @@ TEST(EngineFaults, TheCursorTicksSendIsServedBeforeQueuedFrameSteps) {
     Engine& engine = rig.open(path);
     // A frame tick posts its step; a cursor tick from the timer thread then
     // waits for its own step to be served.
-    engine.FrameTimerTick();
+    EngineProbe::FrameTimerTick(engine);
     std::atomic<bool> served{false};
     std::thread timerThread([&] {
-        engine.CursorTimerTick();
+        EngineProbe::CursorTimerTick(engine);
         served = true;
     });
     // The tick marks itself busy, then posts its send and waits.
@@ -139,7 +139,7 @@ TEST(EngineFaults, TheCursorTicksSendIsServedBeforeQueuedFrameSteps) {
     EXPECT_TRUE(served);
     // The cursor step ran first: it had counted its sub-step when the frame began.
     EXPECT_EQ(subStepsWhenTheFrameStarted, 1);
-    EXPECT_EQ(engine.FrameCounter(), 2);
+    EXPECT_EQ(engine.play().counter(), 2);
 }
 
 TEST(EngineFaults, NoGlideFromAStalePositionAfterARestart) {
@@ -154,7 +154,7 @@ TEST(EngineFaults, NoGlideFromAStalePositionAfterARestart) {
     Engine& engine = rig.open(path);
     rig.tick(4);
     engine.restart();
-    EXPECT_EQ(engine.FrameCounter(), 1);
+    EXPECT_EQ(engine.play().counter(), 1);
     EXPECT_EQ(EngineProbe(engine).SubStepCount(), EngineProbe(engine).SubStepLimit());
     const uint32_t shown = PixelCrc(engine.picture());
     rig.cursorTick(4);
@@ -211,7 +211,7 @@ TEST(EngineClock, FailuresAreSaidAndTheCloseReportsWhatItCannotStop) {
         rig.timers.failSetEvent = c.failSetEvent;
         Engine& engine = rig.open(path);
         EXPECT_EQ(rig.messages.texts, c.atStart) << c.name;
-        EXPECT_EQ(engine.FrameCounter(), 1) << c.name;  // the first frame is shown all the same
+        EXPECT_EQ(engine.play().counter(), 1) << c.name;  // the first frame is shown all the same
         rig.messages.texts.clear();
         engine.close();
         EXPECT_EQ(rig.messages.texts, c.atClose) << c.name;
@@ -390,7 +390,7 @@ TEST(EngineFrameSkip, StopsAtANewCursorImageAndTwoFramesBeforeTheEnd) {
         rig.tick(c.stepsBefore - 1);
         rig.onStep = [&](int32_t) { rig.timers.fire(EngineProbe(engine).FrameTimer(), c.missed); };
         rig.tick();
-        EXPECT_EQ(engine.FrameCounter(), c.counterAfter) << c.name;
+        EXPECT_EQ(engine.play().counter(), c.counterAfter) << c.name;
         EXPECT_EQ(EngineProbe(engine).StepState(), 0) << c.name;
     }
 }
@@ -405,7 +405,7 @@ TEST(EngineSections, PlayInTurnThenCloseOrWrap) {
         const std::string path = WriteSections(dir, {spec, spec, spec}, film);
         EngineRig rig;
         Engine& engine = rig.open(path, "playfromto(0,1)");  // a range means nothing here
-        EXPECT_FALSE(engine.PlayRange());
+        EXPECT_FALSE(engine.play().range().has_value());
         rig.tick(2 * 3);
         if (loop == 0) {
             EXPECT_EQ(rig.sectionsStarted, (std::vector<int>{0, 1, 2})) << loop;
@@ -463,7 +463,7 @@ TEST(EngineTransport, PauseFastPlayAndSeeksKeepTheSoundInStep) {
     engine.togglePause();  // pause
     EXPECT_EQ(engine.transport(), Transport::Paused);
     rig.tick();  // the clock runs, the picture does not
-    EXPECT_EQ(engine.FrameCounter(), 3);
+    EXPECT_EQ(engine.play().counter(), 3);
     engine.toggleFastPlay();  // no fast play while paused
     EXPECT_EQ(engine.transport(), Transport::Paused);
     engine.togglePause();  // resume
@@ -476,14 +476,14 @@ TEST(EngineTransport, PauseFastPlayAndSeeksKeepTheSoundInStep) {
     EXPECT_EQ(engine.transport(), Transport::FastPlay);
     rig.tick(2);
     engine.seekToKeyPoint(1);  // silent in fast play
-    EXPECT_EQ(engine.FrameCounter(), 11);
+    EXPECT_EQ(engine.play().counter(), 11);
     engine.toggleFastPlay();
     EXPECT_EQ(rig.timers.period(EngineProbe(engine).FrameTimer()), 100);
     EXPECT_EQ(rig.sound.commands, (Texts{"stop", "stop", "play 1100"}));
 
     rig.sound.commands.clear();
     engine.seekToKeyPoint(2);  // playing: the sound follows
-    EXPECT_EQ(engine.FrameCounter(), 21);
+    EXPECT_EQ(engine.play().counter(), 21);
     EXPECT_EQ(rig.sound.commands, (Texts{"stop", "play 2100"}));
     EXPECT_EQ(EngineProbe(engine).StepState(), 0);
 }
@@ -499,7 +499,7 @@ TEST(EngineTransport, GoToAnyFrameAndStepBothWays) {
     Engine& engine = rig.open(SoundFilm(dir, film, &drawn));
     for (int32_t n : {25, 0, 39, 9, 10}) {
         engine.goToFrame(n);
-        EXPECT_EQ(engine.FrameCounter(), n + 1) << n;
+        EXPECT_EQ(engine.play().counter(), n + 1) << n;
         EXPECT_EQ(PixelCrc(engine.picture()), PixelCrc(Screen(drawn[size_t(n)], 4 + n, 6 + n))) << n;
     }
     EXPECT_EQ(engine.transport(), Transport::Playing);  // a jump alone does not pause
@@ -508,11 +508,11 @@ TEST(EngineTransport, GoToAnyFrameAndStepBothWays) {
     EXPECT_EQ(PixelCrc(engine.picture()), PixelCrc(Screen(drawn[9], 13, 15)));
     engine.stepForward();
     engine.stepForward();
-    EXPECT_EQ(engine.FrameCounter(), 12);
+    EXPECT_EQ(engine.play().counter(), 12);
     EXPECT_EQ(PixelCrc(engine.picture()), PixelCrc(Screen(drawn[11], 15, 17)));
     engine.goToFrame(0);
     engine.stepBack();  // nothing before the first frame
-    EXPECT_EQ(engine.FrameCounter(), 1);
+    EXPECT_EQ(engine.play().counter(), 1);
 }
 
 TEST(EngineOptions, TheMenuAndTheSettingsMoveTogether) {
@@ -536,7 +536,7 @@ TEST(EngineOptions, TheMenuAndTheSettingsMoveTogether) {
     EXPECT_EQ(PixelCrc(EngineProbe(engine).FrameBitmap()), PixelCrc(drawn[2]));  // and leaves no trace
     rig.tick(4);  // the end: loop on, so back to the start
     EXPECT_FALSE(engine.closed());
-    EXPECT_EQ(engine.FrameCounter(), 1);
+    EXPECT_EQ(engine.play().counter(), 1);
 }
 
 }  // namespace

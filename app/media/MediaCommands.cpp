@@ -7,6 +7,7 @@
 #include "app/play/PlayerWindows.h"
 #include "engine/Playback.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace capsule {
@@ -14,14 +15,16 @@ namespace capsule {
 namespace {
 
 int Play(const Args& a) {
-    PlayerOptions options;
+    PlayRequest options;
     std::string speed;
     OptionParser parser("play");
     parser.value("--speed", [&](const std::string& v) { speed = v; })
         .flag("--no-resume", [&] { options.resume = false; })
         .flag("--skip-idle", [&] { options.skipIdleMs = kDefaultSkipLimitMs; })
         .value("--skip-idle-limit", [&](const std::string& v) { options.skipIdleMs = IdleLimitMs(v); })
-        .value("--cache-mb", [&](const std::string& v) { options.cacheMb = NumberArg("--cache-mb", v.c_str()); });
+        .value("--cache-mb", [&](const std::string& v) {
+            options.cacheBytes = std::min<int64_t>(NumberArg("--cache-mb", v.c_str()), int64_t(1) << 20) << 20;
+        });
     const std::vector<std::string> words = parser.parse(SplitSkipIdle(a.rest));
     if (!speed.empty()) {
         const auto chosen = ParseSpeed(speed);

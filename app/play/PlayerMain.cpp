@@ -190,7 +190,7 @@ std::optional<Refusal> RefusalOf(const std::string& path) {
 // error (the whole recording plays, as it always has), but a mistyped range
 // should not pass unnoticed. Empty when every word was understood.
 std::string UnusedWordsNote(const std::string& commandLine, const Engine& engine) {
-    if (engine.PlayRange()) {
+    if (engine.play().range().has_value()) {
         // A range is read up to its ")": whatever follows it is not.
         const size_t first = commandLine.find_first_not_of(' ');
         const size_t close = commandLine.find(')');
@@ -203,7 +203,7 @@ std::string UnusedWordsNote(const std::string& commandLine, const Engine& engine
         note += rest;
         note += "\" not understood (after ";
         note += range;
-        note += "); frames " + std::to_string(engine.RangeStart()) + " to " + std::to_string(engine.RangeEnd() - 1) +
+        note += "); frames " + std::to_string(engine.play().range()->start) + " to " + std::to_string(engine.play().range()->end - 1) +
                 " play";
         return note;
     }
@@ -216,7 +216,7 @@ std::string UnusedWordsNote(const std::string& commandLine, const Engine& engine
         return "\"" + commandLine + "\" not understood (the word is \"nowav\"); every section plays";
     }
     return "\"" + commandLine + "\" not understood (the words are \"nowav\" or playfromto(a,b) with 0 <= a < b <= " +
-           std::to_string(engine.FrameCount()) + "); the whole recording plays";
+           std::to_string(engine.play().count()) + "); the whole recording plays";
 }
 
 // Takes the word `word` out of the command line; true when it was there. A
@@ -266,7 +266,7 @@ void StopOnSignal(TPlayForm* form) {
 }  // namespace
 
 int RunPlayer(const char* argv0, const std::string& path, const std::string& wholeCommandLine,
-              const PlayerOptions& options) {
+              PlayRequest options) {
     if (wholeCommandLine.size() > kCommandLineLimit) {
         std::fprintf(stderr, "capsule: the command line is %zu characters long; at most %zu are accepted\n",
                      wholeCommandLine.size(), kCommandLineLimit);
@@ -275,7 +275,8 @@ int RunPlayer(const char* argv0, const std::string& path, const std::string& who
     // The self-playing file takes its one option in its command line; what
     // is left is the recording's.
     std::string commandLine = wholeCommandLine;
-    const bool resume = options.resume && !TakeWord(commandLine, "--no-resume");
+    if (TakeWord(commandLine, "--no-resume")) options.resume = false;
+    const PlayRequest request = ParsePlayRequest(commandLine, options);
     qInstallMessageHandler(KeepQtErrorsOnly);
     const bool display = HaveDisplay();
     bool headless = !display;
@@ -338,9 +339,8 @@ int RunPlayer(const char* argv0, const std::string& path, const std::string& who
         };
     }
 
-    auto windows = std::make_unique<PlayerWindows>(path, commandLine, services);
+    auto windows = std::make_unique<PlayerWindows>(path, request, services);
     TPlayForm* form = &windows->player();
-    form->setResumeAtStart(resume);
     // Whatever leaves nothing to show, or stops playback for good, decides
     // the exit status, however the window is closed afterwards (a signal
     // included). Without a display nobody can look at a picture that stopped:
@@ -378,15 +378,9 @@ int RunPlayer(const char* argv0, const std::string& path, const std::string& who
     watcher.path = path;
     watcher.commandLine = commandLine;
     watcher.headless = headless;
-    Engine& engine = form->engine();
+    Engine& engine = windows->engine();
     engine.addListener(&watcher);
     std::unique_ptr<FrameTrace> trace = FrameTrace::FromEnvironment(engine);
-    engine.setSpeed(options.speed);
-    engine.setCacheBytes(std::min<int64_t>(options.cacheMb, int64_t(1) << 20) << 20);
-    if (options.skipIdleMs >= 0) {
-        engine.setSkipLimit(options.skipIdleMs);
-        engine.setSkipIdle(true);
-    }
     // The file went away or turned out damaged after it was looked at: its
     // message was given and there is no window worth showing.
     if (!engine.recording()) watcher.status = engine.stopped() ? 65 : 66;
@@ -419,8 +413,8 @@ int RunPlayer(const char* argv0, const std::string& path, const std::string& who
     }
     if (watcher.status != 0) status = watcher.status;
     if (status == 0 && terminal.damage) status = 65;
-    if (headless && engine.FrameCount() > 0)
-        std::printf("stopped after frame %d of %d\n", engine.FrameCounter(), engine.FrameCount());
+    if (headless && engine.play().count() > 0)
+        std::printf("stopped after frame %d of %d\n", engine.play().counter(), engine.play().count());
     // The clock stops before the timers go away; no callback may outlive the
     // engine it calls into. A clock that was refused is reported here, as the
     // window's close reports it.

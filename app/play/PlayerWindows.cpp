@@ -2,8 +2,13 @@
 
 namespace capsule {
 
-PlayerWindows::PlayerWindows(std::string path, std::string commandLine, PlayerServices services)
-    : player_(std::move(path), std::move(commandLine), std::move(services)), control_(player_.engine()) {
+PlayerWindows::PlayerWindows(std::string path, PlayRequest request, PlayerServices services)
+    : engine_(request, EngineServicesFor(
+                           services, [this]() -> QWidget* { return &player_; },
+                           [this](int w, int h, bool full) { return player_.displayArea(w, h, full); })),
+      player_(std::move(path), engine_, std::move(services)),
+      control_(engine_) {
+    player_.setResumeAtStart(request.resume);
     QObject::connect(&control_, &TControlForm::menuRequested, &player_, &TPlayForm::popupMenu);
     QObject::connect(&control_, &TControlForm::stopRequested, &player_, [this] { player_.close(); });
     QObject::connect(&player_, &TPlayForm::closing, &control_, &QWidget::hide);

@@ -78,7 +78,7 @@ PlayerServices PlayerRig::services() {
 TPlayForm& PlayerRig::open(const std::string& path, const std::string& commandLine) {
     EnsureQtApp();
     windows.reset();
-    windows = std::make_unique<PlayerWindows>(path, commandLine, services());
+    windows = std::make_unique<PlayerWindows>(path, ParsePlayRequest(commandLine), services());
     windows->player().show();
     return windows->player();
 }
@@ -106,7 +106,7 @@ Engine& EngineRig::open(const std::string& path, const std::string& commandLine)
     s.signalNamedEvent = [](const std::string&) { return false; };
     s.soundPath = [this](std::string*) { return soundPath; };
     s.displayArea = [this](int, int, bool) { return area; };
-    engine = std::make_unique<Engine>(commandLine, s);
+    engine = std::make_unique<Engine>(ParsePlayRequest(commandLine), s);
     engine->addListener(this);
     if (engine->open(path)) engine->start();
     return *engine;

@@ -1,0 +1,51 @@
+#include "engine/Clock.h"
+
+#include "engine/Playback.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
+namespace capsule {
+
+void Clock::setFrameInterval(int32_t ms) {
+    frameInterval_ = ms;
+    subStepsPerFrame_ = SubStepsPerFrame(ms);
+}
+
+bool Clock::setSpeed(double speed) {
+    if (speed < kSpeeds[0] || speed > kSpeeds[std::size(kSpeeds) - 1] || speed == speed_) return false;
+    speed_ = speed;
+    return true;
+}
+
+double Clock::nextSpeed(int direction) const {
+    const auto* begin = std::begin(kSpeeds);
+    const auto* end = std::end(kSpeeds);
+    if (direction > 0) {
+        const auto* next = std::upper_bound(begin, end, speed_ + 1e-9);
+        return next == end ? speed_ : *next;
+    }
+    const auto* at = std::lower_bound(begin, end, speed_ - 1e-9);
+    return at == begin ? speed_ : *(at - 1);
+}
+
+int32_t Clock::framePeriod() const {
+    return speed_ == 1.0 ? frameInterval_ : std::max(int32_t(std::lround(frameInterval_ / speed_)), 1);
+}
+
+int32_t Clock::cursorPeriod() const {
+    const int32_t step = frameInterval_ / subStepsPerFrame_;
+    return speed_ == 1.0 ? step : std::max(int32_t(std::lround(step / speed_)), 1);
+}
+
+int32_t Clock::tickPeriod() const { return soundLeads_ ? std::min(framePeriod(), kSoundPollMs) : framePeriod(); }
+
+bool Clock::choose(const Sound& s) {
+    const bool want = SoundLeads(s);
+    const bool changed = want != soundLeads_;
+    soundLeads_ = want;
+    return changed;
+}
+
+}  // namespace capsule

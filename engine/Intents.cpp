@@ -1,0 +1,225 @@
+// The intents of the transport: pause and resume, fast play, seeking to a key point or to
+// any frame, stepping, restart and the switch between sections. Each keeps
+// the sound in step with the picture.
+
+#include "engine/Engine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
+namespace capsule {
+
+void Engine::togglePause() {
+    // Not without a running clock or after the last frame; the transport
+    // refuses it during fast play, after the end and after a failure.
+    if (!clockStarted_ || play_.counter() > play_.count()) return;
+    const Transport::State from = transport_.state();
+    if (Transport::After(from, Transport::Intent::TogglePause) == from) return;
+    if (from == Transport::Playing) {
+        transport_.apply(Transport::Intent::TogglePause);
+        if (soundOn_ == 1) services_.sound->stop();
+    } else {
+        if (soundOn_ == 1 && !muted_) services_.sound->playFrom(SoundPosition(clock_.frameInterval(), play_.counter()));
+        transport_.apply(Transport::Intent::TogglePause);
+        chooseClock();
+    }
+    notify([&](EngineListener& l) { l.transportChanged(transport()); });
+}
+
+void Engine::toggleFastPlay() {
+    // Not without a running clock; the transport refuses it while paused.
+    const Transport::State from = transport_.state();
+    if (!clockStarted_ || Transport::After(from, Transport::Intent::ToggleFastPlay) == from) return;
+    TimerService& t = *services_.timers;
+    t.killEvent(frameTimer_);
+    transport_.apply(Transport::Intent::ToggleFastPlay);
+    decideClock();
+    if (from == Transport::Playing) {
+        frameTimer_ = t.setEvent(std::max(clock_.frameInterval() / 5, 1), [this] { FrameTimerTick(); });
+        if (soundOn_ == 1) services_.sound->stop();  // fast play is silent
+    } else {
+        frameTimer_ = t.setEvent(clock_.tickPeriod(), [this] { FrameTimerTick(); });
+        if (soundOn_ == 1) {
+            services_.sound->stop();
+            if (!muted_) services_.sound->playFrom(SoundPosition(clock_.frameInterval(), play_.counter()));
+        }
+    }
+    notify([&](EngineListener& l) { l.transportChanged(transport()); });
+}
+
+Clock::Sound Engine::soundState() const {
+    return {soundOn_ == 1, muted_, transport_.is(Transport::FastPlay),
+            services_.sound && services_.sound->tellsPosition()};
+}
+
+void Engine::restartFrameTimer() {
+    if (!clockStarted_ || stopped() || frameTimer_ == 0 || transport_.is(Transport::FastPlay)) return;
+    TimerService& t = *services_.timers;
+    t.killEvent(frameTimer_);
+    frameTimer_ = t.setEvent(clock_.tickPeriod(), [this] { FrameTimerTick(); });
+}
+
+bool Engine::decideClock() {
+    const Clock::Sound sound = soundState();
+    if (Clock::SoundLeads(sound)) underrunsSeen_ = services_.sound->underruns();
+    return clock_.choose(sound);
+}
+
+void Engine::chooseClock() {
+    if (decideClock()) restartFrameTimer();
+}
+
+void Engine::paceBySound() {
+    SoundDevice& sound = *services_.sound;
+    if (const uint64_t runs = sound.underruns(); runs != underrunsSeen_) {
+        // The output ran dry: what it plays is no longer where its count
+        // says. The sound starts again at the picture's time.
+        underrunsSeen_ = runs;
+        sound.playFrom(SoundPosition(clock_.frameInterval(), play_.counter()));
+        return;
+    }
+    const std::optional<int64_t> heard = sound.heardMs();
+    if (!heard) {
+        // The sound has ended before the pictures: the timer keeps the time.
+        clock_.timerLeads();
+        restartFrameTimer();
+        FrameStep();
+        return;
+    }
+    // Shown when the sound is within half a poll of the frame's time.
+    const int64_t due = int64_t(play_.counter()) * clock_.frameInterval();
+    const int64_t slack = std::lround(kSoundPollMs * clock_.speed() / 2);
+    if (*heard + slack < due) return;
+    const int64_t heardFrame = *heard / clock_.frameInterval();
+    if (heardFrame > play_.counter()) passFrames(int32_t(std::min<int64_t>(heardFrame - play_.counter(), INT32_MAX)));
+    if (!stopped()) FrameStep();
+}
+
+void Engine::passFrames(int32_t count) {
+    count = play_.passable(count);
+    if (count <= 0) return;
+    try {
+        restoreTimeCorner();
+        play_.pass(count);
+        play_.readAhead();
+    } catch (const Error& e) {
+        damaged(e);
+    }
+}
+
+void Engine::setSpeed(double speed) {
+    if (closed() || !clock_.setSpeed(speed)) return;
+    // The pictures at the new pace from the next tick on; fast play keeps its own.
+    if (clockStarted_ && !stopped() && frameTimer_ != 0) {
+        restartFrameTimer();
+        TimerService& t = *services_.timers;
+        t.killEvent(cursorTimer_);
+        cursorTimer_ = t.setEvent(clock_.cursorPeriod(), [this] { CursorTimerTick(); });
+    }
+    // The sound is stretched where it is, without starting again.
+    if (soundOn_ == 1 && services_.sound->setSpeed(speed) != 0) message("变速失败 (the sound cannot change its speed)", "the sound cannot change its speed");
+}
+
+void Engine::syncSoundAfterSeek() {
+    if (soundOn_ != 1 || transport_.is(Transport::FastPlay) || transport_.is(Transport::Paused) || muted_) return;
+    services_.sound->stop();
+    services_.sound->playFrom(SoundPosition(clock_.frameInterval(), play_.counter()));
+    chooseClock();
+}
+
+void Engine::seekToKeyPoint(int k) {
+    if (!play_.active() || stopped() || closed()) return;
+    if (k < 0 || size_t(k) >= section_->keys.size()) return;
+    waitForIdle();
+    stepState_ = -2;  // the clock neither counts nor acts while the seek runs
+    play_.goToKeyPoint(k);
+    FrameStep();
+    // No glide from wherever the cursor was before the seek.
+    subStepCount_ = subStepLimit_;
+    syncSoundAfterSeek();
+    if (stepState_ == -2) stepState_ = 0;
+    notify([&](EngineListener& l) { l.keyPointShown(k); });
+}
+
+void Engine::restart() { seekToKeyPoint(0); }
+
+void Engine::goToFrame(int32_t n, const RenderProgress& progress) {
+    if (!play_.active() || stopped() || closed()) return;
+    showRebuilt([&] { return play_.goToFrame(n, background_.cache(), progress, currentSection_); });
+}
+
+void Engine::showRebuilt(const std::function<bool()>& rebuild) {
+    try {
+        if (!rebuild()) return;
+        // The rebuilt frame carries no read-out.
+        picture_.timeGone();
+    } catch (const Error& e) {
+        damaged(e);
+        return;
+    }
+    FrameStep();
+}
+
+void Engine::seekBy(int64_t ms) {
+    if (!play_.active() || clock_.frameInterval() <= 0 || play_.count() <= 0) return;
+    // From the frame on screen, to the frame of that time, within the section.
+    const int64_t shown = std::max(play_.counter() - 1, 0);
+    const int64_t target = std::clamp<int64_t>(shown + ms / clock_.frameInterval(), 0, play_.count() - 1);
+    if (target == shown && play_.counter() > 0) return;
+    goToFrame(int32_t(target));
+    syncSoundAfterSeek();
+}
+
+void Engine::goToPart(int tenths) {
+    if (play_.count() <= 0) return;
+    goToFrame(int32_t(int64_t(play_.count()) * std::clamp(tenths, 0, 9) / 10));
+    syncSoundAfterSeek();
+}
+
+void Engine::toggleMute() {
+    if (closed()) return;
+    muted_ = !muted_;
+    if (soundOn_ == 1) {
+        if (muted_)
+            services_.sound->stop();
+        else
+            syncSoundAfterSeek();  // heard again from the picture's time
+        chooseClock();
+    }
+}
+
+void Engine::pauseForStep() {
+    if (!transport_.is(Transport::Paused)) togglePause();
+}
+
+void Engine::stepForward() {
+    pauseForStep();
+    if (play_.counter() < play_.count()) FrameStep();
+}
+
+int32_t Engine::stepBack(const RenderProgress& progress) {
+    pauseForStep();
+    const int32_t target = play_.counter() - 2;  // the frame before the one on screen
+    if (target < 0) return -1;
+    if (play_.active() && !stopped() && !closed())
+        showRebuilt([&] { return play_.stepBack(background_.cache(), progress, currentSection_) >= 0; });
+    return target;
+}
+
+void Engine::playSection(int index) {
+    if (!recording_ || closed() || index < 0 || index >= recording_->sectionCount()) return;
+    if (clockStarted_) stopClock(false);
+    stopBackground();  // the idle search reads the sound file the next section replaces
+    transport_.apply(Transport::Intent::Prepare);
+    stepState_ = 0;
+    if (soundOn_ == 1) {
+        services_.sound->close(false);
+        soundOn_ = 0;
+    }
+    notify([&](EngineListener& l) { l.sectionChosen(index); });
+    currentSection_ = index;
+    repareplay2(index);
+}
+
+}  // namespace capsule
