@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 namespace capsule::testing {
-namespace {
+namespace CAPSULE_TEST_FILE {
 
 using S = Transport::State;
 using I = Transport::Intent;
