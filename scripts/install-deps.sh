@@ -34,6 +34,7 @@ if [ $tests = 1 ]; then
     weston libweston-10-dev
     desktop-file-utils appstream lintian dpkg-dev file
     chromium nodejs
+    stress-ng
   )
 fi
 

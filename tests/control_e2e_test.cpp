@@ -65,21 +65,31 @@ TEST(ControlEndToEnd, TheButtonsPauseResumeSpeedUpRestartAndStop) {
         return colon == std::string::npos ? -1 : std::atoi(t.c_str()) * 60 + std::atoi(t.c_str() + colon + 1);
     };
 
-    std::this_thread::sleep_for(1500ms);
+    // Each step waits for what it should bring about, however slow the machine;
+    // only "still while paused" needs a stretch of time to be seen.
+    ASSERT_TRUE(WaitUntil([&] { return seconds() >= 1; })) << "not playing: " << title();
     click(31);  // pause
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::string before = title();
+        std::this_thread::sleep_for(300ms);
+        return title() == before;
+    })) << "did not pause: " << title();
     const std::string pausedAt = title();
     std::this_thread::sleep_for(1000ms);
     EXPECT_EQ(title(), pausedAt) << "still moving while paused";
     click(31);  // resume
-    std::this_thread::sleep_for(1200ms);
-    EXPECT_NE(title(), pausedAt) << "not moving after resume";
+    EXPECT_TRUE(WaitUntil([&] { return title() != pausedAt; })) << "not moving after resume";
+    // Fast play shows five frames per frame interval: the play time runs ahead
+    // of the time it takes.
     const int beforeFast = seconds();
-    click(85);  // fast: five frames per frame interval
-    std::this_thread::sleep_for(1000ms);
-    EXPECT_GE(seconds() - beforeFast, 3) << title();
+    const auto fastFrom = std::chrono::steady_clock::now();
+    click(85);  // fast
+    EXPECT_TRUE(WaitUntil([&] { return seconds() - beforeFast >= 6; })) << title();
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - fastFrom).count();
+    EXPECT_GT(seconds() - beforeFast, took * 2) << title() << " after " << took << " s";
     click(85);
     click(8);  // restart
-    EXPECT_LE(seconds(), 1) << title();
+    EXPECT_TRUE(WaitUntil([&] { return seconds() >= 0 && seconds() <= 1; })) << title();
     click(54);  // stop: the player ends
     EXPECT_EQ(WaitForExit(player), 0);
 
@@ -141,6 +151,13 @@ TEST(ControlEndToEnd, ThePanelAndTheSectionMenuReachEveryFrame) {
         return hash == std::string::npos ? 0u : 0xFF000000u | uint32_t(std::stoul(txt.substr(hash + 1, 6), nullptr, 16));
     };
     auto expect = [&](int s, int n) { return As565(FrameColour(s, n)); };
+    // Waits until the player shows frame n of section s; on a timeout, says what it shows.
+    auto sees = [&](int s, int n) {
+        return WaitUntil([&] { return shown() == expect(s, n); }) ? ::testing::AssertionSuccess()
+                                                                   : ::testing::AssertionFailure()
+                                                                         << "shows " << std::hex << shown()
+                                                                         << " instead of " << expect(s, n);
+    };
 
     act("mousemove " + at(1 + 1 + 222 + 22, 1 + 2 + 11) + " click 1");  // "定位" opens the panel
     // Drag on the strip (it sits at (1, 1) in the panel at (1, 80)) and let go over frame 40.
@@ -148,21 +165,21 @@ TEST(ControlEndToEnd, ThePanelAndTheSectionMenuReachEveryFrame) {
     const int release = 2 + 40 * 272 / 60 + 1;
     act("mousemove " + at(stripLeft + 30, stripTop + 12) + " mousedown 1");
     act("mousemove " + at(stripLeft + release, stripTop + 12) + " mouseup 1");
-    EXPECT_EQ(shown(), expect(0, 40));
+    EXPECT_TRUE(sees(0, 40));
     // Type a frame number and press Enter.
     act("mousemove " + at(1 + 176 + 20, 80 + 36 + 10) + " click 1");
     act("key ctrl+a type 25");
     act("key Return");
-    EXPECT_EQ(shown(), expect(0, 24));
+    EXPECT_TRUE(sees(0, 24));
     act("mousemove " + at(1 + 9 + 22, 80 + 34 + 11) + " click 1");  // previous frame
-    EXPECT_EQ(shown(), expect(0, 23));
+    EXPECT_TRUE(sees(0, 23));
     act("mousemove " + at(1 + 57 + 22, 80 + 34 + 11) + " click 1");  // next frame
     act("click 1");
-    EXPECT_EQ(shown(), expect(0, 25));
+    EXPECT_TRUE(sees(0, 25));
     // The sections button: its menu lists "1. A" and "2. B".
     act("mousemove " + at(1 + 1 + 169 + 22, 1 + 2 + 11) + " click 1");
     act("key Down Down Return");
-    EXPECT_EQ(shown(), expect(1, 0));
+    EXPECT_TRUE(sees(1, 0));
     locate();
     act("mousemove " + at(1 + 1 + 54 + 11, 1 + 2 + 11) + " click 1");  // stop
     EXPECT_EQ(WaitForExit(player), 0);

@@ -6,7 +6,9 @@
 #include "payload/Recording.h"
 #include "payload/Writer.h"
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -42,6 +44,9 @@ private:
 
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> ReadFile(const std::string& path);
+// Polls `done` until it holds (true) or `limit` has passed (false): what a
+// test waits for on a real process or screen, however slow the machine.
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20));
 // A file's bytes as a string.
 std::string Text(const std::string& path);
 // How often `part` occurs in `text`, overlapping occurrences included.
