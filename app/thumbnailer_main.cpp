@@ -2,7 +2,7 @@
 // program file they show. It links no GUI libraries, so it starts in a few
 // milliseconds; `capsule thumbnail` does the same work.
 
-#include "app/tool/ExitStatus.h"
+#include "files/ExitStatus.h"
 #include "files/Thumbnail.h"
 
 #include <cstdio>

@@ -5,8 +5,9 @@
 # and include that breaks this.
 set -euo pipefail
 cd "$1"
-# words/ needs only the payload and files, and the player's find window searches
-# its index: it comes before player/.
+# The folders keep the order of the layout's list but one: words/ comes before
+# player/ (not after export/), since the player's find window searches the word
+# index, and words/ needs only the payload and files.
 order=(payload files platform audio engine words player control export publish app)
 status=0
 for ((i = 0; i < ${#order[@]}; i++)); do

@@ -3,11 +3,11 @@
 
 #include "app/media/ExportCommand.h"
 
-#include "app/tool/ExitStatus.h"
 #include "app/tool/Options.h"
 #include "engine/Playback.h"
 #include "export/Export.h"
 #include "export/Pngs.h"
+#include "files/ExitStatus.h"
 #include "files/Output.h"
 #include "files/Printable.h"
 #include "payload/Text.h"

@@ -2,11 +2,11 @@
 // QUERY [--json] [-j N]: the words on screen, read once into an index kept in
 // the user's cache, as lines with their times, or the places a query appears.
 
-#include "app/media/StopOnSignals.h"
 #include "app/tool/Command.h"
-#include "app/tool/ExitStatus.h"
+#include "files/ExitStatus.h"
 #include "files/Printable.h"
 #include "payload/Recording.h"
+#include "platform/StopOnSignals.h"
 #include "words/Index.h"
 #include "words/Ocr.h"
 #include "words/Search.h"

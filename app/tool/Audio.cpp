@@ -1,8 +1,8 @@
 // capsule audio FILE [--section S] -o OUT.wav: a section's sound track as stored.
 
 #include "app/tool/Command.h"
-#include "app/tool/ExitStatus.h"
 #include "audio/ExtractSound.h"
+#include "files/ExitStatus.h"
 #include "files/Output.h"
 #include "payload/Recording.h"
 

@@ -1,6 +1,6 @@
 #include "app/tool/ImageWarnings.h"
 
-#include "app/tool/ExitStatus.h"
+#include "files/ExitStatus.h"
 #include "files/Output.h"
 #include "files/Printable.h"
 #include "payload/FileSource.h"

@@ -4,8 +4,8 @@
 #include "app/tool/Tool.h"
 
 #include "app/tool/Command.h"
-#include "app/tool/ExitStatus.h"
 #include "app/tool/Help.h"
+#include "files/ExitStatus.h"
 #include "files/Output.h"
 #include "files/Printable.h"
 #include "payload/Errors.h"
