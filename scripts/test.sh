@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs every test under AddressSanitizer
-# and UndefinedBehaviorSanitizer; then the programs as they ship are built and
-# packaged (the package and the published site in a browser are tested on
-# them), the tests of the threads without windows run once more under
-# ThreadSanitizer, and every fuzz target replays its kept inputs and fuzzes for
-# a short while. Each stage's time is printed at its end.
+# Installs what is needed, builds, and runs every test once, under
+# AddressSanitizer and UndefinedBehaviorSanitizer (the Debian package and the
+# published site in a browser included, made of those programs); then the
+# tests of the threads without windows once more under ThreadSanitizer, and
+# every fuzz target replays its kept inputs and fuzzes for a short while. Each
+# stage's time is printed at its end. An optimised build would find nothing
+# more, so there is none here: scripts/demo.sh and the benchmarks make one.
 #
 # CAPSULE_SKIP_SANITIZERS=1 runs every test once in the optimised build instead
-# (the quick loop while working); CAPSULE_FUZZ_SECONDS sets the fuzzing while
-# (20 s per target).
+# (the quick loop while working, benchmarks built too); CAPSULE_FUZZ_SECONDS
+# sets the fuzzing while (20 s per target).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -39,15 +40,6 @@ stage "the sanitizer build"
   cd build-asan && ctest --output-on-failure -j"$jobs"
 )
 stage "every test under the sanitizers"
-
-# The programs as they ship, and the benchmarks, which must keep building.
-# Their tests ran above; what only shipped programs can show is tested here.
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCAPSULE_TESTS=ON -DCAPSULE_BENCH=ON >/dev/null
-cmake --build build -j"$jobs" --target capsule capsule-media capsule-player capsule-thumbnailer capsule-demo \
-  capsule-docs capsule_benchmarks
-stage "the optimised build"
-(cd build && ctest --output-on-failure -R '^(PackageInstallsAndRuns|PublishedSiteInBrowser)$')
-stage "the package and the published site"
 
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCAPSULE_TSAN=ON -DCAPSULE_BENCH=OFF >/dev/null
 cmake --build build-tsan --target capsule_tests -j"$jobs"

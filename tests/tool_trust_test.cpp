@@ -72,10 +72,12 @@ TEST(ToolTrust, TextsFromARecordingNeverReachTheTerminalRaw) {
         const std::string what = args[0] + (args[1] == "--json" ? " --json" : "");
         EXPECT_FALSE(HasControlBytes(r.out)) << what << ": " << r.out;
         EXPECT_FALSE(HasControlBytes(r.err)) << what << ": " << r.err;
-        if ((args[0] == "verify" || args[0] == "info") && args[1] != "--json")
+        if ((args[0] == "verify" || args[0] == "info") && args[1] != "--json") {
             EXPECT_NE((r.out + r.err).find("rec\\x1b[2Jname"), std::string::npos) << what << ": " << r.out << r.err;
-        if (args[0] == "info" || args[0] == "text" || args[0] == "search")
+        }
+        if (args[0] == "info" || args[0] == "text" || args[0] == "search") {
             EXPECT_NE(r.out.find("PWNED"), std::string::npos) << what << ": " << r.out;
+        }
     }
     // Escaped visibly, as text and as JSON write them.
     EXPECT_NE(Tool(dir, {"info", file}).out.find("title \"\\x1b]0;PWNED\\x07\\x1b[2J\\x1b[31mRED\""),
