@@ -19,6 +19,9 @@ namespace capsule {
 
 Engine::Engine(PlayRequest request, EngineServices services)
     : request_(std::move(request)), services_(std::move(services)) {
+    clock_.attach(services_.timers, {[this] { return transport_.moving(); },
+                                     [this] { postFromTimer(kFrameStepEvent, Qt::NormalEventPriority); },
+                                     [this] { CursorTimerTick(); }});
     clock_.setSpeed(request_.speed);
     background_.setCacheBytes(request_.cacheBytes);
     if (request_.skipIdleMs >= 0) {
@@ -31,7 +34,7 @@ Engine::~Engine() {
     stopBackground();
     abandonSends();
     // After a close the clock is already stopped (and the timer service may be gone).
-    if (clockStarted_ && !closed()) stopClock(false);
+    if (clock_.started() && !closed()) stopClock(false);
 }
 
 void Engine::addListener(EngineListener* listener) { listeners_.push_back(listener); }
@@ -81,7 +84,7 @@ void Engine::damaged(const Error& error) {
     // A damaged recording stops playback where it is, for good: the clock
     // and the sound stop, the picture stays.
     transport_.apply(Transport::Intent::Fail);
-    if (clockStarted_) stopClock(false);
+    if (clock_.started()) stopClock(false);
     if (soundOn_ == 1 && services_.sound) services_.sound->stop();
     if (damagedShown_) return;
     damagedShown_ = true;
@@ -149,7 +152,7 @@ QStringList Engine::sectionCaptions() const {
 }
 
 Transport::State Engine::transport() const {
-    return clockStarted_ ? transport_.shown() : Transport::Stopped;
+    return clock_.started() ? transport_.shown() : Transport::Stopped;
 }
 
 void Engine::postFromTimer(QEvent::Type type, Qt::EventPriority priority) {
@@ -193,8 +196,8 @@ bool Engine::event(QEvent* e) {
         return true;
     }
     if (e->type() == kFrameStepEvent) {
-        if (checks_.skipIdle && background_.skipPlan() && stepState_ == 0 && transport_.moving()) skipIdleAhead();
-        if (clock_.soundLeads() && transport_.is(Transport::Playing) && stepState_ == 0)
+        if (checks_.skipIdle && background_.skipPlan() && clock_.gate().isOpen() && transport_.moving()) skipIdleAhead();
+        if (clock_.soundLeads() && transport_.is(Transport::Playing) && clock_.gate().isOpen())
             paceBySound();
         else
             FrameStep();
@@ -247,7 +250,7 @@ void Engine::abandonSends() {
 
 void Engine::waitForIdle() {
     // Lets a running or queued frame step finish; serves a waiting cursor tick.
-    while (stepState_ > 0) {
+    while (clock_.gate().running()) {
         servePendingSend();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
@@ -259,14 +262,14 @@ void Engine::close() {
     // may run events.
     transport_.apply(Transport::Intent::Close);
     // The clock exists from preparation on, whether playing, paused or stopped.
-    if (clockStarted_) stopClock(true);
+    if (clock_.started()) stopClock(true);
     stopBackground();
     waitForIdle();
     while (cursorStepBusy_ != 0) {
         servePendingSend();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
-    stepState_ = -1;
+    clock_.gate().hold();
     if (soundOn_ == 1 && services_.sound) services_.sound->close(true);
     soundOn_ = 0;
     play_.end();
@@ -277,11 +280,11 @@ void Engine::close() {
 
 void Engine::suspendSteps() {
     waitForIdle();
-    stepState_ = -1;
+    clock_.gate().hold();
 }
 
 void Engine::resumeSteps() {
-    if (!closed()) stepState_ = 0;
+    if (!closed()) clock_.gate().open();
 }
 
 // An option lives in two places by rule: the menu's check mark, which keeps

@@ -261,14 +261,12 @@ protected:
     bool event(QEvent* e) override;
 
 private:
-    struct StepGate;
-
     // Prepares section `section` (already current) and starts playback.
     void repareplay2(int section);
-    // The clock's two messages (GUI thread) and callbacks (timer thread).
+    // The clock's two messages (GUI thread), and the cursor timer's
+    // callback (timer thread; the frame timer's is the clock's).
     void FrameStep();
     void CursorStep();
-    void FrameTimerTick();
     void CursorTimerTick();
 
     struct OptionChange {
@@ -353,7 +351,6 @@ private:
     MenuChecks checks_;
     int currentSection_ = 0;
     bool muted_ = false;
-    std::atomic<int32_t> stepState_{0};
     Transport transport_;
     Clock clock_;
     SectionPlay play_;
@@ -363,9 +360,6 @@ private:
     int32_t subStepLimit_ = 0;
     std::atomic<int32_t> cursorStepBusy_{0};
     uint8_t soundOn_ = 0;
-    uint64_t underrunsSeen_ = 0;  // the device's count when last looked at
-    uint32_t frameTimer_ = 0, cursorTimer_ = 0;
-    bool clockStarted_ = false;
     bool damagedShown_ = false;
 
     std::string soundPath_;

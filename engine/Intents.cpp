@@ -13,7 +13,7 @@ namespace capsule {
 void Engine::togglePause() {
     // Not without a running clock or after the last frame; the transport
     // refuses it during fast play, after the end and after a failure.
-    if (!clockStarted_ || play_.counter() > play_.count()) return;
+    if (!clock_.started() || play_.counter() > play_.count()) return;
     const Transport::State from = transport_.state();
     if (Transport::After(from, Transport::Intent::TogglePause) == from) return;
     if (from == Transport::Playing) {
@@ -30,16 +30,15 @@ void Engine::togglePause() {
 void Engine::toggleFastPlay() {
     // Not without a running clock; the transport refuses it while paused.
     const Transport::State from = transport_.state();
-    if (!clockStarted_ || Transport::After(from, Transport::Intent::ToggleFastPlay) == from) return;
-    TimerService& t = *services_.timers;
-    t.killEvent(frameTimer_);
+    if (!clock_.started() || Transport::After(from, Transport::Intent::ToggleFastPlay) == from) return;
+    clock_.killFrameTimer();
     transport_.apply(Transport::Intent::ToggleFastPlay);
     decideClock();
     if (from == Transport::Playing) {
-        frameTimer_ = t.setEvent(std::max(clock_.frameInterval() / 5, 1), [this] { FrameTimerTick(); });
+        clock_.startFrameTimer(clock_.fastPeriod());
         if (soundOn_ == 1) services_.sound->stop();  // fast play is silent
     } else {
-        frameTimer_ = t.setEvent(clock_.tickPeriod(), [this] { FrameTimerTick(); });
+        clock_.startFrameTimer(clock_.tickPeriod());
         if (soundOn_ == 1) {
             services_.sound->stop();
             if (!muted_) services_.sound->playFrom(SoundPosition(clock_.frameInterval(), play_.counter()));
@@ -54,15 +53,13 @@ Clock::Sound Engine::soundState() const {
 }
 
 void Engine::restartFrameTimer() {
-    if (!clockStarted_ || stopped() || frameTimer_ == 0 || transport_.is(Transport::FastPlay)) return;
-    TimerService& t = *services_.timers;
-    t.killEvent(frameTimer_);
-    frameTimer_ = t.setEvent(clock_.tickPeriod(), [this] { FrameTimerTick(); });
+    if (stopped() || transport_.is(Transport::FastPlay)) return;
+    clock_.retimeFrame();
 }
 
 bool Engine::decideClock() {
     const Clock::Sound sound = soundState();
-    if (Clock::SoundLeads(sound)) underrunsSeen_ = services_.sound->underruns();
+    if (Clock::SoundLeads(sound)) clock_.sawUnderruns(services_.sound->underruns());
     return clock_.choose(sound);
 }
 
@@ -72,10 +69,9 @@ void Engine::chooseClock() {
 
 void Engine::paceBySound() {
     SoundDevice& sound = *services_.sound;
-    if (const uint64_t runs = sound.underruns(); runs != underrunsSeen_) {
-        // The output ran dry: what it plays is no longer where its count
-        // says. The sound starts again at the picture's time.
-        underrunsSeen_ = runs;
+    if (clock_.ranDry(sound.underruns())) {
+        // What the output plays is no longer where its count says. The
+        // sound starts again at the picture's time.
         sound.playFrom(SoundPosition(clock_.frameInterval(), play_.counter()));
         return;
     }
@@ -111,11 +107,9 @@ void Engine::passFrames(int32_t count) {
 void Engine::setSpeed(double speed) {
     if (closed() || !clock_.setSpeed(speed)) return;
     // The pictures at the new pace from the next tick on; fast play keeps its own.
-    if (clockStarted_ && !stopped() && frameTimer_ != 0) {
+    if (clock_.started() && !stopped() && clock_.frameTimer() != 0) {
         restartFrameTimer();
-        TimerService& t = *services_.timers;
-        t.killEvent(cursorTimer_);
-        cursorTimer_ = t.setEvent(clock_.cursorPeriod(), [this] { CursorTimerTick(); });
+        clock_.retimeCursor();
     }
     // The sound is stretched where it is, without starting again.
     if (soundOn_ == 1 && services_.sound->setSpeed(speed) != 0) message("变速失败 (the sound cannot change its speed)", "the sound cannot change its speed");
@@ -132,13 +126,13 @@ void Engine::seekToKeyPoint(int k) {
     if (!play_.active() || stopped() || closed()) return;
     if (k < 0 || size_t(k) >= section_->keys.size()) return;
     waitForIdle();
-    stepState_ = -2;  // the clock neither counts nor acts while the seek runs
+    clock_.gate().seek();  // the clock neither counts nor acts while the seek runs
     play_.goToKeyPoint(k);
     FrameStep();
     // No glide from wherever the cursor was before the seek.
     subStepCount_ = subStepLimit_;
     syncSoundAfterSeek();
-    if (stepState_ == -2) stepState_ = 0;
+    clock_.gate().seekDone();
     notify([&](EngineListener& l) { l.keyPointShown(k); });
 }
 
@@ -209,10 +203,10 @@ int32_t Engine::stepBack(const RenderProgress& progress) {
 
 void Engine::playSection(int index) {
     if (!recording_ || closed() || index < 0 || index >= recording_->sectionCount()) return;
-    if (clockStarted_) stopClock(false);
+    if (clock_.started()) stopClock(false);
     stopBackground();  // the idle search reads the sound file the next section replaces
     transport_.apply(Transport::Intent::Prepare);
-    stepState_ = 0;
+    clock_.gate().open();
     if (soundOn_ == 1) {
         services_.sound->close(false);
         soundOn_ = 0;
