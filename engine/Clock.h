@@ -99,6 +99,9 @@ public:
     bool soundLeads() const { return soundLeads_; }
     // Takes the clock SoundLeads says; true when that is a change.
     bool choose(const Sound& s);
+    // The sound switched off by the user (the picture plays on).
+    bool muted() const { return muted_; }
+    void setMuted(bool muted) { muted_ = muted; }
     // The sound has ended before the pictures: the timer keeps the time.
     void timerLeads() { soundLeads_ = false; }
     // The sound device's count of underruns when it took the lead.
@@ -167,6 +170,7 @@ private:
     int32_t subStepsPerFrame_ = 1;
     double speed_ = 1.0;
     bool soundLeads_ = false;
+    bool muted_ = false;
 };
 
 }  // namespace capsule

@@ -72,7 +72,7 @@ void Engine::message(const std::string& box, const std::string& english, bool da
 }
 
 void Engine::imageProblem(std::string_view box) {
-    std::string place = "section " + std::to_string(currentSection_);
+    std::string place = "section " + std::to_string(play_.section());
     if (const Playhead* p = play_.playheadIfAny()) {
         place += ", frame " + std::to_string(p->position());
         if (p->imageOffset() >= 0) place += ", offset " + HexOffset(p->imageOffset());
@@ -93,7 +93,7 @@ void Engine::damaged(const Error& error) {
     // the damage lies in the frame records it was reading.
     std::string place;
     const Playhead* p = play_.playheadIfAny();
-    if (p || error.section() >= 0) place = "section " + std::to_string(p ? currentSection_ : error.section());
+    if (p || error.section() >= 0) place = "section " + std::to_string(p ? play_.section() : error.section());
     if (p && !p->atEnd()) place += ", frame " + std::to_string(p->position());
     if (!place.empty() && error.offset() >= 0) place += ", offset " + HexOffset(error.offset());
     message(std::string("录像文件已损坏 (the recording is damaged): ") + error.what() + at,
@@ -139,20 +139,16 @@ bool Engine::open(std::unique_ptr<Recording> recording) {
 
 void Engine::start() {
     if (!recording_) return;
-    currentSection_ = 0;
+    play_.choose(0);
     repareplay2(0);
 }
 
-QStringList Engine::sectionCaptions() const {
+QStringList SectionCaptions(const Recording* recording) {
     QStringList captions;
-    if (recording_ && recording_->multi())
-        for (int i = 0; i < recording_->sectionCount(); ++i)
-            captions << QString::number(i + 1) + ". " + QString::fromStdString(GbkToUtf8(recording_->entry(i).name));
+    if (recording && recording->multi())
+        for (int i = 0; i < recording->sectionCount(); ++i)
+            captions << QString::number(i + 1) + ". " + QString::fromStdString(GbkToUtf8(recording->entry(i).name));
     return captions;
-}
-
-Transport::State Engine::transport() const {
-    return clock_.started() ? transport_.shown() : Transport::Stopped;
 }
 
 void Engine::postFromTimer(QEvent::Type type, Qt::EventPriority priority) {
@@ -298,19 +294,22 @@ void Engine::setOption(std::initializer_list<OptionChange> changes) {
     notify([&](EngineListener& l) { l.optionsChanged(checks_); });
 }
 
-void Engine::setShowTime(bool on) { setOption({{&MenuChecks::showTime, &PlaySettings::ShowTime, on}}); }
-
-void Engine::setLoop(bool on) {
-    setOption({{&MenuChecks::loop, &PlaySettings::LoopPlay, on}, {&MenuChecks::autoExit, &PlaySettings::AutoExit, !on}});
+void Engine::setCheck(bool MenuChecks::*check, bool on) {
+    if (check == &MenuChecks::showTime)
+        setOption({{check, &PlaySettings::ShowTime, on}});
+    else if (check == &MenuChecks::loop)
+        setOption({{check, &PlaySettings::LoopPlay, on}, {&MenuChecks::autoExit, &PlaySettings::AutoExit, !on}});
+    else if (check == &MenuChecks::fullScreen)
+        setOption({{check, &PlaySettings::FullScreen, on}});
+    else if (check == &MenuChecks::control || check == &MenuChecks::skipIdle)
+        setOption({{check, nullptr, on}});
+    // The auto scale lays the picture out anew: setAutoScale; the exit at
+    // the end is the loop's other side.
 }
 
 void Engine::setAutoScale(bool on, QSize clientArea) {
     picture_.setAutoScale(on, clientArea);
     setOption({{&MenuChecks::autoScale, &PlaySettings::AutoScale, on}});
 }
-
-void Engine::setFullScreenCheck(bool on) { setOption({{&MenuChecks::fullScreen, &PlaySettings::FullScreen, on}}); }
-
-void Engine::setControlCheck(bool on) { setOption({{&MenuChecks::control, nullptr, on}}); }
 
 }  // namespace capsule

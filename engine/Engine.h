@@ -137,6 +137,10 @@ public:
     virtual void clockFailed(const std::string& why, bool recordingAtFault) {}
 };
 
+// The sections menus' items of a file of several sections ("2. B"); none
+// for a single recording (nor for none).
+QStringList SectionCaptions(const Recording* recording);
+
 class Engine : public QObject {
     friend class EngineProbe;  // the tests' view of the inner state
     friend class ExportClock;  // the export's clock ticks the frames itself
@@ -162,8 +166,8 @@ public:
     // --- transport
     void togglePause();     // pause or resume
     void toggleFastPlay();  // fast play on or off
-    void restart();   // a seek to key point 0
-    // Seeks to key point k: shows its key frame. Sound follows unless paused or fast.
+    // Seeks to key point k: shows its key frame (0: the start again). Sound
+    // follows unless paused or fast.
     void seekToKeyPoint(int k);
     // Shows frame n (0-based), rebuilt from the key frame before it;
     // `progress` hears each frame replayed on the way.
@@ -177,7 +181,6 @@ public:
     // Sound off and on again; the picture plays on. On again, the sound is
     // heard from the picture's time.
     void toggleMute();
-    bool muted() const { return muted_; }
     // One frame forward or back; pauses first (not in fast play). The step
     // back returns the frame it went to, -1 when there is none before.
     void stepForward();
@@ -194,18 +197,12 @@ public:
     void close();
 
     // --- options (the menu's check marks and the live settings together)
-    void setShowTime(bool on);
-    void setLoop(bool on);  // loop and exit-at-end are one choice
+    // Sets one of the menu's checks (not the auto scale, below): showTime,
+    // loop (loop and exit-at-end are one choice), fullScreen, control, or
+    // skipIdle (each idle span longer than the limit is shortened to it,
+    // pictures and sound alike, from the next frame step on).
+    void setCheck(bool MenuChecks::*check, bool on);
     void setAutoScale(bool on, QSize clientArea);
-    void setFullScreenCheck(bool on);
-    void setControlCheck(bool on);
-    // Skipping idle time: each idle span longer than the limit is shortened
-    // to it, pictures and sound alike, from the next frame step on.
-    void setSkipIdle(bool on);
-    void setSkipLimit(int64_t ms);
-    // The bound on the decoded frames kept for seeking and stepping back,
-    // from the next section prepared on.
-    void setCacheBytes(int64_t bytes) { background_.setCacheBytes(bytes); }
     // The places a search of the words on screen found, (section, frame)
     // each, for the windows to mark; none clears them.
     void setFound(std::vector<std::pair<int, int32_t>> found);
@@ -224,31 +221,22 @@ public:
     const Section* section() const { return section_ ? &*section_ : nullptr; }
     const PlaySettings& settings() const { return settings_; }
     const MenuChecks& checks() const { return checks_; }
-    // The transport as the menus show it (the end and a failure are Stopped).
-    Transport::State transport() const;
-    // The engine was closed: nothing plays again.
-    bool closed() const { return transport_.is(Transport::Ended); }
-    // A damaged stream stopped playback for good.
-    bool stopped() const { return transport_.is(Transport::Failed); }
-    int CurrentSection() const { return currentSection_; }
-    // The frame on screen, 0-based (0 before any).
-    int32_t shownFrame() const { return play_.shown(); }
-    // The section being played: its frame counter and count, the range.
-    const SectionPlay& play() const { return play_; }
-    // The frame interval, the speed and the speeds next to it.
+    // The parts, read-only. The transport: shown() is what the menus show
+    // (the end and a failure are Stopped), Ended once closed, Failed once a
+    // damaged stream stopped playback for good.
+    const Transport& transport() const { return transport_; }
+    // The frame interval, the speed and the speeds next to it, the sound muted.
     const Clock& clock() const { return clock_; }
+    // The section being played: which, the frame on screen (shown()), its
+    // frame counter and count, the range.
+    const SectionPlay& play() const { return play_; }
+    // What the picture control shows (bitmap(): the frame, 1:1 or
+    // stretched, with the click marks and the cursor), its layout and the
+    // caption's and title's texts converted for display.
+    const Picture& picture() const { return picture_; }
     // The section's frame cache (null before a section is prepared) and its
     // idle spans (empty until they are found).
     const Background& background() const { return background_; }
-    // What the picture control shows: the frame (1:1 or stretched) with the
-    // click marks and the cursor.
-    const Bitmap& picture() const { return picture_.bitmap(); }
-    const ImageLayout& layout() const { return picture_.layout(); }
-    // The sections menus' items of a file of several sections ("2. B"); none
-    // for a single recording.
-    QStringList sectionCaptions() const;
-    // The caption's and title's texts, converted for display.
-    const QString& titleText() const { return picture_.titleText(); }
 
     // Shows one of the program's texts in a message box (the windows' own
     // messages go through here too).
@@ -261,6 +249,8 @@ protected:
     bool event(QEvent* e) override;
 
 private:
+    bool closed() const { return transport_.is(Transport::Ended); }
+    bool stopped() const { return transport_.is(Transport::Failed); }
     // Prepares section `section` (already current) and starts playback.
     void repareplay2(int section);
     // The clock's two messages (GUI thread), and the cursor timer's
@@ -349,8 +339,6 @@ private:
 
     PlaySettings settings_;
     MenuChecks checks_;
-    int currentSection_ = 0;
-    bool muted_ = false;
     Transport transport_;
     Clock clock_;
     SectionPlay play_;

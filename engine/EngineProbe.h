@@ -19,6 +19,9 @@ public:
     int32_t SubStepLimit() const { return e_.subStepLimit_; }
     int32_t SubStepCount() const { return e_.subStepCount_; }
     int32_t CursorStepBusy() const { return e_.cursorStepBusy_; }
+    // What the program sets from its request, set by a test in between.
+    static void SetSkipLimit(Engine& e, int64_t ms) { e.background_.setSkipLimit(ms); }
+    static void SetCacheBytes(Engine& e, int64_t bytes) { e.background_.setCacheBytes(bytes); }
     int32_t ClickMarkShown() const { return e_.picture_.clickMarkShown(); }
     bool PauseChecked() const { return e_.transport_.is(Transport::Paused); }
     bool StretchMode() const { return e_.picture_.stretched(); }

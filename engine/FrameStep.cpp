@@ -85,7 +85,7 @@ void Engine::endOfRecording() {
         // plays once, whatever the loop item says.
         const bool loop = checks_.loop && !section_->keys.empty();
         if (loop && !play_.range()) {
-            restart();
+            seekToKeyPoint(0);
             return;
         }
         notify([](EngineListener& l) { l.closeRequested(); });
@@ -93,8 +93,8 @@ void Engine::endOfRecording() {
         return;
     }
     const int last = recording_->sectionCount() - 1;
-    if (currentSection_ < last) {
-        playSection(currentSection_ + 1);
+    if (play_.section() < last) {
+        playSection(play_.section() + 1);
     } else if (!checks_.loop) {
         notify([](EngineListener& l) { l.closeRequested(); });
         close();

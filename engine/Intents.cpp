@@ -20,11 +20,11 @@ void Engine::togglePause() {
         transport_.apply(Transport::Intent::TogglePause);
         if (soundOn_ == 1) services_.sound->stop();
     } else {
-        if (soundOn_ == 1 && !muted_) services_.sound->playFrom(SoundPosition(clock_.frameInterval(), play_.counter()));
+        if (soundOn_ == 1 && !clock_.muted()) services_.sound->playFrom(SoundPosition(clock_.frameInterval(), play_.counter()));
         transport_.apply(Transport::Intent::TogglePause);
         chooseClock();
     }
-    notify([&](EngineListener& l) { l.transportChanged(transport()); });
+    notify([&](EngineListener& l) { l.transportChanged(transport_.shown()); });
 }
 
 void Engine::toggleFastPlay() {
@@ -41,14 +41,14 @@ void Engine::toggleFastPlay() {
         clock_.startFrameTimer(clock_.tickPeriod());
         if (soundOn_ == 1) {
             services_.sound->stop();
-            if (!muted_) services_.sound->playFrom(SoundPosition(clock_.frameInterval(), play_.counter()));
+            if (!clock_.muted()) services_.sound->playFrom(SoundPosition(clock_.frameInterval(), play_.counter()));
         }
     }
-    notify([&](EngineListener& l) { l.transportChanged(transport()); });
+    notify([&](EngineListener& l) { l.transportChanged(transport_.shown()); });
 }
 
 Clock::Sound Engine::soundState() const {
-    return {soundOn_ == 1, muted_, transport_.is(Transport::FastPlay),
+    return {soundOn_ == 1, clock_.muted(), transport_.is(Transport::FastPlay),
             services_.sound && services_.sound->tellsPosition()};
 }
 
@@ -116,7 +116,7 @@ void Engine::setSpeed(double speed) {
 }
 
 void Engine::syncSoundAfterSeek() {
-    if (soundOn_ != 1 || transport_.is(Transport::FastPlay) || transport_.is(Transport::Paused) || muted_) return;
+    if (soundOn_ != 1 || transport_.is(Transport::FastPlay) || transport_.is(Transport::Paused) || clock_.muted()) return;
     services_.sound->stop();
     services_.sound->playFrom(SoundPosition(clock_.frameInterval(), play_.counter()));
     chooseClock();
@@ -136,11 +136,9 @@ void Engine::seekToKeyPoint(int k) {
     notify([&](EngineListener& l) { l.keyPointShown(k); });
 }
 
-void Engine::restart() { seekToKeyPoint(0); }
-
 void Engine::goToFrame(int32_t n, const RenderProgress& progress) {
     if (!play_.active() || stopped() || closed()) return;
-    showRebuilt([&] { return play_.goToFrame(n, background_.cache(), progress, currentSection_); });
+    showRebuilt([&] { return play_.goToFrame(n, background_.cache(), progress, play_.section()); });
 }
 
 void Engine::showRebuilt(const std::function<bool()>& rebuild) {
@@ -173,9 +171,9 @@ void Engine::goToPart(int tenths) {
 
 void Engine::toggleMute() {
     if (closed()) return;
-    muted_ = !muted_;
+    clock_.setMuted(!clock_.muted());
     if (soundOn_ == 1) {
-        if (muted_)
+        if (clock_.muted())
             services_.sound->stop();
         else
             syncSoundAfterSeek();  // heard again from the picture's time
@@ -197,7 +195,7 @@ int32_t Engine::stepBack(const RenderProgress& progress) {
     const int32_t target = play_.counter() - 2;  // the frame before the one on screen
     if (target < 0) return -1;
     if (play_.active() && !stopped() && !closed())
-        showRebuilt([&] { return play_.stepBack(background_.cache(), progress, currentSection_) >= 0; });
+        showRebuilt([&] { return play_.stepBack(background_.cache(), progress, play_.section()) >= 0; });
     return target;
 }
 
@@ -212,7 +210,7 @@ void Engine::playSection(int index) {
         soundOn_ = 0;
     }
     notify([&](EngineListener& l) { l.sectionChosen(index); });
-    currentSection_ = index;
+    play_.choose(index);
     repareplay2(index);
 }
 

@@ -64,7 +64,7 @@ void Engine::repareplay2(int index) {
         chooseClock();  // the sound may have failed to start
     }
     notify([&](EngineListener& l) { l.sectionStarted(index); });
-    notify([&](EngineListener& l) { l.transportChanged(transport()); });
+    notify([&](EngineListener& l) { l.transportChanged(transport_.shown()); });
     if (!clockRuns) reportClockFailure();
     startCache();
     startIdleSearch();
@@ -77,7 +77,7 @@ void Engine::reportClockFailure() {
     std::string why = recordingAtFault ? "frame interval " + std::to_string(clock_.frameInterval()) +
                                              " ms: the recording cannot be timed"
                                        : std::string("the system refused the playback timers; nothing can move");
-    if (recording_->multi()) why = "section " + std::to_string(currentSection_) + ": " + why;
+    if (recording_->multi()) why = "section " + std::to_string(play_.section()) + ": " + why;
     notify([&](EngineListener& l) { l.clockFailed(why, recordingAtFault); });
 }
 
@@ -95,7 +95,7 @@ void Engine::setupSound(const Section& s) {
         ExtractContext context;
         context.showExtractProgress = s.settings.ShowExtractProgress;
         context.multiSection = recording_->multi();
-        context.sectionNumber = currentSection_ + 1;
+        context.sectionNumber = play_.section() + 1;
         context.makeProgress = services_.makeProgress;
         StreamReader block = recording_->soundBlock(s);
         try {
@@ -105,14 +105,14 @@ void Engine::setupSound(const Section& s) {
             // A track cut short plays what there is, and one the device cannot
             // read is found so below; neither has a box of its own.
             if (const std::string problem = track.problem(); !problem.empty() && services_.terminal)
-                services_.terminal("section " + std::to_string(currentSection_) + ", offset " +
+                services_.terminal("section " + std::to_string(play_.section()) + ", offset " +
                                        HexOffset(s.soundStart()) + ": the sound track is damaged: " + problem,
                                    true);
         } catch (const SoundFileError& e) {
             message(e.what(), "the sound track cannot be extracted: " + e.why() + silently);
         } catch (const Error& e) {
             const bool damage = e.kind() == ErrorKind::Damaged;
-            std::string place = "section " + std::to_string(currentSection_);
+            std::string place = "section " + std::to_string(play_.section());
             if (damage && e.offset() >= 0) place += ", offset " + HexOffset(e.offset());
             message(e.what(), damage ? place + ": the sound track is damaged: " + InEnglish(e.what()) + silently
                                      : "the sound track cannot be extracted: " + std::string(e.what()) + silently,
@@ -134,7 +134,7 @@ void Engine::setupSound(const Section& s) {
 }
 
 void Engine::startSound() {
-    if (soundOn_ != 1 || muted_) return;
+    if (soundOn_ != 1 || clock_.muted()) return;
     if (services_.sound->playFrom(play_.range() ? SoundPosition(clock_.frameInterval(), play_.range()->start) : 0) != 0) {
         message("播放声音失败", "the sound device would not play; the recording plays silently");
         services_.sound->close(true);

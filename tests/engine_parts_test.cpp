@@ -237,7 +237,7 @@ TEST(EngineSectionPlay, GoToFrameAndStepBackLandOnExactFrames) {
     EngineRig rig;
     Engine& engine = rig.open(StairsFilm(dir));
     ASSERT_EQ(engine.play().count(), 12);
-    EXPECT_EQ(engine.shownFrame(), 0);
+    EXPECT_EQ(engine.play().shown(), 0);
     EXPECT_EQ(StairsFrame(EngineProbe(engine).FrameBitmap()), 0);
     const struct {
         const char* what;
@@ -262,7 +262,7 @@ TEST(EngineSectionPlay, GoToFrameAndStepBackLandOnExactFrames) {
             EXPECT_EQ(engine.stepBack(), s.stepBackReturns) << s.what;
         else
             engine.goToFrame(s.goTo);
-        EXPECT_EQ(engine.shownFrame(), s.shown) << s.what;
+        EXPECT_EQ(engine.play().shown(), s.shown) << s.what;
         EXPECT_EQ(StairsFrame(EngineProbe(engine).FrameBitmap()), s.shown) << s.what;
     }
     EXPECT_EQ(rig.stops, 0);
