@@ -2,7 +2,8 @@
 // The clock: the section's frame interval, the speed chosen, the two timers
 // (the frame's and the cursor's) at their periods for that speed, which clock
 // leads the pictures (the sound's played position while it can tell it, the
-// frame timer otherwise), and the step gate the frame timer's ticks pass.
+// frame timer otherwise, and never while muted), and the step gate the frame
+// timer's ticks pass.
 
 #include "platform/Platform.h"
 

@@ -1,21 +1,29 @@
 #pragma once
-// The play engine: a front over the parts that hold the playback's state (the
-// Transport's state, the Clock's interval, speed and leading clock, the
-// SectionPlay's playhead, frame and counter, the Picture's layout and
-// overlays, the Background's threads), the recording and the options. It has
-// no widgets. Every window that drives playback (the player window and its
-// menus, the control window, the positioning panel) and the export call its
-// operations and listen to what it tells; none of them reaches into
-// another's state.
+// The play engine, with no widgets: every window that drives playback (the
+// player window and its menus, the control window, the positioning panel)
+// and the export call its intents and listen to what it tells; none reaches
+// into another's state. It keeps the recording, the section, the options
+// (the menu's checks and the live settings), the sound device's use, the
+// cursor's glide between frames and the places a search found; the rest
+// belongs to its parts:
+//   Transport    the one state (stopped, playing, paused, fast, ended, failed)
+//                and every change of it;
+//   Clock        the frame interval, the speed, the two timers, which clock
+//                leads (sound or timer), the mute, the step gate;
+//   SectionPlay  which section, its playhead, frame bitmap, counter, cursor
+//                and range, the jumps and the step back;
+//   Picture      the layout, the overlays and fonts, the bitmap on screen;
+//   Background   the frame cache fill, the idle search and the skip plan.
 //
-// Threads: the operations and every listener call run on the engine's (the
-// GUI) thread. The timer service calls the two tick callbacks on its own
-// thread; they only read the transport, count and post a message (the cursor
-// tick waits for its step to be served). Each section also has two threads of
-// its own, one filling its frame cache and one looking for its idle spans;
-// they work on their own handle of the recording, and the idle spans come
-// back as a posted call. Preparing another section and the close stop both
-// and wait for them.
+// Threads: the intents, the frame and cursor steps and every listener call
+// run on the engine's (the GUI) thread. The timer service's thread runs the
+// clock's frame tick (through the step gate: post a step, or count a tick
+// missed while one runs) and the cursor tick, which waits for its step to be
+// served; both only read the transport and the gate, count, and hand a step
+// on. Background runs two threads per section (the cache fill, the idle
+// search) on their own handle of the recording; the idle spans come back as
+// a posted call, and preparing another section or the close stops and joins
+// both.
 
 #include "audio/ExtractSound.h"
 #include "payload/Bitmap.h"
