@@ -78,7 +78,7 @@ void BM_FrameStep(benchmark::State& state) {
     for (auto _ : state) {
         if (form.engine().play().counter() >= form.engine().play().count() - 1) {
             state.PauseTiming();
-            form.engine().restart();
+            form.engine().seekToKeyPoint(0);
             state.ResumeTiming();
         }
         rig.tick();

@@ -127,7 +127,7 @@ TControlForm::TControlForm(Engine& engine) : QWidget(nullptr), engine_(engine) {
     N1 = PopupMenu1->addAction(QStringLiteral("缺省"));
     N1->setVisible(false);
     buildSectionItems();
-    showSection(engine_.CurrentSection());
+    showSection(engine_.play().section());
     preview_ = new TPreviewPopup(this);
 
     // The designer names, for whoever looks the controls up (tests, tools).
@@ -147,7 +147,7 @@ TControlForm::TControlForm(Engine& engine) : QWidget(nullptr), engine_(engine) {
     // After each command the buttons show what the engine is doing, not what
     // the click made of them.
     connect(ToolButton1, &QToolButton::clicked, this, [this] {
-        engine_.restart();
+        engine_.seekToKeyPoint(0);
         syncButtons();
     });
     connect(ToolButton2, &QToolButton::clicked, this, [this] {
@@ -231,7 +231,7 @@ void TControlForm::keyPressEvent(QKeyEvent* e) {
 }
 
 void TControlForm::closeEvent(QCloseEvent* e) {
-    engine_.setControlCheck(false);
+    engine_.setCheck(&MenuChecks::control, false);
     e->accept();
 }
 
@@ -285,7 +285,7 @@ void TControlForm::sectionStarted(int) {
     place();
     // The control item's check mark says whether the window is shown.
     if (s.ControlEnabled == 1 && s.ControlAtStart == 1)
-        engine_.setControlCheck(true);
+        engine_.setCheck(&MenuChecks::control, true);
     else if (s.ControlEnabled == 0 && isVisible())
         close();
     // A range starts in the interval of the key point that holds its first frame.
@@ -307,7 +307,7 @@ void TControlForm::sectionStarted(int) {
 void TControlForm::buildSectionItems() {
     // One item per section; an item's data is its number. Each shows the
     // section's length after its caption.
-    const QStringList captions = engine_.sectionCaptions();
+    const QStringList captions = SectionCaptions(engine_.recording());
     std::vector<std::optional<int64_t>> lengths;
     if (!captions.isEmpty() && engine_.recording()) lengths = SectionLengthsMs(*engine_.recording());
     for (const QString& caption : captions) {
@@ -341,7 +341,7 @@ void TControlForm::sectionChosen(int section) {
 }
 
 void TControlForm::syncButtons() {
-    if (!engine_.closed()) transportChanged(engine_.transport());
+    if (!engine_.transport().is(Transport::Ended)) transportChanged(engine_.transport().shown());
 }
 
 void TControlForm::transportChanged(Transport::State state) {
@@ -352,7 +352,7 @@ void TControlForm::transportChanged(Transport::State state) {
     // Without the player's menu this window is the only way back to resume.
     const PlaySettings& s = engine_.settings();
     if (state == Transport::Paused && !isVisible() && s.MenuEnabled == 0 && s.ControlEnabled == 1)
-        engine_.setControlCheck(true);
+        engine_.setCheck(&MenuChecks::control, true);
 }
 
 void TControlForm::optionsChanged(const MenuChecks& checks) {

@@ -15,7 +15,7 @@ void TControlForm::showMarks() {
     // with idleSpansFound (what the engine holds now may be the last section's).
     const Section* s = engine_.section();
     marks_ = s ? MarksOf(*s, {}) : SectionMarks();
-    marks_.found = engine_.foundIn(engine_.CurrentSection());
+    marks_.found = engine_.foundIn(engine_.play().section());
     redrawMarks();
 }
 
@@ -25,7 +25,7 @@ void TControlForm::idleSpansFound(const std::vector<FrameRange>& spans) {
 }
 
 void TControlForm::foundChanged() {
-    marks_.found = engine_.foundIn(engine_.CurrentSection());
+    marks_.found = engine_.foundIn(engine_.play().section());
     redrawMarks();
 }
 

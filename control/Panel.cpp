@@ -225,7 +225,7 @@ void TControlForm::SpeedButton5Click() {
 void TControlForm::SpeedButton6Click() { engine_.stepForward(); }
 
 void TControlForm::Edit1Click() {
-    if (engine_.transport() == Transport::Paused) return;
+    if (engine_.transport().shown() == Transport::Paused) return;
     pauseFirst();
     Edit1->setFocus();
     Edit1->selectAll();

@@ -41,6 +41,44 @@ int32_t Clock::cursorPeriod() const {
 
 int32_t Clock::tickPeriod() const { return soundLeads_ ? std::min(framePeriod(), kSoundPollMs) : framePeriod(); }
 
+bool Clock::claim() {
+    started_ = true;
+    return timers_->getDevCaps() && timers_->beginPeriod(1) != kTimerNoCanDo;
+}
+
+uint32_t Clock::startFrameTimer(int32_t period) {
+    frameTimer_ = timers_->setEvent(period, [this] { frameTick(); });
+    return frameTimer_;
+}
+
+uint32_t Clock::startCursorTimer() {
+    cursorTimer_ = timers_->setEvent(cursorPeriod(), ticks_.cursorTick);
+    return cursorTimer_;
+}
+
+void Clock::killFrameTimer() { timers_->killEvent(frameTimer_); }
+
+void Clock::retimeFrame() {
+    if (!started_ || frameTimer_ == 0) return;
+    killFrameTimer();
+    startFrameTimer(tickPeriod());
+}
+
+void Clock::retimeCursor() {
+    timers_->killEvent(cursorTimer_);
+    startCursorTimer();
+}
+
+Clock::Unstopped Clock::stop() {
+    Unstopped u;
+    u.frame = timers_->killEvent(frameTimer_) != 0;
+    u.cursor = timers_->killEvent(cursorTimer_) != 0;
+    u.period = timers_->endPeriod(1) != 0;
+    frameTimer_ = cursorTimer_ = 0;
+    started_ = false;
+    return u;
+}
+
 bool Clock::choose(const Sound& s) {
     const bool want = SoundLeads(s);
     const bool changed = want != soundLeads_;

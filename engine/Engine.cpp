@@ -19,6 +19,9 @@ namespace capsule {
 
 Engine::Engine(PlayRequest request, EngineServices services)
     : request_(std::move(request)), services_(std::move(services)) {
+    clock_.attach(services_.timers, {[this] { return transport_.moving(); },
+                                     [this] { postFromTimer(kFrameStepEvent, Qt::NormalEventPriority); },
+                                     [this] { CursorTimerTick(); }});
     clock_.setSpeed(request_.speed);
     background_.setCacheBytes(request_.cacheBytes);
     if (request_.skipIdleMs >= 0) {
@@ -31,7 +34,7 @@ Engine::~Engine() {
     stopBackground();
     abandonSends();
     // After a close the clock is already stopped (and the timer service may be gone).
-    if (clockStarted_ && !closed()) stopClock(false);
+    if (clock_.started() && !closed()) stopClock(false);
 }
 
 void Engine::addListener(EngineListener* listener) { listeners_.push_back(listener); }
@@ -69,7 +72,7 @@ void Engine::message(const std::string& box, const std::string& english, bool da
 }
 
 void Engine::imageProblem(std::string_view box) {
-    std::string place = "section " + std::to_string(currentSection_);
+    std::string place = "section " + std::to_string(play_.section());
     if (const Playhead* p = play_.playheadIfAny()) {
         place += ", frame " + std::to_string(p->position());
         if (p->imageOffset() >= 0) place += ", offset " + HexOffset(p->imageOffset());
@@ -81,7 +84,7 @@ void Engine::damaged(const Error& error) {
     // A damaged recording stops playback where it is, for good: the clock
     // and the sound stop, the picture stays.
     transport_.apply(Transport::Intent::Fail);
-    if (clockStarted_) stopClock(false);
+    if (clock_.started()) stopClock(false);
     if (soundOn_ == 1 && services_.sound) services_.sound->stop();
     if (damagedShown_) return;
     damagedShown_ = true;
@@ -90,7 +93,7 @@ void Engine::damaged(const Error& error) {
     // the damage lies in the frame records it was reading.
     std::string place;
     const Playhead* p = play_.playheadIfAny();
-    if (p || error.section() >= 0) place = "section " + std::to_string(p ? currentSection_ : error.section());
+    if (p || error.section() >= 0) place = "section " + std::to_string(p ? play_.section() : error.section());
     if (p && !p->atEnd()) place += ", frame " + std::to_string(p->position());
     if (!place.empty() && error.offset() >= 0) place += ", offset " + HexOffset(error.offset());
     message(std::string("录像文件已损坏 (the recording is damaged): ") + error.what() + at,
@@ -136,20 +139,16 @@ bool Engine::open(std::unique_ptr<Recording> recording) {
 
 void Engine::start() {
     if (!recording_) return;
-    currentSection_ = 0;
+    play_.choose(0);
     repareplay2(0);
 }
 
-QStringList Engine::sectionCaptions() const {
+QStringList SectionCaptions(const Recording* recording) {
     QStringList captions;
-    if (recording_ && recording_->multi())
-        for (int i = 0; i < recording_->sectionCount(); ++i)
-            captions << QString::number(i + 1) + ". " + QString::fromStdString(GbkToUtf8(recording_->entry(i).name));
+    if (recording && recording->multi())
+        for (int i = 0; i < recording->sectionCount(); ++i)
+            captions << QString::number(i + 1) + ". " + QString::fromStdString(GbkToUtf8(recording->entry(i).name));
     return captions;
-}
-
-Transport::State Engine::transport() const {
-    return clockStarted_ ? transport_.shown() : Transport::Stopped;
 }
 
 void Engine::postFromTimer(QEvent::Type type, Qt::EventPriority priority) {
@@ -193,8 +192,8 @@ bool Engine::event(QEvent* e) {
         return true;
     }
     if (e->type() == kFrameStepEvent) {
-        if (checks_.skipIdle && background_.skipPlan() && stepState_ == 0 && transport_.moving()) skipIdleAhead();
-        if (clock_.soundLeads() && transport_.is(Transport::Playing) && stepState_ == 0)
+        if (checks_.skipIdle && background_.skipPlan() && clock_.gate().isOpen() && transport_.moving()) skipIdleAhead();
+        if (clock_.soundLeads() && transport_.is(Transport::Playing) && clock_.gate().isOpen())
             paceBySound();
         else
             FrameStep();
@@ -247,7 +246,7 @@ void Engine::abandonSends() {
 
 void Engine::waitForIdle() {
     // Lets a running or queued frame step finish; serves a waiting cursor tick.
-    while (stepState_ > 0) {
+    while (clock_.gate().running()) {
         servePendingSend();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
@@ -259,14 +258,14 @@ void Engine::close() {
     // may run events.
     transport_.apply(Transport::Intent::Close);
     // The clock exists from preparation on, whether playing, paused or stopped.
-    if (clockStarted_) stopClock(true);
+    if (clock_.started()) stopClock(true);
     stopBackground();
     waitForIdle();
     while (cursorStepBusy_ != 0) {
         servePendingSend();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
-    stepState_ = -1;
+    clock_.gate().hold();
     if (soundOn_ == 1 && services_.sound) services_.sound->close(true);
     soundOn_ = 0;
     play_.end();
@@ -277,11 +276,11 @@ void Engine::close() {
 
 void Engine::suspendSteps() {
     waitForIdle();
-    stepState_ = -1;
+    clock_.gate().hold();
 }
 
 void Engine::resumeSteps() {
-    if (!closed()) stepState_ = 0;
+    if (!closed()) clock_.gate().open();
 }
 
 // An option lives in two places by rule: the menu's check mark, which keeps
@@ -295,19 +294,22 @@ void Engine::setOption(std::initializer_list<OptionChange> changes) {
     notify([&](EngineListener& l) { l.optionsChanged(checks_); });
 }
 
-void Engine::setShowTime(bool on) { setOption({{&MenuChecks::showTime, &PlaySettings::ShowTime, on}}); }
-
-void Engine::setLoop(bool on) {
-    setOption({{&MenuChecks::loop, &PlaySettings::LoopPlay, on}, {&MenuChecks::autoExit, &PlaySettings::AutoExit, !on}});
+void Engine::setCheck(bool MenuChecks::*check, bool on) {
+    if (check == &MenuChecks::showTime)
+        setOption({{check, &PlaySettings::ShowTime, on}});
+    else if (check == &MenuChecks::loop)
+        setOption({{check, &PlaySettings::LoopPlay, on}, {&MenuChecks::autoExit, &PlaySettings::AutoExit, !on}});
+    else if (check == &MenuChecks::fullScreen)
+        setOption({{check, &PlaySettings::FullScreen, on}});
+    else if (check == &MenuChecks::control || check == &MenuChecks::skipIdle)
+        setOption({{check, nullptr, on}});
+    // The auto scale lays the picture out anew: setAutoScale; the exit at
+    // the end is the loop's other side.
 }
 
 void Engine::setAutoScale(bool on, QSize clientArea) {
     picture_.setAutoScale(on, clientArea);
     setOption({{&MenuChecks::autoScale, &PlaySettings::AutoScale, on}});
 }
-
-void Engine::setFullScreenCheck(bool on) { setOption({{&MenuChecks::fullScreen, &PlaySettings::FullScreen, on}}); }
-
-void Engine::setControlCheck(bool on) { setOption({{&MenuChecks::control, nullptr, on}}); }
 
 }  // namespace capsule

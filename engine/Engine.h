@@ -1,21 +1,29 @@
 #pragma once
-// The play engine: a front over the parts that hold the playback's state (the
-// Transport's state, the Clock's interval, speed and leading clock, the
-// SectionPlay's playhead, frame and counter, the Picture's layout and
-// overlays, the Background's threads), the recording and the options. It has
-// no widgets. Every window that drives playback (the player window and its
-// menus, the control window, the positioning panel) and the export call its
-// operations and listen to what it tells; none of them reaches into
-// another's state.
+// The play engine, with no widgets: every window that drives playback (the
+// player window and its menus, the control window, the positioning panel)
+// and the export call its intents and listen to what it tells; none reaches
+// into another's state. It keeps the recording, the section, the options
+// (the menu's checks and the live settings), the sound device's use, the
+// cursor's glide between frames and the places a search found; the rest
+// belongs to its parts:
+//   Transport    the one state (stopped, playing, paused, fast, ended, failed)
+//                and every change of it;
+//   Clock        the frame interval, the speed, the two timers, which clock
+//                leads (sound or timer), the mute, the step gate;
+//   SectionPlay  which section, its playhead, frame bitmap, counter, cursor
+//                and range, the jumps and the step back;
+//   Picture      the layout, the overlays and fonts, the bitmap on screen;
+//   Background   the frame cache fill, the idle search and the skip plan.
 //
-// Threads: the operations and every listener call run on the engine's (the
-// GUI) thread. The timer service calls the two tick callbacks on its own
-// thread; they only read the transport, count and post a message (the cursor
-// tick waits for its step to be served). Each section also has two threads of
-// its own, one filling its frame cache and one looking for its idle spans;
-// they work on their own handle of the recording, and the idle spans come
-// back as a posted call. Preparing another section and the close stop both
-// and wait for them.
+// Threads: the intents, the frame and cursor steps and every listener call
+// run on the engine's (the GUI) thread. The timer service's thread runs the
+// clock's frame tick (through the step gate: post a step, or count a tick
+// missed while one runs) and the cursor tick, which waits for its step to be
+// served; both only read the transport and the gate, count, and hand a step
+// on. Background runs two threads per section (the cache fill, the idle
+// search) on their own handle of the recording; the idle spans come back as
+// a posted call, and preparing another section or the close stops and joins
+// both.
 
 #include "audio/ExtractSound.h"
 #include "payload/Bitmap.h"
@@ -137,6 +145,10 @@ public:
     virtual void clockFailed(const std::string& why, bool recordingAtFault) {}
 };
 
+// The sections menus' items of a file of several sections ("2. B"); none
+// for a single recording (nor for none).
+QStringList SectionCaptions(const Recording* recording);
+
 class Engine : public QObject {
     friend class EngineProbe;  // the tests' view of the inner state
     friend class ExportClock;  // the export's clock ticks the frames itself
@@ -162,8 +174,8 @@ public:
     // --- transport
     void togglePause();     // pause or resume
     void toggleFastPlay();  // fast play on or off
-    void restart();   // a seek to key point 0
-    // Seeks to key point k: shows its key frame. Sound follows unless paused or fast.
+    // Seeks to key point k: shows its key frame (0: the start again). Sound
+    // follows unless paused or fast.
     void seekToKeyPoint(int k);
     // Shows frame n (0-based), rebuilt from the key frame before it;
     // `progress` hears each frame replayed on the way.
@@ -177,7 +189,6 @@ public:
     // Sound off and on again; the picture plays on. On again, the sound is
     // heard from the picture's time.
     void toggleMute();
-    bool muted() const { return muted_; }
     // One frame forward or back; pauses first (not in fast play). The step
     // back returns the frame it went to, -1 when there is none before.
     void stepForward();
@@ -194,18 +205,12 @@ public:
     void close();
 
     // --- options (the menu's check marks and the live settings together)
-    void setShowTime(bool on);
-    void setLoop(bool on);  // loop and exit-at-end are one choice
+    // Sets one of the menu's checks (not the auto scale, below): showTime,
+    // loop (loop and exit-at-end are one choice), fullScreen, control, or
+    // skipIdle (each idle span longer than the limit is shortened to it,
+    // pictures and sound alike, from the next frame step on).
+    void setCheck(bool MenuChecks::*check, bool on);
     void setAutoScale(bool on, QSize clientArea);
-    void setFullScreenCheck(bool on);
-    void setControlCheck(bool on);
-    // Skipping idle time: each idle span longer than the limit is shortened
-    // to it, pictures and sound alike, from the next frame step on.
-    void setSkipIdle(bool on);
-    void setSkipLimit(int64_t ms);
-    // The bound on the decoded frames kept for seeking and stepping back,
-    // from the next section prepared on.
-    void setCacheBytes(int64_t bytes) { background_.setCacheBytes(bytes); }
     // The places a search of the words on screen found, (section, frame)
     // each, for the windows to mark; none clears them.
     void setFound(std::vector<std::pair<int, int32_t>> found);
@@ -224,31 +229,22 @@ public:
     const Section* section() const { return section_ ? &*section_ : nullptr; }
     const PlaySettings& settings() const { return settings_; }
     const MenuChecks& checks() const { return checks_; }
-    // The transport as the menus show it (the end and a failure are Stopped).
-    Transport::State transport() const;
-    // The engine was closed: nothing plays again.
-    bool closed() const { return transport_.is(Transport::Ended); }
-    // A damaged stream stopped playback for good.
-    bool stopped() const { return transport_.is(Transport::Failed); }
-    int CurrentSection() const { return currentSection_; }
-    // The frame on screen, 0-based (0 before any).
-    int32_t shownFrame() const { return play_.shown(); }
-    // The section being played: its frame counter and count, the range.
-    const SectionPlay& play() const { return play_; }
-    // The frame interval, the speed and the speeds next to it.
+    // The parts, read-only. The transport: shown() is what the menus show
+    // (the end and a failure are Stopped), Ended once closed, Failed once a
+    // damaged stream stopped playback for good.
+    const Transport& transport() const { return transport_; }
+    // The frame interval, the speed and the speeds next to it, the sound muted.
     const Clock& clock() const { return clock_; }
+    // The section being played: which, the frame on screen (shown()), its
+    // frame counter and count, the range.
+    const SectionPlay& play() const { return play_; }
+    // What the picture control shows (bitmap(): the frame, 1:1 or
+    // stretched, with the click marks and the cursor), its layout and the
+    // caption's and title's texts converted for display.
+    const Picture& picture() const { return picture_; }
     // The section's frame cache (null before a section is prepared) and its
     // idle spans (empty until they are found).
     const Background& background() const { return background_; }
-    // What the picture control shows: the frame (1:1 or stretched) with the
-    // click marks and the cursor.
-    const Bitmap& picture() const { return picture_.bitmap(); }
-    const ImageLayout& layout() const { return picture_.layout(); }
-    // The sections menus' items of a file of several sections ("2. B"); none
-    // for a single recording.
-    QStringList sectionCaptions() const;
-    // The caption's and title's texts, converted for display.
-    const QString& titleText() const { return picture_.titleText(); }
 
     // Shows one of the program's texts in a message box (the windows' own
     // messages go through here too).
@@ -261,14 +257,14 @@ protected:
     bool event(QEvent* e) override;
 
 private:
-    struct StepGate;
-
+    bool closed() const { return transport_.is(Transport::Ended); }
+    bool stopped() const { return transport_.is(Transport::Failed); }
     // Prepares section `section` (already current) and starts playback.
     void repareplay2(int section);
-    // The clock's two messages (GUI thread) and callbacks (timer thread).
+    // The clock's two messages (GUI thread), and the cursor timer's
+    // callback (timer thread; the frame timer's is the clock's).
     void FrameStep();
     void CursorStep();
-    void FrameTimerTick();
     void CursorTimerTick();
 
     struct OptionChange {
@@ -351,9 +347,6 @@ private:
 
     PlaySettings settings_;
     MenuChecks checks_;
-    int currentSection_ = 0;
-    bool muted_ = false;
-    std::atomic<int32_t> stepState_{0};
     Transport transport_;
     Clock clock_;
     SectionPlay play_;
@@ -363,9 +356,6 @@ private:
     int32_t subStepLimit_ = 0;
     std::atomic<int32_t> cursorStepBusy_{0};
     uint8_t soundOn_ = 0;
-    uint64_t underrunsSeen_ = 0;  // the device's count when last looked at
-    uint32_t frameTimer_ = 0, cursorTimer_ = 0;
-    bool clockStarted_ = false;
     bool damagedShown_ = false;
 
     std::string soundPath_;

@@ -12,19 +12,20 @@
 
 namespace capsule {
 
-// Every way out of a frame step opens the gate again (a seek's -2 and a
-// close's -1 stay as they are): the clock starts a new step only from 0.
-struct Engine::StepGate {
-    Engine& engine;
-    ~StepGate() {
-        if (engine.stepState_ >= 0) engine.stepState_ = 0;
-    }
+namespace {
+
+// Every way out of a frame step opens the gate again, unless a seek or a
+// close holds it: the clock starts a new step only through an open gate.
+struct LeaveGate {
+    StepGate& gate;
+    ~LeaveGate() { gate.leave(); }
 };
 
+}  // namespace
+
 void Engine::FrameStep() {
-    if (stepState_ >= 0) stepState_ = 1;
-    if (stepState_ == -1) return;
-    StepGate gate{*this};
+    if (!clock_.gate().enter()) return;
+    LeaveGate leave{clock_.gate()};
     if (!play_.active() || stopped()) return;
     if (play_.atEnd()) {
         endOfRecording();
@@ -55,7 +56,7 @@ void Engine::runFrameStep() {
     notify([&](EngineListener& l) { l.frameShown(play_.counter() - 1); });
     // Ticks missed during the step are caught up on here unless the sound is
     // the clock: then its position says which frame is due.
-    if (stepState_ > 1 && transport_.moving() && !clock_.soundLeads() && play_.counter() < play_.count() - 2) {
+    if (clock_.gate().missed() > 0 && transport_.moving() && !clock_.soundLeads() && play_.counter() < play_.count() - 2) {
         FrameSkip();
         return;
     }
@@ -64,9 +65,9 @@ void Engine::runFrameStep() {
 }
 
 void Engine::FrameSkip() {
-    // StepState - 1 ticks came while the step ran: pass over up to that many
-    // frames that change nothing, never closer than two frames to the end.
-    if (play_.skipUnchanged(stepState_ - 1) > 0) {
+    // Ticks came while the step ran: pass over up to that many frames that
+    // change nothing, never closer than two frames to the end.
+    if (play_.skipUnchanged(clock_.gate().missed()) > 0) {
         // The read-out drawn on the last frame shown is still in the
         // FrameBitmap: the next step removes it.
         picture_.timeLeftOn(play_.counter());
@@ -74,17 +75,17 @@ void Engine::FrameSkip() {
     }
     subStepLimit_ = clock_.subStepsPerFrame() - subStepCount_ - 1;
     subStepCount_ = 0;
-    stepState_ = 0;
+    clock_.gate().open();
 }
 
 void Engine::endOfRecording() {
-    stepState_ = 0;
+    clock_.gate().open();
     if (!recording_->multi()) {
         // A recording without key points cannot go back to its start: it
         // plays once, whatever the loop item says.
         const bool loop = checks_.loop && !section_->keys.empty();
         if (loop && !play_.range()) {
-            restart();
+            seekToKeyPoint(0);
             return;
         }
         notify([](EngineListener& l) { l.closeRequested(); });
@@ -92,8 +93,8 @@ void Engine::endOfRecording() {
         return;
     }
     const int last = recording_->sectionCount() - 1;
-    if (currentSection_ < last) {
-        playSection(currentSection_ + 1);
+    if (play_.section() < last) {
+        playSection(play_.section() + 1);
     } else if (!checks_.loop) {
         notify([](EngineListener& l) { l.closeRequested(); });
         close();
@@ -118,7 +119,7 @@ void Engine::showFrame(int clickEntry) {
 void Engine::CursorStep() {
     if (!transport_.moving()) return;
     const int32_t s = ++subStepCount_;
-    if (stepState_ != 0) return;
+    if (!clock_.gate().isOpen()) return;
     if (s >= subStepLimit_) return;
     if (!section_ || !section_->header.HasCursor()) return;
     if ((play_.cursorX() == -1000 && play_.cursorY() == -1000) || (play_.nextCursorX() == -1000 && play_.nextCursorY() == -1000)) return;

@@ -6,10 +6,6 @@
 
 namespace capsule {
 
-void Engine::setSkipIdle(bool on) { setOption({{&MenuChecks::skipIdle, nullptr, on}}); }
-
-void Engine::setSkipLimit(int64_t ms) { background_.setSkipLimit(ms); }
-
 void Engine::startIdleSearch() {
     background_.stopIdleSearch();
     if (!recording_ || !section_ || stopped() || !services_.background) return;
@@ -34,7 +30,7 @@ void Engine::skipIdleAhead() {
     if (next <= play_.counter() || !play_.active() || stopped()) return;
     passFrames(int32_t(std::min<int64_t>(next - play_.counter(), INT32_MAX)));
     // The sound is heard from the frame now due.
-    if (soundOn_ == 1 && !muted_ && !transport_.is(Transport::FastPlay))
+    if (soundOn_ == 1 && !clock_.muted() && !transport_.is(Transport::FastPlay))
         services_.sound->playFrom(SoundPosition(clock_.frameInterval(), play_.counter()));
 }
 

@@ -13,56 +13,53 @@ namespace capsule {
 void Engine::togglePause() {
     // Not without a running clock or after the last frame; the transport
     // refuses it during fast play, after the end and after a failure.
-    if (!clockStarted_ || play_.counter() > play_.count()) return;
+    if (!clock_.started() || play_.counter() > play_.count()) return;
     const Transport::State from = transport_.state();
     if (Transport::After(from, Transport::Intent::TogglePause) == from) return;
     if (from == Transport::Playing) {
         transport_.apply(Transport::Intent::TogglePause);
         if (soundOn_ == 1) services_.sound->stop();
     } else {
-        if (soundOn_ == 1 && !muted_) services_.sound->playFrom(SoundPosition(clock_.frameInterval(), play_.counter()));
+        if (soundOn_ == 1 && !clock_.muted()) services_.sound->playFrom(SoundPosition(clock_.frameInterval(), play_.counter()));
         transport_.apply(Transport::Intent::TogglePause);
         chooseClock();
     }
-    notify([&](EngineListener& l) { l.transportChanged(transport()); });
+    notify([&](EngineListener& l) { l.transportChanged(transport_.shown()); });
 }
 
 void Engine::toggleFastPlay() {
     // Not without a running clock; the transport refuses it while paused.
     const Transport::State from = transport_.state();
-    if (!clockStarted_ || Transport::After(from, Transport::Intent::ToggleFastPlay) == from) return;
-    TimerService& t = *services_.timers;
-    t.killEvent(frameTimer_);
+    if (!clock_.started() || Transport::After(from, Transport::Intent::ToggleFastPlay) == from) return;
+    clock_.killFrameTimer();
     transport_.apply(Transport::Intent::ToggleFastPlay);
     decideClock();
     if (from == Transport::Playing) {
-        frameTimer_ = t.setEvent(std::max(clock_.frameInterval() / 5, 1), [this] { FrameTimerTick(); });
+        clock_.startFrameTimer(clock_.fastPeriod());
         if (soundOn_ == 1) services_.sound->stop();  // fast play is silent
     } else {
-        frameTimer_ = t.setEvent(clock_.tickPeriod(), [this] { FrameTimerTick(); });
+        clock_.startFrameTimer(clock_.tickPeriod());
         if (soundOn_ == 1) {
             services_.sound->stop();
-            if (!muted_) services_.sound->playFrom(SoundPosition(clock_.frameInterval(), play_.counter()));
+            if (!clock_.muted()) services_.sound->playFrom(SoundPosition(clock_.frameInterval(), play_.counter()));
         }
     }
-    notify([&](EngineListener& l) { l.transportChanged(transport()); });
+    notify([&](EngineListener& l) { l.transportChanged(transport_.shown()); });
 }
 
 Clock::Sound Engine::soundState() const {
-    return {soundOn_ == 1, muted_, transport_.is(Transport::FastPlay),
+    return {soundOn_ == 1, clock_.muted(), transport_.is(Transport::FastPlay),
             services_.sound && services_.sound->tellsPosition()};
 }
 
 void Engine::restartFrameTimer() {
-    if (!clockStarted_ || stopped() || frameTimer_ == 0 || transport_.is(Transport::FastPlay)) return;
-    TimerService& t = *services_.timers;
-    t.killEvent(frameTimer_);
-    frameTimer_ = t.setEvent(clock_.tickPeriod(), [this] { FrameTimerTick(); });
+    if (stopped() || transport_.is(Transport::FastPlay)) return;
+    clock_.retimeFrame();
 }
 
 bool Engine::decideClock() {
     const Clock::Sound sound = soundState();
-    if (Clock::SoundLeads(sound)) underrunsSeen_ = services_.sound->underruns();
+    if (Clock::SoundLeads(sound)) clock_.sawUnderruns(services_.sound->underruns());
     return clock_.choose(sound);
 }
 
@@ -72,10 +69,9 @@ void Engine::chooseClock() {
 
 void Engine::paceBySound() {
     SoundDevice& sound = *services_.sound;
-    if (const uint64_t runs = sound.underruns(); runs != underrunsSeen_) {
-        // The output ran dry: what it plays is no longer where its count
-        // says. The sound starts again at the picture's time.
-        underrunsSeen_ = runs;
+    if (clock_.ranDry(sound.underruns())) {
+        // What the output plays is no longer where its count says. The
+        // sound starts again at the picture's time.
         sound.playFrom(SoundPosition(clock_.frameInterval(), play_.counter()));
         return;
     }
@@ -111,18 +107,16 @@ void Engine::passFrames(int32_t count) {
 void Engine::setSpeed(double speed) {
     if (closed() || !clock_.setSpeed(speed)) return;
     // The pictures at the new pace from the next tick on; fast play keeps its own.
-    if (clockStarted_ && !stopped() && frameTimer_ != 0) {
+    if (clock_.started() && !stopped() && clock_.frameTimer() != 0) {
         restartFrameTimer();
-        TimerService& t = *services_.timers;
-        t.killEvent(cursorTimer_);
-        cursorTimer_ = t.setEvent(clock_.cursorPeriod(), [this] { CursorTimerTick(); });
+        clock_.retimeCursor();
     }
     // The sound is stretched where it is, without starting again.
     if (soundOn_ == 1 && services_.sound->setSpeed(speed) != 0) message("变速失败 (the sound cannot change its speed)", "the sound cannot change its speed");
 }
 
 void Engine::syncSoundAfterSeek() {
-    if (soundOn_ != 1 || transport_.is(Transport::FastPlay) || transport_.is(Transport::Paused) || muted_) return;
+    if (soundOn_ != 1 || transport_.is(Transport::FastPlay) || transport_.is(Transport::Paused) || clock_.muted()) return;
     services_.sound->stop();
     services_.sound->playFrom(SoundPosition(clock_.frameInterval(), play_.counter()));
     chooseClock();
@@ -132,21 +126,19 @@ void Engine::seekToKeyPoint(int k) {
     if (!play_.active() || stopped() || closed()) return;
     if (k < 0 || size_t(k) >= section_->keys.size()) return;
     waitForIdle();
-    stepState_ = -2;  // the clock neither counts nor acts while the seek runs
+    clock_.gate().seek();  // the clock neither counts nor acts while the seek runs
     play_.goToKeyPoint(k);
     FrameStep();
     // No glide from wherever the cursor was before the seek.
     subStepCount_ = subStepLimit_;
     syncSoundAfterSeek();
-    if (stepState_ == -2) stepState_ = 0;
+    clock_.gate().seekDone();
     notify([&](EngineListener& l) { l.keyPointShown(k); });
 }
 
-void Engine::restart() { seekToKeyPoint(0); }
-
 void Engine::goToFrame(int32_t n, const RenderProgress& progress) {
     if (!play_.active() || stopped() || closed()) return;
-    showRebuilt([&] { return play_.goToFrame(n, background_.cache(), progress, currentSection_); });
+    showRebuilt([&] { return play_.goToFrame(n, background_.cache(), progress, play_.section()); });
 }
 
 void Engine::showRebuilt(const std::function<bool()>& rebuild) {
@@ -179,9 +171,9 @@ void Engine::goToPart(int tenths) {
 
 void Engine::toggleMute() {
     if (closed()) return;
-    muted_ = !muted_;
+    clock_.setMuted(!clock_.muted());
     if (soundOn_ == 1) {
-        if (muted_)
+        if (clock_.muted())
             services_.sound->stop();
         else
             syncSoundAfterSeek();  // heard again from the picture's time
@@ -203,22 +195,22 @@ int32_t Engine::stepBack(const RenderProgress& progress) {
     const int32_t target = play_.counter() - 2;  // the frame before the one on screen
     if (target < 0) return -1;
     if (play_.active() && !stopped() && !closed())
-        showRebuilt([&] { return play_.stepBack(background_.cache(), progress, currentSection_) >= 0; });
+        showRebuilt([&] { return play_.stepBack(background_.cache(), progress, play_.section()) >= 0; });
     return target;
 }
 
 void Engine::playSection(int index) {
     if (!recording_ || closed() || index < 0 || index >= recording_->sectionCount()) return;
-    if (clockStarted_) stopClock(false);
+    if (clock_.started()) stopClock(false);
     stopBackground();  // the idle search reads the sound file the next section replaces
     transport_.apply(Transport::Intent::Prepare);
-    stepState_ = 0;
+    clock_.gate().open();
     if (soundOn_ == 1) {
         services_.sound->close(false);
         soundOn_ = 0;
     }
     notify([&](EngineListener& l) { l.sectionChosen(index); });
-    currentSection_ = index;
+    play_.choose(index);
     repareplay2(index);
 }
 

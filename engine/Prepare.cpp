@@ -57,14 +57,14 @@ void Engine::repareplay2(int index) {
     if (services_.signalNamedEvent) services_.signalNamedEvent("KVPLAYFF");
     const bool clockRuns = startClock();
     transport_.apply(Transport::Intent::Start);
-    stepState_ = 0;
+    clock_.gate().open();
     // Sound under a picture that never moves would only be noise.
     if (clockRuns) {
         startSound();
         chooseClock();  // the sound may have failed to start
     }
     notify([&](EngineListener& l) { l.sectionStarted(index); });
-    notify([&](EngineListener& l) { l.transportChanged(transport()); });
+    notify([&](EngineListener& l) { l.transportChanged(transport_.shown()); });
     if (!clockRuns) reportClockFailure();
     startCache();
     startIdleSearch();
@@ -77,7 +77,7 @@ void Engine::reportClockFailure() {
     std::string why = recordingAtFault ? "frame interval " + std::to_string(clock_.frameInterval()) +
                                              " ms: the recording cannot be timed"
                                        : std::string("the system refused the playback timers; nothing can move");
-    if (recording_->multi()) why = "section " + std::to_string(currentSection_) + ": " + why;
+    if (recording_->multi()) why = "section " + std::to_string(play_.section()) + ": " + why;
     notify([&](EngineListener& l) { l.clockFailed(why, recordingAtFault); });
 }
 
@@ -95,7 +95,7 @@ void Engine::setupSound(const Section& s) {
         ExtractContext context;
         context.showExtractProgress = s.settings.ShowExtractProgress;
         context.multiSection = recording_->multi();
-        context.sectionNumber = currentSection_ + 1;
+        context.sectionNumber = play_.section() + 1;
         context.makeProgress = services_.makeProgress;
         StreamReader block = recording_->soundBlock(s);
         try {
@@ -105,14 +105,14 @@ void Engine::setupSound(const Section& s) {
             // A track cut short plays what there is, and one the device cannot
             // read is found so below; neither has a box of its own.
             if (const std::string problem = track.problem(); !problem.empty() && services_.terminal)
-                services_.terminal("section " + std::to_string(currentSection_) + ", offset " +
+                services_.terminal("section " + std::to_string(play_.section()) + ", offset " +
                                        HexOffset(s.soundStart()) + ": the sound track is damaged: " + problem,
                                    true);
         } catch (const SoundFileError& e) {
             message(e.what(), "the sound track cannot be extracted: " + e.why() + silently);
         } catch (const Error& e) {
             const bool damage = e.kind() == ErrorKind::Damaged;
-            std::string place = "section " + std::to_string(currentSection_);
+            std::string place = "section " + std::to_string(play_.section());
             if (damage && e.offset() >= 0) place += ", offset " + HexOffset(e.offset());
             message(e.what(), damage ? place + ": the sound track is damaged: " + InEnglish(e.what()) + silently
                                      : "the sound track cannot be extracted: " + std::string(e.what()) + silently,
@@ -134,7 +134,7 @@ void Engine::setupSound(const Section& s) {
 }
 
 void Engine::startSound() {
-    if (soundOn_ != 1 || muted_) return;
+    if (soundOn_ != 1 || clock_.muted()) return;
     if (services_.sound->playFrom(play_.range() ? SoundPosition(clock_.frameInterval(), play_.range()->start) : 0) != 0) {
         message("播放声音失败", "the sound device would not play; the recording plays silently");
         services_.sound->close(true);
@@ -165,54 +165,37 @@ void Engine::redrawPicture() {
 }
 
 bool Engine::startClock() {
-    TimerService& t = *services_.timers;
-    // From here on the clock belongs to this recording, even when the
-    // platform refuses it: the close then reports what it cannot stop.
-    clockStarted_ = true;
-    if (!t.getDevCaps() || t.beginPeriod(1) == kTimerNoCanDo) {
+    if (!clock_.claim()) {
         message("设置定时器失败", {});  // the clock's failure is told once it is known
         return false;
     }
     subStepLimit_ = clock_.subStepsPerFrame();
     decideClock();
-    frameTimer_ = t.setEvent(clock_.tickPeriod(), [this] { FrameTimerTick(); });
-    if (frameTimer_ == 0) message("设置定时器1失败", {});
-    cursorTimer_ = t.setEvent(clock_.cursorPeriod(), [this] { CursorTimerTick(); });
-    if (cursorTimer_ == 0)
-        message("设置定时器2失败", frameTimer_ != 0 && clock_.frameInterval() > 0
+    const bool frameTimer = clock_.startFrameTimer(clock_.tickPeriod()) != 0;
+    if (!frameTimer) message("设置定时器1失败", {});
+    if (clock_.startCursorTimer() == 0)
+        message("设置定时器2失败", frameTimer && clock_.frameInterval() > 0
                                       ? "the cursor timer cannot be set; the cursor jumps from frame to frame"
                                       : std::string());
     // A frame interval of 0 or less is no period at all, whatever a timer
     // service might make of it.
-    return frameTimer_ != 0 && clock_.frameInterval() > 0;
+    return frameTimer && clock_.frameInterval() > 0;
 }
 
 void Engine::stopClock(bool report) {
-    TimerService& t = *services_.timers;
     // Timers that never ran cannot be stopped either: the boxes say so, as
     // they always have, but a terminal was told why they never ran.
-    const bool ran = frameTimer_ != 0;
+    const bool ran = clock_.frameTimer() != 0;
     auto said = [&](const char* english) { return ran ? std::string(english) : std::string(); };
-    if (t.killEvent(frameTimer_) != 0 && report) message("error1", said("the frame timer cannot be stopped"));
-    if (t.killEvent(cursorTimer_) != 0 && report) message("error2", said("the cursor timer cannot be stopped"));
-    if (t.endPeriod(1) != 0 && report) message("error3", said("the timer resolution cannot be restored"));
-    frameTimer_ = cursorTimer_ = 0;
-    clockStarted_ = false;
-}
-
-void Engine::FrameTimerTick() {
-    int32_t state = stepState_.load();
-    if (state == 0 && transport_.moving()) {
-        postFromTimer(kFrameStepEvent, Qt::NormalEventPriority);
-        return;
-    }
-    // A tick missed while a frame step runs; the step catches up on it.
-    while (state > 0 && !stepState_.compare_exchange_weak(state, state + 1)) {
-    }
+    const Clock::Unstopped u = clock_.stop();
+    if (!report) return;
+    if (u.frame) message("error1", said("the frame timer cannot be stopped"));
+    if (u.cursor) message("error2", said("the cursor timer cannot be stopped"));
+    if (u.period) message("error3", said("the timer resolution cannot be restored"));
 }
 
 void Engine::CursorTimerTick() {
-    if (!transport_.is(Transport::FastPlay) && stepState_ == 0) {
+    if (!transport_.is(Transport::FastPlay) && clock_.gate().isOpen()) {
         cursorStepBusy_ = 1;
         sendCursorStep();
         cursorStepBusy_ = 0;

@@ -19,6 +19,9 @@ namespace capsule {
 
 class SectionPlay {
 public:
+    // The section being played (chosen before it is prepared).
+    void choose(int section) { section_ = section; }
+    int section() const { return section_; }
     // Opens a playhead on section `s`; `range` is kept when it fits the
     // section's frames. Nothing is decoded yet.
     void begin(Recording& recording, const Section& s, std::optional<PlayRangeSpec> range, Notify problem);
@@ -79,6 +82,7 @@ public:
     void forgetCursorIcon() { cursorIcon_.reset(); }
 
 private:
+    int section_ = 0;
     std::unique_ptr<Playhead> playhead_;
     Bitmap frame_;
     int32_t counter_ = 0, count_ = 0;

@@ -39,7 +39,7 @@ void ExportClock::advanceTo(int64_t ms) {
 
 void ExportClock::tickFrame() {
     if (!engine_) return;
-    engine_->FrameTimerTick();
+    engine_->clock_.frameTick();
     deliver();
 }
 

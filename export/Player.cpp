@@ -32,7 +32,7 @@ ExportPlayer::~ExportPlayer() {
 void ExportPlayer::show(const std::string& text) {
     // A damaged stream is told by whoever runs the export, with its status;
     // what is left are the image errors that playback goes on after.
-    if (engine_ && engine_->stopped()) return;
+    if (engine_ && engine_->transport().is(Transport::Failed)) return;
     if (quiet_ || !warn_) return;
     ExportProblem problem;
     problem.section = section_;
@@ -64,7 +64,7 @@ void ExportPlayer::begin(const ExportPiece& piece, int64_t clockMs) {
             throw Error(ErrorKind::NoInput, "cannot open " + recording_.path());
         }
         // The export ends where the plan ends; the engine must not go round again.
-        engine_->setLoop(false);
+        engine_->setCheck(&MenuChecks::loop, false);
         engine_->setOverlays(overlays_);
     }
     // Each section's clock starts afresh.
@@ -92,7 +92,7 @@ void ExportPlayer::run(const ExportPlan& plan, const ExportTiming& timing,
                        const std::function<void(const ExportPicture&)>& picture) {
     int64_t index = 0;
     auto hand = [&](int64_t ms, int64_t lengthMs) {
-        picture(ExportPicture{engine_->picture(), index++, ms, changed_, lengthMs});
+        picture(ExportPicture{engine_->picture().bitmap(), index++, ms, changed_, lengthMs});
         changed_ = false;
     };
     // The engine's clock runs at the recording's own pace, each piece from

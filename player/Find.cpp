@@ -41,7 +41,7 @@ protected:
         if (total <= 0) return;
         auto x = [&](int64_t ms) { return int(ms * (width() - 1) / total); };
         for (const words::Hit& h : hits_) p.fillRect(x(h.ms) - 1, 0, 3, height(), QColor(255, 140, 0));
-        const int64_t now = index_->timeOf(engine_.CurrentSection(), engine_.shownFrame());
+        const int64_t now = index_->timeOf(engine_.play().section(), engine_.play().shown());
         p.fillRect(x(now), 0, 2, height(), Qt::white);
     }
 
@@ -215,7 +215,7 @@ void TFindBar::search() {
 
 void TFindBar::go(const words::Hit& hit) {
     emit jumped(hit);
-    if (hit.section != engine_.CurrentSection()) {
+    if (hit.section != engine_.play().section()) {
         pending_ = hit;
         engine_.playSection(hit.section);
         return;
@@ -233,8 +233,8 @@ void TFindBar::sectionStarted(int section) {
 
 bool TFindBar::goToNext(bool back) {
     if (hits_.empty()) return false;
-    const int s = engine_.CurrentSection();
-    const int32_t f = engine_.shownFrame();  // the frame on screen
+    const int s = engine_.play().section();
+    const int32_t f = engine_.play().shown();  // the frame on screen
     size_t target = 0;
     if (last_ < hits_.size() && hits_[last_].section == s && hits_[last_].frame == f) {
         // Still where the last place took us: the place after it in the list

@@ -114,7 +114,7 @@ void TPlayForm::openFind() {
 }
 
 bool TPlayForm::handleKey(int key, Qt::KeyboardModifiers modifiers) {
-    if (engine_.closed()) return false;
+    if (engine_.transport().is(Transport::Ended)) return false;
     const bool shift = modifiers & Qt::ShiftModifier;
     if (key != Qt::Key_Question && key != Qt::Key_F1 && keyHelp_) keyHelp_->hide();
     if (key == Qt::Key_F && (modifiers & Qt::ControlModifier)) {
@@ -137,7 +137,7 @@ bool TPlayForm::handleKey(int key, Qt::KeyboardModifiers modifiers) {
         return true;
     case Qt::Key_Space:
         N6Click();
-        showNote(QString::fromUtf8(engine_.transport() == Transport::Paused ? "暂停" : "播放"));
+        showNote(QString::fromUtf8(engine_.transport().shown() == Transport::Paused ? "暂停" : "播放"));
         return true;
     case Qt::Key_Left:
     case Qt::Key_Right:
@@ -158,16 +158,16 @@ bool TPlayForm::handleKey(int key, Qt::KeyboardModifiers modifiers) {
         showNote(QString::fromUtf8("后一帧"));
         return true;
     case Qt::Key_Home:
-        engine_.restart();
+        engine_.seekToKeyPoint(0);
         showNote(QString::fromUtf8("从头"));
         return true;
     case Qt::Key_PageUp:
     case Qt::Key_PageDown: {
         const Recording* r = engine_.recording();
-        const int next = engine_.CurrentSection() + (key == Qt::Key_PageUp ? -1 : 1);
+        const int next = engine_.play().section() + (key == Qt::Key_PageUp ? -1 : 1);
         if (r && r->multi() && next >= 0 && next < r->sectionCount()) {
             engine_.playSection(next);
-            showNote(engine_.sectionCaptions().value(next));
+            showNote(SectionCaptions(engine_.recording()).value(next));
         }
         return true;
     }
@@ -179,7 +179,7 @@ bool TPlayForm::handleKey(int key, Qt::KeyboardModifiers modifiers) {
         return true;
     case Qt::Key_M:
         engine_.toggleMute();
-        showNote(QString::fromUtf8(engine_.muted() ? "静音" : "有声"));
+        showNote(QString::fromUtf8(engine_.clock().muted() ? "静音" : "有声"));
         return true;
     case Qt::Key_F:
         N1Click();
@@ -197,7 +197,7 @@ bool TPlayForm::handleKey(int key, Qt::KeyboardModifiers modifiers) {
         return true;
     }
     case Qt::Key_I:
-        engine_.setSkipIdle(!engine_.checks().skipIdle);
+        engine_.setCheck(&MenuChecks::skipIdle, !engine_.checks().skipIdle);
         showNote(QString::fromUtf8(engine_.checks().skipIdle ? "跳过空闲" : "不跳过空闲"));
         return true;
     case Qt::Key_Question:

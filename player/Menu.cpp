@@ -20,9 +20,9 @@ void TPlayForm::buildMenu() {
         connect(a, &QAction::triggered, this, [this, handler] {
             (this->*handler)();
             // The marks show the state, whatever the click made of them.
-            if (!engine_.closed()) {
+            if (!engine_.transport().is(Transport::Ended)) {
                 optionsChanged(engine_.checks());
-                transportChanged(engine_.transport());
+                transportChanged(engine_.transport().shown());
             }
         });
         return a;
@@ -50,7 +50,7 @@ void TPlayForm::buildMenu() {
 
 void TPlayForm::buildSectionItems() {
     // One item per section after the last separator; an item's data is its number.
-    const QStringList captions = engine_.sectionCaptions();
+    const QStringList captions = SectionCaptions(engine_.recording());
     for (int i = 0; i < captions.size(); ++i) {
         QAction* item = PopupMenu1->addAction(captions[i]);
         item->setData(i + 1);
@@ -65,7 +65,7 @@ void TPlayForm::buildExtraItems() {
     NSkipIdle->setObjectName(QStringLiteral("NSkipIdle"));
     NSkipIdle->setCheckable(true);
     connect(NSkipIdle, &QAction::triggered, this, [this] {
-        engine_.setSkipIdle(!engine_.checks().skipIdle);
+        engine_.setCheck(&MenuChecks::skipIdle, !engine_.checks().skipIdle);
         optionsChanged(engine_.checks());
     });
     NResume = PopupMenu1->addAction(QString::fromUtf8("退出并记住位置"));
@@ -117,14 +117,14 @@ void TPlayForm::N1Click() {
     engine_.suspendSteps();
     if (engine_.checks().fullScreen) {
         // Leaving: the state first, then the border, then the frame's size and place.
-        engine_.setFullScreenCheck(false);
+        engine_.setCheck(&MenuChecks::fullScreen, false);
         setWindowState(Qt::WindowNoState);
         setWindowFlag(Qt::FramelessWindowHint, false);
         show();
         placeNormalWindow();
     } else {
         // Entering: the border first, then the state.
-        engine_.setFullScreenCheck(true);
+        engine_.setCheck(&MenuChecks::fullScreen, true);
         setWindowFlag(Qt::FramelessWindowHint, true);
         show();
         setWindowState(Qt::WindowMaximized);
@@ -136,16 +136,16 @@ void TPlayForm::N1Click() {
 
 void TPlayForm::N2Click() { engine_.setAutoScale(!engine_.checks().autoScale, size()); }
 
-void TPlayForm::N3Click() { engine_.setLoop(!engine_.checks().loop); }
+void TPlayForm::N3Click() { engine_.setCheck(&MenuChecks::loop, !engine_.checks().loop); }
 
-void TPlayForm::N7Click() { engine_.setLoop(engine_.checks().autoExit); }
+void TPlayForm::N7Click() { engine_.setCheck(&MenuChecks::loop, engine_.checks().autoExit); }
 
-void TPlayForm::N10Click() { engine_.setShowTime(!engine_.checks().showTime); }
+void TPlayForm::N10Click() { engine_.setCheck(&MenuChecks::showTime, !engine_.checks().showTime); }
 
 // The control window shows itself while the item is checked.
-void TPlayForm::N11Click() { engine_.setControlCheck(!engine_.checks().control); }
+void TPlayForm::N11Click() { engine_.setCheck(&MenuChecks::control, !engine_.checks().control); }
 
-void TPlayForm::N4Click() { engine_.restart(); }
+void TPlayForm::N4Click() { engine_.seekToKeyPoint(0); }
 
 void TPlayForm::N6Click() { engine_.togglePause(); }
 

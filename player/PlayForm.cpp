@@ -79,7 +79,7 @@ TPlayForm::TPlayForm(std::string path, Engine& engine, PlayerServices services)
     setWindowFlag(Qt::FramelessWindowHint, true);
     setWindowState(Qt::WindowMaximized);
     setFocusPolicy(Qt::StrongFocus);
-    Image1 = new TImage(this, engine_.picture());
+    Image1 = new TImage(this, engine_.picture().bitmap());
     Image1->setObjectName(QStringLiteral("Image1"));
     Image1->setGeometry(0, 0, 0, 0);
     connect(Image1, &TImage::clicked, this, [this] { N6Click(); });
@@ -164,7 +164,7 @@ void TPlayForm::resizeEvent(QResizeEvent* e) {
 }
 
 void TPlayForm::FormResize() {
-    if (firstShow_ || !engine_.section() || engine_.closed()) return;
+    if (firstShow_ || !engine_.section() || engine_.transport().is(Transport::Ended)) return;
     if (!layoutChanging_) engine_.suspendSteps();
     const QSize outer = frameGeometry().size();
     if (outer.width() > 10 && outer.height() > 10) engine_.relayout(size());
@@ -175,12 +175,12 @@ void TPlayForm::frameStepping(int32_t frame) {
     const int32_t count = engine_.play().count(), interval = engine_.clock().frameInterval();
     QString title = QString::fromStdString(FormatPlayTime(frame, interval) + "/" + FormatPlayTime(count, interval) +
                                            SpeedSuffix(engine_.clock().speed()) + " ") +
-                    engine_.titleText();
+                    engine_.picture().titleText();
     // In a file of several sections the title also names the one playing.
     const Recording* r = engine_.recording();
     if (r && r->multi())
-        title += QString::fromStdString(" [" + std::to_string(engine_.CurrentSection() + 1) + ". " +
-                                        GbkToUtf8(r->entry(engine_.CurrentSection()).name) + "]");
+        title += QString::fromStdString(" [" + std::to_string(engine_.play().section() + 1) + ". " +
+                                        GbkToUtf8(r->entry(engine_.play().section()).name) + "]");
     setWindowTitle(title);
     if (services_.progress) services_.progress(frame, count);
 }

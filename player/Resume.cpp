@@ -214,10 +214,10 @@ void TPlayForm::startPlayback() {
     if (!point || engine_.play().range().has_value()) return;
     // A place is gone to once, also when its section turned out damaged.
     resumeStore().forget(recordingId());
-    if (!engine_.section() || engine_.stopped() || engine_.CurrentSection() != point->section) return;
+    if (!engine_.section() || engine_.transport().is(Transport::Failed) || engine_.play().section() != point->section) return;
     // The exact frame, the sound following: seekBy is goToFrame with the
     // sound moved along, and whole frames from the one on screen land exactly.
-    const int32_t shown = engine_.shownFrame();
+    const int32_t shown = engine_.play().shown();
     engine_.seekBy(int64_t(point->frame - shown) * engine_.clock().frameInterval());
     const QString time =
         QString::fromStdString(MinutesSeconds(int64_t(point->frame) * std::max(engine_.clock().frameInterval(), 0)));
@@ -225,8 +225,8 @@ void TPlayForm::startPlayback() {
 }
 
 void TPlayForm::rememberAndQuit() {
-    if (engine_.section() && !engine_.closed() && engine_.play().count() > 0 && !recordingId().empty()) {
-        resumeStore().remember(recordingId(), {engine_.CurrentSection(), engine_.shownFrame()});
+    if (engine_.section() && !engine_.transport().is(Transport::Ended) && engine_.play().count() > 0 && !recordingId().empty()) {
+        resumeStore().remember(recordingId(), {engine_.play().section(), engine_.play().shown()});
     }
     close();
 }

@@ -100,12 +100,12 @@ TEST(ControlWindowFaults, OnlyALeftClickOnThePicturePauses) {
             QMouseEvent release(QEvent::MouseButtonRelease, at, PlayerParts(form).Image1->mapToGlobal(at), button, Qt::NoButton,
                                 Qt::NoModifier);
             QApplication::sendEvent(PlayerParts(form).Image1, &release);
-            EXPECT_EQ(form.engine().transport(), Transport::Playing) << "button " << button << ", menu " << menuEnabled;
+            EXPECT_EQ(form.engine().transport().shown(), Transport::Playing) << "button " << button << ", menu " << menuEnabled;
         }
         QMouseEvent left(QEvent::MouseButtonRelease, at, PlayerParts(form).Image1->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
                          Qt::NoModifier);
         QApplication::sendEvent(PlayerParts(form).Image1, &left);
-        EXPECT_EQ(form.engine().transport(), Transport::Paused) << "menu " << menuEnabled;
+        EXPECT_EQ(form.engine().transport().shown(), Transport::Paused) << "menu " << menuEnabled;
     }
 }
 
@@ -126,7 +126,7 @@ TEST(PlayerWindowFaults, AResizeRedrawsThePictureAtOnce) {
     TPlayForm& form = rig.open(WriteFilm(dir, spec, film, "big", &drawn));
     rig.tick(2);  // frame 2 on screen
     form.N6Click();
-    const Bitmap& picture = form.engine().picture();
+    const Bitmap& picture = form.engine().picture().bitmap();
     const struct {
         const char* name;
         QSize window;

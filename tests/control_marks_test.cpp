@@ -372,7 +372,7 @@ TEST(ControlMarks, ClicksAndIdleSpansOnTheTrackBarAndTheStrip) {
 
     for (bool skipping : {false, true}) {
         SCOPED_TRACE(skipping ? "skipping" : "not skipping");
-        engine.setSkipIdle(skipping);
+        engine.setCheck(&MenuChecks::skipIdle, skipping);
         w.rig.tick();
         // The strip, under its track line: x(15) = 84 in an idle span, x(25)
         // = 140 the click, x(20) = 112 a key frame.
@@ -462,7 +462,7 @@ TEST(ControlMarks, SectionItemsShowTheirLengthAfterTheirCaption) {
         EXPECT_GE(menu->sizeHint().width(), menu->fontMetrics().horizontalAdvance(QString::fromUtf8(shown[i])));
     }
     items[2]->trigger();  // the items still choose their section
-    EXPECT_EQ(rig.windows->engine().CurrentSection(), 1);
+    EXPECT_EQ(rig.windows->engine().play().section(), 1);
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ struct PanelRig {
     Engine& engine() { return form->engine(); }
     // The frame on screen is frame n, with its own cursor.
     bool shows(int n) {
-        return PixelCrc(engine().picture()) == PixelCrc(Screen(drawn[size_t(n)], 4 + n, 6 + n));
+        return PixelCrc(engine().picture().bitmap()) == PixelCrc(Screen(drawn[size_t(n)], 4 + n, 6 + n));
     }
 };
 
@@ -192,7 +192,7 @@ TEST(Sections, BothMenusListThemAndTheButtonCounts) {
         }
     }
     c.PopupMenu1->actions().back()->trigger();  // "3. C" from the control window
-    EXPECT_EQ(form.engine().CurrentSection(), 2);
+    EXPECT_EQ(form.engine().play().section(), 2);
     EXPECT_EQ(c.SpeedButton2->text(), QStringLiteral("3/3节"));
     rig.tick();
     EXPECT_TRUE(form.windowTitle().endsWith(QStringLiteral("[3. C]"))) << form.windowTitle().toStdString();
@@ -249,7 +249,7 @@ TEST(Panel, EdgeCases) {
         p.form->N12Click();  // fast play: the panel does not pause
         (*p.panel)->Image1MouseDown();
         p.panel->SpeedButton6->click();
-        EXPECT_EQ(p.engine().transport(), Transport::FastPlay);
+        EXPECT_EQ(p.engine().transport().shown(), Transport::FastPlay);
         EXPECT_EQ(p.engine().play().counter(), 2);
         // Closed, the panel is left as it was.
         p.panel->SpeedButton4->click();
@@ -282,7 +282,7 @@ TEST(Panel, JumpsShowTheDrawnPictureInEveryLosslessCoding) {
                 c.Edit1->setText(QString::number(n + 1));
                 c.Button10->click();
                 const Bitmap want = cursor ? Screen(drawn[size_t(n)], 4 + n, 6 + n) : drawn[size_t(n)];
-                EXPECT_EQ(PixelCrc(form.engine().picture()), PixelCrc(want))
+                EXPECT_EQ(PixelCrc(form.engine().picture().bitmap()), PixelCrc(want))
                     << "coding " << coding << (cursor ? " cursor" : "") << " frame " << n;
             }
         }

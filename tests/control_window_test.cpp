@@ -318,7 +318,7 @@ TEST(Keys, TheKeyMapDrivesThePlayer) {
         QKeyEvent e(QEvent::KeyPress, st.key, st.modifiers, st.key == Qt::Key_3 ? QStringLiteral("3") : QString());
         QCoreApplication::sendEvent(st.into, &e);
         EXPECT_EQ(engine.play().counter() - 1, st.shownAfter) << st.name;
-        EXPECT_EQ(engine.transport(), st.transport) << st.name;
+        EXPECT_EQ(engine.transport().shown(), st.transport) << st.name;
         EXPECT_EQ(note(), st.note) << st.name;
     }
     EXPECT_FALSE(form.closed());
@@ -515,7 +515,7 @@ TEST(DisplayOptions, ResizeLayoutRule) {
         Engine& engine = rig.open(dir.file("big"));
         engine.setAutoScale(k.autoScale, rig.area);
         engine.relayout(k.client);
-        const ImageLayout& l = engine.layout();
+        const ImageLayout& l = engine.picture().layout();
         EXPECT_EQ(QRect(l.left, l.top, l.width, l.height), k.image) << k.client.width();
         EXPECT_EQ(EngineProbe(engine).StretchMode(), k.stretch) << k.client.width();
     }
@@ -525,7 +525,7 @@ TEST(DisplayOptions, ResizeLayoutRule) {
     Engine& engine = rig.open(dir.file("big"));
     engine.setAutoScale(true, QSize(640, 480));
     EXPECT_TRUE(EngineProbe(engine).StretchMode());
-    EXPECT_EQ(engine.layout().width, 800);
+    EXPECT_EQ(engine.picture().layout().width, 800);
     engine.setAutoScale(false, QSize(640, 480));
     EXPECT_FALSE(EngineProbe(engine).StretchMode());
 }

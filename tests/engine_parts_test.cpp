@@ -1,6 +1,6 @@
 // The engine's parts, each alone with the manual clock and no window: the
-// transport's states, the clock's arithmetic and its choice of the leading
-// clock, and the frames the section play lands on.
+// transport's states, the clock's arithmetic, its choice of the leading clock
+// and its step gate, and the frames the section play lands on.
 
 #include "engine/Clock.h"
 #include "engine/EngineProbe.h"
@@ -129,6 +129,78 @@ TEST(EngineClock, PeriodsAtEachSpeed) {
     EXPECT_EQ(clock.nextSpeed(-1), 3);
 }
 
+TEST(EngineClock, TheStepGateOnTheManualClock) {
+    ManualTimers timers;
+    bool moving = true;
+    int posted = 0;
+    Clock clock;
+    clock.setFrameInterval(100);
+    clock.attach(&timers, {[&] { return moving; }, [&] { ++posted; }, [] {}});
+    ASSERT_TRUE(clock.claim());
+    const uint32_t frameTimer = clock.startFrameTimer(clock.tickPeriod());
+    ASSERT_EQ(timers.period(frameTimer), 100);
+    StepGate& gate = clock.gate();
+
+    enum Op { Tick, TickStill, Enter, Leave, Seek, SeekDone, Hold, Open };
+    const struct {
+        Op op;
+        bool entered;  // what enter() says (Enter only)
+        int32_t state;
+        int posted;    // steps posted so far
+        int32_t missed;
+    } steps[] = {
+        {Tick, false, 0, 1, 0},          // open and moving: a step is posted
+        {TickStill, false, 0, 1, 0},     // open, the picture still: nothing
+        {Enter, true, 1, 1, 0},
+        {Tick, false, 2, 1, 1},          // ticks during a step are counted
+        {Tick, false, 3, 1, 2},
+        {Leave, false, 0, 1, 0},
+        {Seek, false, -2, 1, 0},
+        {Enter, true, -2, 1, 0},         // the seek's own step runs
+        {Tick, false, -2, 1, 0},         // and no tick counts or posts
+        {Leave, false, -2, 1, 0},        // the seek keeps the gate
+        {SeekDone, false, 0, 1, 0},
+        {Tick, false, 0, 2, 0},
+        {Seek, false, -2, 2, 0},
+        {Hold, false, -1, 2, 0},         // a close during a seek
+        {SeekDone, false, -1, 2, 0},     // keeps it shut
+        {Enter, false, -1, 2, 0},
+        {Leave, false, -1, 2, 0},
+        {Tick, false, -1, 2, 0},
+        {Open, false, 0, 2, 0},
+        {Tick, false, 0, 3, 0},
+    };
+    int n = 0;
+    for (const auto& s : steps) {
+        moving = s.op != TickStill;
+        switch (s.op) {
+        case Tick:
+        case TickStill: timers.fire(frameTimer); break;
+        case Enter: EXPECT_EQ(gate.enter(), s.entered) << n; break;
+        case Leave: gate.leave(); break;
+        case Seek: gate.seek(); break;
+        case SeekDone: gate.seekDone(); break;
+        case Hold: gate.hold(); break;
+        case Open: gate.open(); break;
+        }
+        EXPECT_EQ(gate.state(), s.state) << n;
+        EXPECT_EQ(posted, s.posted) << n;
+        EXPECT_EQ(gate.missed(), s.missed) << n;
+        ++n;
+    }
+
+    // Stopped, the timers and the resolution are given back; a second stop
+    // finds nothing to stop and says so.
+    clock.startCursorTimer();
+    const Clock::Unstopped first = clock.stop();
+    EXPECT_FALSE(first.frame || first.cursor || first.period);
+    EXPECT_FALSE(timers.alive(frameTimer));
+    EXPECT_EQ(timers.periodsHeld, 0);
+    EXPECT_FALSE(clock.started());
+    const Clock::Unstopped again = clock.stop();
+    EXPECT_TRUE(again.frame && again.cursor && again.period);
+}
+
 // 12 frames of 12 x 2 pixels, key frames at 0, 4 and 8: frame k has the
 // first k + 1 pixels of its top row black, the rest white.
 std::string StairsFilm(TempDir& dir) {
@@ -165,7 +237,7 @@ TEST(EngineSectionPlay, GoToFrameAndStepBackLandOnExactFrames) {
     EngineRig rig;
     Engine& engine = rig.open(StairsFilm(dir));
     ASSERT_EQ(engine.play().count(), 12);
-    EXPECT_EQ(engine.shownFrame(), 0);
+    EXPECT_EQ(engine.play().shown(), 0);
     EXPECT_EQ(StairsFrame(EngineProbe(engine).FrameBitmap()), 0);
     const struct {
         const char* what;
@@ -190,7 +262,7 @@ TEST(EngineSectionPlay, GoToFrameAndStepBackLandOnExactFrames) {
             EXPECT_EQ(engine.stepBack(), s.stepBackReturns) << s.what;
         else
             engine.goToFrame(s.goTo);
-        EXPECT_EQ(engine.shownFrame(), s.shown) << s.what;
+        EXPECT_EQ(engine.play().shown(), s.shown) << s.what;
         EXPECT_EQ(StairsFrame(EngineProbe(engine).FrameBitmap()), s.shown) << s.what;
     }
     EXPECT_EQ(rig.stops, 0);

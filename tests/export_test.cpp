@@ -256,7 +256,7 @@ TEST(ExportPictures, ConstantRateShowsTheCursorMidGlideAsThePlayerDoes) {
         const int k = t / 333;
         const auto [x, y] = HandCursor(t);
         EXPECT_EQ(FindCursor(p.image), std::pair(x, y)) << "at " << t << " ms";
-        EXPECT_EQ(PixelCrc(p.image), PixelCrc(engine.picture())) << "at " << t << " ms";
+        EXPECT_EQ(PixelCrc(p.image), PixelCrc(engine.picture().bitmap())) << "at " << t << " ms";
         if (k == 2)
             EXPECT_TRUE(IsRed(p.image.at(60 + 14, 40))) << "the click mark at " << t << " ms";
         else

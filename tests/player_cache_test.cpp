@@ -40,7 +40,7 @@ TEST(EngineCache, JumpsAndStepsBackShowTheFramesDrawnWithAnyBound) {
         EngineRig rig;
         rig.open(path);
         // (The bound applies from the next section prepared: play it again.)
-        rig.engine->setCacheBytes(bound);
+        EngineProbe::SetCacheBytes(*rig.engine, bound);
         rig.engine->playSection(0);
         ASSERT_NE(rig.engine->background().cache(), nullptr);
         // The background fill keeps snapshots when the bound allows.

@@ -93,12 +93,12 @@ TEST(PlayerEngine, PlaysEveryFrameAsDrawnThenCloses) {
     EXPECT_EQ(rig.namedEvents, std::vector<std::string>{"KVPLAYFF"});
     EXPECT_EQ(form.engine().play().counter(), 1);
     EXPECT_EQ(PlayerParts(form).Image1->geometry(), QRect(0, 0, 64, 48));
-    EXPECT_EQ(PixelCrc(form.engine().picture()), PixelCrc(Screen(frames[0], 4, 6)));
+    EXPECT_EQ(PixelCrc(form.engine().picture().bitmap()), PixelCrc(Screen(frames[0], 4, 6)));
 
     for (int n = 1; n < film.frames; ++n) {
         rig.tick();
         ASSERT_EQ(form.engine().play().counter(), n + 1);
-        EXPECT_EQ(PixelCrc(form.engine().picture()), PixelCrc(Screen(frames[size_t(n)], 4 + n, 6 + n))) << n;
+        EXPECT_EQ(PixelCrc(form.engine().picture().bitmap()), PixelCrc(Screen(frames[size_t(n)], 4 + n, 6 + n))) << n;
         EXPECT_EQ(form.windowTitle().toStdString(),
                   FormatPlayTime(n, 333) + "/" + FormatPlayTime(30, 333) + " 测试");
     }
@@ -150,10 +150,10 @@ TEST(PlayerEngine, MissedTicksPassOverFramesThatChangeNothing) {
         rig.tick();  // draws frame 4, then passes over 5, 6, 7 (and stops at 8 when more were missed)
         EXPECT_EQ(form.engine().play().counter(), 8) << missed;
         EXPECT_EQ(EngineProbe(form.engine()).StepState(), 0);
-        EXPECT_EQ(PixelCrc(form.engine().picture()), PixelCrc(Screen(frames[4], 20, 20)));
+        EXPECT_EQ(PixelCrc(form.engine().picture().bitmap()), PixelCrc(Screen(frames[4], 20, 20)));
         rig.onStep = nullptr;
         rig.tick(2);
-        EXPECT_EQ(PixelCrc(form.engine().picture()), PixelCrc(Screen(frames[9], 20, 20))) << missed;
+        EXPECT_EQ(PixelCrc(form.engine().picture().bitmap()), PixelCrc(Screen(frames[9], 20, 20))) << missed;
     }
 }
 
@@ -174,29 +174,29 @@ TEST(PlayerEngine, CursorGlidesBetweenFramesAndRestsOnClicks) {
     TPlayForm& form = rig.open(path);
     rig.tick();  // frame 1 at (38, 24); the next is at (66, 38)
     ASSERT_EQ(EngineProbe(form.engine()).SubStepLimit(), 7);
-    EXPECT_EQ(FindCursor(form.engine().picture()), std::pair(38, 24));
+    EXPECT_EQ(FindCursor(form.engine().picture().bitmap()), std::pair(38, 24));
     for (int j = 1; j <= 6; ++j) {
         rig.timers.fire(EngineProbe(form.engine()).CursorTimer());
         const int x = int(std::trunc(38.0f + (66.0f - 38.0f) * float(j) / 7.0f));
         const int y = int(std::trunc(24.0f + (38.0f - 24.0f) * float(j) / 7.0f));
-        EXPECT_EQ(FindCursor(form.engine().picture()), std::pair(x, y)) << "sub-step " << j;
+        EXPECT_EQ(FindCursor(form.engine().picture().bitmap()), std::pair(x, y)) << "sub-step " << j;
     }
     rig.timers.fire(EngineProbe(form.engine()).CursorTimer());  // the glide is used up
-    EXPECT_EQ(FindCursor(form.engine().picture()), std::pair(int(38 + 28 * 6 / 7), int(24 + 14 * 6 / 7)));
+    EXPECT_EQ(FindCursor(form.engine().picture().bitmap()), std::pair(int(38 + 28 * 6 / 7), int(24 + 14 * 6 / 7)));
 
     // Frame 2 has a click: a red circle, and the cursor rests for half the frame.
     rig.tick();
     EXPECT_EQ(EngineProbe(form.engine()).ClickMarkShown(), 1);
-    const uint32_t onCircle = form.engine().picture().at(60 + 14, 40);
+    const uint32_t onCircle = form.engine().picture().bitmap().at(60 + 14, 40);
     EXPECT_GT((onCircle >> 16) & 0xFF, 0xA0u);
     EXPECT_LT((onCircle >> 8) & 0xFF, 0x60u);
     for (int j = 1; j <= 4; ++j) {
         rig.timers.fire(EngineProbe(form.engine()).CursorTimer());
-        EXPECT_EQ(FindCursor(form.engine().picture()), std::pair(66, 38)) << "held at sub-step " << j;
+        EXPECT_EQ(FindCursor(form.engine().picture().bitmap()), std::pair(66, 38)) << "held at sub-step " << j;
     }
     EXPECT_EQ(EngineProbe(form.engine()).SubStepLimit(), 3);  // the glide restarts over what is left
     rig.timers.fire(EngineProbe(form.engine()).CursorTimer());
-    EXPECT_EQ(FindCursor(form.engine().picture()),
+    EXPECT_EQ(FindCursor(form.engine().picture().bitmap()),
               std::pair(int(66 + 28.0f / 3), int(38 + 14.0f / 3)));
 }
 
@@ -213,9 +213,9 @@ TEST(PlayerEngine, NoGlideForShortFramesOrHiddenCursor) {
         PlayerRig rig;
         TPlayForm& form = rig.open(path);
         rig.tick();
-        const Bitmap before = form.engine().picture();
+        const Bitmap before = form.engine().picture().bitmap();
         rig.timers.fire(EngineProbe(form.engine()).CursorTimer(), 3);
-        EXPECT_EQ(PixelCrc(form.engine().picture()), PixelCrc(before)) << interval;
+        EXPECT_EQ(PixelCrc(form.engine().picture().bitmap()), PixelCrc(before)) << interval;
     }
 }
 
@@ -260,9 +260,9 @@ TEST(PlayerEngine, PlayRangeShowsItsFramesThenCloses) {
     TPlayForm& form = rig.open(path, " PlayFromTo(3,8) ");
     EXPECT_TRUE(form.engine().play().range().has_value());
     EXPECT_EQ(form.engine().play().counter(), 4);
-    EXPECT_EQ(PixelCrc(form.engine().picture()), PixelCrc(Screen(frames[3], 7, 9)));
+    EXPECT_EQ(PixelCrc(form.engine().picture().bitmap()), PixelCrc(Screen(frames[3], 7, 9)));
     rig.tick(4);  // frames 4 .. 7
-    EXPECT_EQ(PixelCrc(form.engine().picture()), PixelCrc(Screen(frames[7], 11, 13)));
+    EXPECT_EQ(PixelCrc(form.engine().picture().bitmap()), PixelCrc(Screen(frames[7], 11, 13)));
     EXPECT_FALSE(form.closed());
     rig.tick();
     EXPECT_TRUE(form.closed());
@@ -370,7 +370,7 @@ TEST(PlayerStartUp, StoredPositionOrCentredAndLaterSectionsStayPut) {
         form.move(200, 150);  // the user moves the window
         const QPoint placed = form.frameGeometry().topLeft();
         rig.tick(2);  // section 1 begins
-        ASSERT_EQ(form.engine().CurrentSection(), 1);
+        ASSERT_EQ(form.engine().play().section(), 1);
         EXPECT_EQ(form.frameGeometry().topLeft(), placed);
     }
 }

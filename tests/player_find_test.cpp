@@ -67,7 +67,7 @@ TEST(Find, CtrlFListsThePlacesAndGoesThereAcrossSections) {
     auto marked = [&] { return static_cast<TTrackBar*>(ControlParts(rig.control()).TrackBar1)->marks().found; };
     EXPECT_EQ(marked(), std::vector<int64_t>{6});
 
-    auto shown = [&] { return std::make_pair(engine.CurrentSection(), engine.play().counter() - 1); };
+    auto shown = [&] { return std::make_pair(engine.play().section(), engine.play().counter() - 1); };
     auto settle = [&] {
         for (int i = 0; i < 50; ++i) QCoreApplication::processEvents();
     };

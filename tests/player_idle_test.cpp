@@ -80,8 +80,8 @@ TEST(PlayerIdle, TheSpansAreFoundAndSkippingShortensThemToTheLimit) {
         WaitForSpans(rig);
         const std::vector<FrameRange> spans = {{1, 10, 100, 1000}, {11, 40, 1100, 4000}, {41, 50, 4100, 5000}};
         EXPECT_EQ(rig.engine->background().idleSpans(), spans);
-        rig.engine->setSkipIdle(c.skip);
-        rig.engine->setSkipLimit(c.limitMs);
+        rig.engine->setCheck(&MenuChecks::skipIdle, c.skip);
+        EngineProbe::SetSkipLimit(*rig.engine, c.limitMs);
         EXPECT_EQ(rig.engine->checks().skipIdle, c.skip);
         EXPECT_EQ(Shown(rig), c.shown);
         EXPECT_EQ(rig.closeRequests, 1);
@@ -98,7 +98,7 @@ TEST(PlayerIdle, TheSoundIsHeardFromTheFrameAfterTheSkip) {
     rig.open(StillFilm(dir, spec));
     WaitForSpans(rig);
     ASSERT_EQ(rig.engine->background().idleSpans().size(), 3u);
-    rig.engine->setSkipIdle(true);
+    rig.engine->setCheck(&MenuChecks::skipIdle, true);
     rig.tick(30);  // frames 1..30
     rig.sound.commands.clear();
     rig.tick();  // 31..39 dropped: frame 40 is shown with its sound

@@ -134,7 +134,7 @@ TEST_F(Resume, ShiftQRemembersTheFrameAndTheNextRunGoesOnThereOnce) {
         TPlayForm& form = rig.open(path);
         rig.tick(200);  // frame 200, the second key frame ...
         rig.tick(7);    // ... and seven records after it
-        onScreen = form.engine().picture();
+        onScreen = form.engine().picture().bitmap();
         Press(form, Qt::Key_Q, Qt::ShiftModifier);
         EXPECT_TRUE(form.closed());
     }
@@ -144,9 +144,9 @@ TEST_F(Resume, ShiftQRemembersTheFrameAndTheNextRunGoesOnThereOnce) {
     rig.soundPath = dir.file("wumb.wav");
     TPlayForm& form = rig.open(path);
     Engine& engine = form.engine();
-    EXPECT_EQ(engine.CurrentSection(), 0);
+    EXPECT_EQ(engine.play().section(), 0);
     EXPECT_EQ(engine.play().counter(), 208);  // frame 207 on screen
-    EXPECT_EQ(engine.picture().pixels, onScreen.pixels);
+    EXPECT_EQ(engine.picture().bitmap().pixels, onScreen.pixels);
     // The sound goes on from the picture: 208 frames of 333 ms.
     ASSERT_FALSE(rig.sound.commands.empty());
     EXPECT_EQ(rig.sound.commands.back(), "play 69264");
@@ -205,7 +205,7 @@ TEST_F(Resume, TheMenuItemRemembersTheSectionToo) {
     }
     PlayerRig rig;
     TPlayForm& form = rig.open(path);
-    EXPECT_EQ(form.engine().CurrentSection(), 1);
+    EXPECT_EQ(form.engine().play().section(), 1);
     EXPECT_EQ(form.engine().play().counter(), 111);
     EXPECT_EQ(ControlParts(rig.control()).SpeedButton2->text(), QStringLiteral("2/3节"));
     EXPECT_EQ(Note(form), "从 0:11 继续 — Home 从头");

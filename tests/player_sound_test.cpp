@@ -109,7 +109,7 @@ TEST(PlayerSound, RestartAndSectionSwitchKeepTheSoundInStep) {
         rig.soundPath = dir.file("wumb.wav");
         TPlayForm& form = rig.open(SoundRecording(dir, kSoundHuffman, 0, 2));
         rig.tick(10);  // the end of section 0 switches to section 1
-        EXPECT_EQ(form.engine().CurrentSection(), 1);
+        EXPECT_EQ(form.engine().play().section(), 1);
         EXPECT_EQ(rig.sound.commands, (Commands{"open", "play 0", "close", "open", "play 0"}));
         EXPECT_EQ(ReadFile(rig.soundPath), demo::MakeToneWav(0.5, 8000));  // replaced, not appended
     }

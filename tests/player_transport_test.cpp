@@ -84,7 +84,7 @@ TEST(EngineFaults, AStepThatFindsNoSectionLeavesTheGateOpenAndCloseReturns) {
     QCoreApplication::sendPostedEvents(&engine, kFrameStepEvent);
     ASSERT_EQ(EngineProbe(engine).StepState(), 0);
     engine.close();
-    EXPECT_TRUE(engine.closed());
+    EXPECT_TRUE(engine.transport().is(Transport::Ended));
     EXPECT_EQ(EngineProbe(engine).StepState(), -1);
 }
 
@@ -103,13 +103,13 @@ TEST(EngineFaults, ADamagedStreamStopsTheClockAndCloseHasNothingLeftToStop) {
     EXPECT_EQ(rig.stops, 0);
     rig.tick();
     EXPECT_EQ(rig.stops, 1);
-    EXPECT_TRUE(engine.stopped());
+    EXPECT_TRUE(engine.transport().is(Transport::Failed));
     EXPECT_FALSE(rig.timers.alive(frameTimer));
     EXPECT_FALSE(rig.timers.alive(cursorTimer));
     EXPECT_EQ(rig.timers.periodsHeld, 0);
     EXPECT_EQ(engine.play().counter(), 2);  // frame 1 stays on screen
     engine.togglePause();                     // nothing left to pause
-    EXPECT_EQ(engine.transport(), Transport::Stopped);
+    EXPECT_EQ(engine.transport().shown(), Transport::Stopped);
     engine.close();
     ASSERT_EQ(rig.messages.texts.size(), 1u);  // no "error1": the clock was already stopped
     EXPECT_NE(rig.messages.texts[0].find("录像文件已损坏"), std::string::npos);
@@ -153,12 +153,12 @@ TEST(EngineFaults, NoGlideFromAStalePositionAfterARestart) {
     EngineRig rig;
     Engine& engine = rig.open(path);
     rig.tick(4);
-    engine.restart();
+    engine.seekToKeyPoint(0);
     EXPECT_EQ(engine.play().counter(), 1);
     EXPECT_EQ(EngineProbe(engine).SubStepCount(), EngineProbe(engine).SubStepLimit());
-    const uint32_t shown = PixelCrc(engine.picture());
+    const uint32_t shown = PixelCrc(engine.picture().bitmap());
     rig.cursorTick(4);
-    EXPECT_EQ(PixelCrc(engine.picture()), shown);
+    EXPECT_EQ(PixelCrc(engine.picture().bitmap()), shown);
     rig.tick();  // the next frame glides again
     EXPECT_EQ(EngineProbe(engine).SubStepLimit(), 7);
     EXPECT_EQ(EngineProbe(engine).SubStepCount(), 0);
@@ -180,10 +180,10 @@ TEST(EngineFaults, ARecordingWithoutKeyPointsPlaysOnceEvenWhenLooping) {
     Engine& engine = rig.open(path);
     EXPECT_TRUE(engine.checks().loop);
     rig.tick(3);
-    EXPECT_FALSE(engine.closed());
+    EXPECT_FALSE(engine.transport().is(Transport::Ended));
     rig.tick();
     EXPECT_EQ(rig.closeRequests, 1);
-    EXPECT_TRUE(engine.closed());
+    EXPECT_TRUE(engine.transport().is(Transport::Ended));
     ASSERT_EQ(rig.messages.texts.size(), 1u);  // said once, at preparation
     EXPECT_NE(rig.messages.texts[0].find("no key points"), std::string::npos);
 }
@@ -229,11 +229,11 @@ TEST(EngineDrawing, WithoutCursorDataThePictureIsTheFrame) {
     const std::string path = WriteFilm(dir, spec, film, "r", &drawn);
     EngineRig rig;
     Engine& engine = rig.open(path);
-    EXPECT_EQ(PixelCrc(engine.picture()), PixelCrc(drawn[0]));
+    EXPECT_EQ(PixelCrc(engine.picture().bitmap()), PixelCrc(drawn[0]));
     for (int n = 1; n < film.frames; ++n) {
         rig.tick();
         rig.cursorTick(3);
-        EXPECT_EQ(PixelCrc(engine.picture()), PixelCrc(drawn[size_t(n)])) << n;
+        EXPECT_EQ(PixelCrc(engine.picture().bitmap()), PixelCrc(drawn[size_t(n)])) << n;
     }
 }
 
@@ -261,9 +261,9 @@ TEST(EngineDrawing, StretchedStepsCarryTheCursorButNoMarksAndNoGlide) {
         Bitmap framed = Screen(drawn[size_t(n)], 4 + n, 6 + n);
         Bitmap expected(40, 30);
         StretchDraw(expected, framed);
-        EXPECT_EQ(PixelCrc(engine.picture()), PixelCrc(expected)) << n;
+        EXPECT_EQ(PixelCrc(engine.picture().bitmap()), PixelCrc(expected)) << n;
         rig.cursorTick(4);
-        EXPECT_EQ(PixelCrc(engine.picture()), PixelCrc(expected)) << "glide at " << n;
+        EXPECT_EQ(PixelCrc(engine.picture().bitmap()), PixelCrc(expected)) << "glide at " << n;
     }
 }
 
@@ -336,12 +336,12 @@ TEST(EngineDrawing, ClickMarksByKindAndRepeatedEntries) {
         Engine& engine = rig.open(path);
         rig.tick();
         EXPECT_EQ(EngineProbe(engine).ClickMarkShown(), 1) << c.name;  // the cursor rests on it either way
-        const uint32_t inner = engine.picture().at(50 + 14, 40), outer = engine.picture().at(50 + 19, 40);
+        const uint32_t inner = engine.picture().bitmap().at(50 + 14, 40), outer = engine.picture().bitmap().at(50 + 19, 40);
         EXPECT_EQ(c.inner && !c.innerYellow ? red(inner) : c.innerYellow ? yellow(inner) : inner == kGrey565, true)
             << c.name;
         EXPECT_EQ(red(outer), c.outer) << c.name;
         rig.tick();  // the next frame has no entry: the marks are gone
-        EXPECT_EQ(engine.picture().at(50 + 14, 40), kGrey565) << c.name;
+        EXPECT_EQ(engine.picture().bitmap().at(50 + 14, 40), kGrey565) << c.name;
     }
 }
 
@@ -410,11 +410,11 @@ TEST(EngineSections, PlayInTurnThenCloseOrWrap) {
         if (loop == 0) {
             EXPECT_EQ(rig.sectionsStarted, (std::vector<int>{0, 1, 2})) << loop;
             EXPECT_EQ(rig.closeRequests, 1);
-            EXPECT_TRUE(engine.closed());
+            EXPECT_TRUE(engine.transport().is(Transport::Ended));
         } else {
             EXPECT_EQ(rig.sectionsStarted, (std::vector<int>{0, 1, 2, 0})) << loop;
-            EXPECT_FALSE(engine.closed());
-            EXPECT_EQ(engine.CurrentSection(), 0);
+            EXPECT_FALSE(engine.transport().is(Transport::Ended));
+            EXPECT_EQ(engine.play().section(), 0);
         }
     }
 }
@@ -431,7 +431,7 @@ TEST(EngineSections, ATableWithOneEntryIsAFileOfOneSection) {
         Engine& engine = rig.open(path);
         ASSERT_TRUE(engine.recording()->multi());
         rig.tick(3);
-        EXPECT_EQ(engine.closed(), loop == 0);
+        EXPECT_EQ(engine.transport().is(Transport::Ended), loop == 0);
         EXPECT_EQ(rig.sectionsStarted, (loop ? std::vector<int>{0, 0} : std::vector<int>{0}));
     }
 }
@@ -461,11 +461,11 @@ TEST(EngineTransport, PauseFastPlayAndSeeksKeepTheSoundInStep) {
     rig.sound.commands.clear();
 
     engine.togglePause();  // pause
-    EXPECT_EQ(engine.transport(), Transport::Paused);
+    EXPECT_EQ(engine.transport().shown(), Transport::Paused);
     rig.tick();  // the clock runs, the picture does not
     EXPECT_EQ(engine.play().counter(), 3);
     engine.toggleFastPlay();  // no fast play while paused
-    EXPECT_EQ(engine.transport(), Transport::Paused);
+    EXPECT_EQ(engine.transport().shown(), Transport::Paused);
     engine.togglePause();  // resume
     EXPECT_EQ(rig.sound.commands, (Texts{"stop", "play 300"}));
 
@@ -473,7 +473,7 @@ TEST(EngineTransport, PauseFastPlayAndSeeksKeepTheSoundInStep) {
     engine.toggleFastPlay();  // fast play: a fifth of the period, silent
     EXPECT_EQ(rig.timers.period(EngineProbe(engine).FrameTimer()), 20);
     engine.togglePause();  // no pause in fast play
-    EXPECT_EQ(engine.transport(), Transport::FastPlay);
+    EXPECT_EQ(engine.transport().shown(), Transport::FastPlay);
     rig.tick(2);
     engine.seekToKeyPoint(1);  // silent in fast play
     EXPECT_EQ(engine.play().counter(), 11);
@@ -500,16 +500,16 @@ TEST(EngineTransport, GoToAnyFrameAndStepBothWays) {
     for (int32_t n : {25, 0, 39, 9, 10}) {
         engine.goToFrame(n);
         EXPECT_EQ(engine.play().counter(), n + 1) << n;
-        EXPECT_EQ(PixelCrc(engine.picture()), PixelCrc(Screen(drawn[size_t(n)], 4 + n, 6 + n))) << n;
+        EXPECT_EQ(PixelCrc(engine.picture().bitmap()), PixelCrc(Screen(drawn[size_t(n)], 4 + n, 6 + n))) << n;
     }
-    EXPECT_EQ(engine.transport(), Transport::Playing);  // a jump alone does not pause
+    EXPECT_EQ(engine.transport().shown(), Transport::Playing);  // a jump alone does not pause
     engine.stepBack();  // pauses, then shows frame 9
-    EXPECT_EQ(engine.transport(), Transport::Paused);
-    EXPECT_EQ(PixelCrc(engine.picture()), PixelCrc(Screen(drawn[9], 13, 15)));
+    EXPECT_EQ(engine.transport().shown(), Transport::Paused);
+    EXPECT_EQ(PixelCrc(engine.picture().bitmap()), PixelCrc(Screen(drawn[9], 13, 15)));
     engine.stepForward();
     engine.stepForward();
     EXPECT_EQ(engine.play().counter(), 12);
-    EXPECT_EQ(PixelCrc(engine.picture()), PixelCrc(Screen(drawn[11], 15, 17)));
+    EXPECT_EQ(PixelCrc(engine.picture().bitmap()), PixelCrc(Screen(drawn[11], 15, 17)));
     engine.goToFrame(0);
     engine.stepBack();  // nothing before the first frame
     EXPECT_EQ(engine.play().counter(), 1);
@@ -524,18 +524,18 @@ TEST(EngineOptions, TheMenuAndTheSettingsMoveTogether) {
     const std::string path = WriteFilm(dir, WindowSpec(), film, "r", &drawn);
     EngineRig rig;
     Engine& engine = rig.open(path);
-    engine.setLoop(true);
+    engine.setCheck(&MenuChecks::loop, true);
     EXPECT_TRUE(engine.checks().loop);
     EXPECT_FALSE(engine.checks().autoExit);
     EXPECT_EQ(std::pair(engine.settings().LoopPlay, engine.settings().AutoExit), std::pair(1, 0));
-    engine.setShowTime(true);
+    engine.setCheck(&MenuChecks::showTime, true);
     rig.tick();
     EXPECT_NE(PixelCrc(EngineProbe(engine).FrameBitmap()), PixelCrc(drawn[1]));  // the read-out is drawn
-    engine.setShowTime(false);
+    engine.setCheck(&MenuChecks::showTime, false);
     rig.tick();
     EXPECT_EQ(PixelCrc(EngineProbe(engine).FrameBitmap()), PixelCrc(drawn[2]));  // and leaves no trace
     rig.tick(4);  // the end: loop on, so back to the start
-    EXPECT_FALSE(engine.closed());
+    EXPECT_FALSE(engine.transport().is(Transport::Ended));
     EXPECT_EQ(engine.play().counter(), 1);
 }
 

@@ -383,7 +383,7 @@ int RunPlayer(const char* argv0, const std::string& path, const std::string& who
     std::unique_ptr<FrameTrace> trace = FrameTrace::FromEnvironment(engine);
     // The file went away or turned out damaged after it was looked at: its
     // message was given and there is no window worth showing.
-    if (!engine.recording()) watcher.status = engine.stopped() ? 65 : 66;
+    if (!engine.recording()) watcher.status = engine.transport().is(Transport::Failed) ? 65 : 66;
 
     std::unique_ptr<QSocketNotifier> stopNotifier;
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe) == 0) {
