@@ -115,7 +115,9 @@ TEST(EngineClock, PeriodsAtEachSpeed) {
     for (const auto& c : cases) {
         Clock clock;
         clock.setFrameInterval(c.interval);
-        if (c.speed != 1) ASSERT_TRUE(clock.setSpeed(c.speed));
+        if (c.speed != 1) {
+            ASSERT_TRUE(clock.setSpeed(c.speed));
+        }
         EXPECT_EQ(clock.framePeriod(), c.frame) << c.interval << " at " << c.speed;
         EXPECT_EQ(clock.cursorPeriod(), c.cursor) << c.interval << " at " << c.speed;
     }

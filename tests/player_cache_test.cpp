@@ -46,7 +46,9 @@ TEST(EngineCache, JumpsAndStepsBackShowTheFramesDrawnWithAnyBound) {
         // The background fill keeps snapshots when the bound allows.
         for (int i = 0; i < 400 && bound > 1000000 && rig.engine->background().cache()->use().snapshots < 20; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (bound > 1000000) EXPECT_GE(rig.engine->background().cache()->use().snapshots, 20);
+        if (bound > 1000000) {
+            EXPECT_GE(rig.engine->background().cache()->use().snapshots, 20);
+        }
         EXPECT_LE(rig.engine->background().cache()->use().bytes, bound);
 
         for (const int32_t n : {201, 17, 239, 120, 0, 64}) {
