@@ -7,6 +7,7 @@
 #include "control/SectionMenu.h"
 #include "payload/Text.h"
 #include "engine/Canvas.h"
+#include "engine/Overlays.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -263,12 +264,20 @@ void TControlForm::frameStepping(int32_t q) {
         ++LastTrackPos;
         TrackBar1->setValue(LastTrackPos);
     }
+    showReadout(q);
+    refreshdingwei(q + 1);
+}
+
+void TControlForm::showReadout(int32_t q) {
     const int32_t count = engine_.play().count(), interval = engine_.clock().frameInterval();
     Label1->setText(QString::fromStdString("帧: " + std::to_string(q + 1) + "/" + std::to_string(count) +
-                                           " 时间: " + FormatPlayTime(q + 1, interval) + "/" +
-                                           FormatPlayTime(count, interval) + SpeedSuffix(engine_.clock().speed())));
+                                           " 时间: " + PlayTimeOf(q, count, interval) +
+                                           SpeedSuffix(engine_.clock().speed())));
     Label1->repaint();
-    refreshdingwei(q + 1);
+}
+
+void TControlForm::readoutsChanged() {
+    if (engine_.play().counter() > 0) showReadout(engine_.play().shown());
 }
 
 void TControlForm::resetTrackBar(int k) {

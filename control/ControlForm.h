@@ -117,6 +117,9 @@ private:
     void sectionStarted(int section) override;
     void sectionChosen(int section) override;
     void frameStepping(int32_t frame) override;
+    void readoutsChanged() override;
+    // The read-out of frame q (0-based) on screen.
+    void showReadout(int32_t q);
     void keyPointShown(int k) override;
     void transportChanged(Transport::State state) override;
     void optionsChanged(const MenuChecks& checks) override;

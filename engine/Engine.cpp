@@ -295,9 +295,10 @@ void Engine::setOption(std::initializer_list<OptionChange> changes) {
 }
 
 void Engine::setCheck(bool MenuChecks::*check, bool on) {
-    if (check == &MenuChecks::showTime)
+    if (check == &MenuChecks::showTime) {
         setOption({{check, &PlaySettings::ShowTime, on}});
-    else if (check == &MenuChecks::loop)
+        redrawTime();
+    } else if (check == &MenuChecks::loop)
         setOption({{check, &PlaySettings::LoopPlay, on}, {&MenuChecks::autoExit, &PlaySettings::AutoExit, !on}});
     else if (check == &MenuChecks::fullScreen)
         setOption({{check, &PlaySettings::FullScreen, on}});
@@ -305,6 +306,16 @@ void Engine::setCheck(bool MenuChecks::*check, bool on) {
         setOption({{check, nullptr, on}});
     // The auto scale lays the picture out anew: setAutoScale; the exit at
     // the end is the loop's other side.
+}
+
+void Engine::redrawTime() {
+    // Playing, the next frame step draws it or leaves it out; a picture that
+    // stands still shows it at once.
+    if (!section_ || play_.counter() <= 0 || play_.frame().empty() || transport_.moving()) return;
+    restoreTimeCorner();
+    if (settings_.ShowTime == 1 && picture_.overlays().time)
+        picture_.drawTime(play_.frame(), play_.counter() - 1, play_.count(), clock_.frameInterval());
+    redrawPicture();
 }
 
 void Engine::setAutoScale(bool on, QSize clientArea) {

@@ -117,6 +117,9 @@ public:
     virtual void sectionStarted(int section) {}
     // A frame step is about to draw the frame with index `frame` (0-based).
     virtual void frameStepping(int32_t frame) {}
+    // What the read-outs tell (the speed, the time shown) changed without a
+    // frame step: they show play().shown() again.
+    virtual void readoutsChanged() {}
     // A frame step has shown frame `frame` (0-based).
     virtual void frameShown(int32_t frame) {}
     // A seek has shown the key frame of key point k.
@@ -180,6 +183,10 @@ public:
     // Shows frame n (0-based), rebuilt from the key frame before it;
     // `progress` hears each frame replayed on the way.
     void goToFrame(int32_t n, const RenderProgress& progress = {});
+    // Shows frame n of section s, the same jump across sections: another
+    // section is prepared first, and the transport is left as it was
+    // (paused stays paused, fast play stays fast).
+    void seekTo(int section, int32_t frame, const RenderProgress& progress = {});
     // The frame `ms` later (earlier when negative) than the one on screen, or
     // the first or last frame when that lies outside the section; rebuilt
     // exactly, the sound following.
@@ -289,8 +296,8 @@ private:
     // The section's frame cache, filled in the background.
     void startCache();
     // Shows the frame `rebuild` made the next (false: it made none), or
-    // stops for good when the stream turns out damaged.
-    void showRebuilt(const std::function<bool()>& rebuild);
+    // stops for good when the stream turns out damaged; true when shown.
+    bool showRebuilt(const std::function<bool()>& rebuild);
     // The frame just decoded into the cache's ring of recent frames (so that
     // stepping back over it is a copy), while nothing is drawn over it.
     void rememberFrame(const CursorState& cursor);
@@ -321,6 +328,9 @@ private:
     void layoutPicture();
     // Draws the frame on screen into a picture laid out anew.
     void redrawPicture();
+    // The read-out on the frame on screen drawn again (or taken away) after
+    // the option changed, when no frame step will do it.
+    void redrawTime();
     void runFrameStep();
     void FrameSkip();
     void endOfRecording();

@@ -112,6 +112,7 @@ void Engine::setSpeed(double speed) {
         clock_.retimeCursor();
     }
     // The sound is stretched where it is, without starting again.
+    notify([](EngineListener& l) { l.readoutsChanged(); });
     if (soundOn_ == 1 && services_.sound->setSpeed(speed) != 0) message("变速失败 (the sound cannot change its speed)", "the sound cannot change its speed");
 }
 
@@ -138,19 +139,38 @@ void Engine::seekToKeyPoint(int k) {
 
 void Engine::goToFrame(int32_t n, const RenderProgress& progress) {
     if (!play_.active() || stopped() || closed()) return;
-    showRebuilt([&] { return play_.goToFrame(n, background_.cache(), progress, play_.section()); });
+    // Every jump to a frame moves the sound along: while the sound leads,
+    // one left behind would pull the picture back to where it is heard.
+    if (showRebuilt([&] { return play_.goToFrame(n, background_.cache(), progress, play_.section()); }))
+        syncSoundAfterSeek();
 }
 
-void Engine::showRebuilt(const std::function<bool()>& rebuild) {
+void Engine::seekTo(int section, int32_t frame, const RenderProgress& progress) {
+    if (!recording_ || closed() || section < 0 || section >= recording_->sectionCount()) return;
+    if (section != play_.section() || !play_.active()) {
+        // A section is prepared playing; the state the user left comes back
+        // before the frame is shown, so that a paused jump stays silent.
+        const Transport::State before = transport_.shown();
+        playSection(section);
+        if (!play_.active() || stopped() || closed()) return;
+        if (before == Transport::Paused && transport_.shown() == Transport::Playing) togglePause();
+        if (before == Transport::FastPlay && transport_.shown() == Transport::Playing) toggleFastPlay();
+        if (frame == play_.shown()) return;  // the section's first frame is on screen
+    }
+    goToFrame(frame, progress);
+}
+
+bool Engine::showRebuilt(const std::function<bool()>& rebuild) {
     try {
-        if (!rebuild()) return;
+        if (!rebuild()) return false;
         // The rebuilt frame carries no read-out.
         picture_.timeGone();
     } catch (const Error& e) {
         damaged(e);
-        return;
+        return false;
     }
     FrameStep();
+    return !stopped();
 }
 
 void Engine::seekBy(int64_t ms) {
@@ -160,13 +180,11 @@ void Engine::seekBy(int64_t ms) {
     const int64_t target = std::clamp<int64_t>(shown + ms / clock_.frameInterval(), 0, play_.count() - 1);
     if (target == shown && play_.counter() > 0) return;
     goToFrame(int32_t(target));
-    syncSoundAfterSeek();
 }
 
 void Engine::goToPart(int tenths) {
     if (play_.count() <= 0) return;
     goToFrame(int32_t(int64_t(play_.count()) * std::clamp(tenths, 0, 9) / 10));
-    syncSoundAfterSeek();
 }
 
 void Engine::toggleMute() {

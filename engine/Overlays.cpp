@@ -33,10 +33,13 @@ void DrawCaption(Bitmap& frame, const CaptionText& caption, const QString& text,
 
 QFont TimeFont() { return MakeFont(QStringLiteral("宋体"), 10, true); }
 
+std::string PlayTimeOf(int32_t frame, int32_t frameCount, int32_t frameInterval) {
+    return FormatPlayTime(int64_t(frame) + 1, frameInterval) + "/" + FormatPlayTime(frameCount, frameInterval);
+}
+
 void DrawTimeText(Bitmap& frameBitmap, int32_t frame, int32_t frameCount, int32_t frameInterval,
                   const QFont& font) {
-    const std::string text =
-        FormatPlayTime(frame + 1, frameInterval) + "/" + FormatPlayTime(frameCount, frameInterval);
+    const std::string text = PlayTimeOf(frame, frameCount, frameInterval);
     DrawText(frameBitmap, frameBitmap.width - kTimeCornerWidth, 0, QString::fromStdString(text), font,
              QColor(255, 0, 0));
 }

@@ -39,6 +39,11 @@ void DrawCaption(Bitmap& frame, const CaptionText& caption, const QString& text,
 // The read-out's corner: the 100 x 20 top-right rectangle of the frame.
 inline constexpr int kTimeCornerWidth = 100;
 inline constexpr int kTimeCornerHeight = 20;
+// The play time of frame `frame` (0-based) of `frameCount` as every read-out
+// shows it ("0:8/0:15"): the time played once that frame is on screen, so
+// the last frame reads the whole length. The title, the control window and
+// the read-out on the picture all use this one.
+std::string PlayTimeOf(int32_t frame, int32_t frameCount, int32_t frameInterval);
 QFont TimeFont();
 // Draws "shown/total" play time into the frame's top-right corner (after the
 // corner has been saved). `frame` is the 0-based index of the frame shown.

@@ -86,12 +86,10 @@ TFindBar::TFindBar(Engine& engine, QWidget* parent) : QFrame(parent), engine_(en
         const int i = list_->row(item);
         if (i >= 0 && size_t(i) < hits_.size()) go(hits_[last_ = size_t(i)]);
     });
-    engine_.addListener(this);
     hide();
 }
 
 TFindBar::~TFindBar() {
-    engine_.removeListener(this);
     // The build stops at its next frame and keeps its place for the next time.
     builder_.request_stop();
     if (builder_.joinable()) builder_.join();
@@ -215,20 +213,9 @@ void TFindBar::search() {
 
 void TFindBar::go(const words::Hit& hit) {
     emit jumped(hit);
-    if (hit.section != engine_.play().section()) {
-        pending_ = hit;
-        engine_.playSection(hit.section);
-        return;
-    }
-    engine_.goToFrame(hit.frame);
+    // The transport stays as it was: a paused recording shows the place paused.
+    engine_.seekTo(hit.section, hit.frame);
     line_->update();
-}
-
-void TFindBar::sectionStarted(int section) {
-    if (!pending_) return;
-    const words::Hit hit = *pending_;
-    pending_.reset();
-    if (hit.section == section) engine_.goToFrame(hit.frame);
 }
 
 bool TFindBar::goToNext(bool back) {

@@ -29,7 +29,7 @@ namespace capsule {
 
 class TFoundLine;
 
-class TFindBar : public QFrame, private EngineListener {
+class TFindBar : public QFrame {
     Q_OBJECT
 public:
     TFindBar(Engine& engine, QWidget* parent);
@@ -57,7 +57,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
-    void sectionStarted(int section) override;
     void startIndex();
     void indexGrew();
     void search();
@@ -80,7 +79,6 @@ private:
     std::shared_ptr<const words::Index> shown_;  // the one the list was made from
     std::vector<words::TextLine> lines_;
     std::vector<words::Hit> hits_;
-    std::optional<words::Hit> pending_;  // a jump into a section still being prepared
     size_t last_ = SIZE_MAX;             // the place gone to last, in hits_
 };
 

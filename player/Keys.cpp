@@ -53,10 +53,6 @@ QString KeyTable() {
 
 }  // namespace
 
-void TImage::mouseDoubleClickEvent(QMouseEvent* e) {
-    if (e->button() == Qt::LeftButton) emit doubleClicked();
-}
-
 void TPlayForm::showNote(const QString& text, int ms) {
     if (!note_) {
         note_ = OverlayLabel(this);
@@ -113,10 +109,22 @@ void TPlayForm::openFind() {
     find_->open();
 }
 
+bool TPlayForm::closeOverlay() {
+    if (keyHelp_ && keyHelp_->isVisible()) {
+        keyHelp_->hide();
+        return true;
+    }
+    if (find_ && find_->isVisible()) {
+        find_->close();
+        return true;
+    }
+    return hideSeekBar();
+}
+
 bool TPlayForm::handleKey(int key, Qt::KeyboardModifiers modifiers) {
     if (engine_.transport().is(Transport::Ended)) return false;
     const bool shift = modifiers & Qt::ShiftModifier;
-    if (key != Qt::Key_Question && key != Qt::Key_F1 && keyHelp_) keyHelp_->hide();
+    if (key != Qt::Key_Question && key != Qt::Key_F1 && key != Qt::Key_Escape && keyHelp_) keyHelp_->hide();
     if (key == Qt::Key_F && (modifiers & Qt::ControlModifier)) {
         openFind();
         return true;
@@ -127,13 +135,20 @@ bool TPlayForm::handleKey(int key, Qt::KeyboardModifiers modifiers) {
     }
     switch (key) {
     case Qt::Key_Escape:
-        close();
+        // Our own overlays go first; with none open the player closes.
+        if (!closeOverlay()) close();
         return true;
     case Qt::Key_Q:
+        // Every close remembers the place; Shift+Q also in a run that was
+        // asked to start from the beginning.
         if (shift)
             rememberAndQuit();
         else
             close();
+        return true;
+    case Qt::Key_O:
+    case Qt::Key_Tab:
+        toggleSeekBar();
         return true;
     case Qt::Key_Space:
         N6Click();
@@ -158,7 +173,8 @@ bool TPlayForm::handleKey(int key, Qt::KeyboardModifiers modifiers) {
         showNote(QString::fromUtf8("后一帧"));
         return true;
     case Qt::Key_Home:
-        engine_.seekToKeyPoint(0);
+        // The start of the recording, whichever section plays.
+        engine_.seekTo(0, 0);
         showNote(QString::fromUtf8("从头"));
         return true;
     case Qt::Key_PageUp:
@@ -166,7 +182,7 @@ bool TPlayForm::handleKey(int key, Qt::KeyboardModifiers modifiers) {
         const Recording* r = engine_.recording();
         const int next = engine_.play().section() + (key == Qt::Key_PageUp ? -1 : 1);
         if (r && r->multi() && next >= 0 && next < r->sectionCount()) {
-            engine_.playSection(next);
+            engine_.seekTo(next, 0);
             showNote(SectionCaptions(engine_.recording()).value(next));
         }
         return true;

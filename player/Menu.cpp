@@ -93,6 +93,10 @@ void TPlayForm::optionsChanged(const MenuChecks& c) {
 }
 
 void TPlayForm::transportChanged(Transport::State state) {
+    if (pauseMark_) {
+        pauseMark_->setVisible(state == Transport::Paused);
+        placePauseMark();
+    }
     N6->setChecked(state == Transport::Paused);
     N6->setEnabled(state != Transport::FastPlay);
     N12->setChecked(state == Transport::FastPlay);
@@ -102,11 +106,13 @@ void TPlayForm::transportChanged(Transport::State state) {
 void TPlayForm::placeNormalWindow() {
     const PlaySettings& s = engine_.settings();
     const Section* section = engine_.section();
-    if (section) resize(section->header.FrameWidth(), section->header.FrameHeight());
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (section)
+        resize(FittedClientSize(section->header.FrameWidth(), section->header.FrameHeight(),
+                                screen->availableGeometry(), decoration()));
     if (s.UseWindowPos == 1) {
         placeAt(QPoint(s.WindowLeft, s.WindowTop));
     } else {
-        const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
         const QSize outer = frameGeometry().size();
         placeAt(screen->availableGeometry().center() - QPoint(outer.width() / 2, outer.height() / 2));
     }
@@ -121,9 +127,16 @@ void TPlayForm::N1Click() {
         setWindowState(Qt::WindowNoState);
         setWindowFlag(Qt::FramelessWindowHint, false);
         show();
-        placeNormalWindow();
+        // Where the window was before full screen, when it was a window;
+        // else the frame's size and its written place.
+        if (normalGeometry_.isValid())
+            setGeometry(normalGeometry_);
+        else
+            placeNormalWindow();
     } else {
         // Entering: the border first, then the state.
+        if (!(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) && isVisible())
+            normalGeometry_ = geometry();
         engine_.setCheck(&MenuChecks::fullScreen, true);
         setWindowFlag(Qt::FramelessWindowHint, true);
         show();

@@ -8,6 +8,7 @@
 #include "audio/ui/ExtractProgressWindow.h"
 #include "payload/Text.h"
 #include "engine/Canvas.h"
+#include "engine/Overlays.h"
 #include "player/Resume.h"
 
 #include <QAction>
@@ -21,15 +22,50 @@
 #include <QPainter>
 #include <QScreen>
 
+#include <QTimer>
+
 #include <algorithm>
+#include <utility>
 
 namespace capsule {
 
 TImage::TImage(QWidget* parent, const Bitmap& picture) : QWidget(parent), picture_(picture) {
     setAttribute(Qt::WA_OpaquePaintEvent);
+    clickWait_ = new QTimer(this);
+    clickWait_->setSingleShot(true);
+    connect(clickWait_, &QTimer::timeout, this, &TImage::clicked);
 }
 
 QImage TImage::view() { return Wrap(picture_); }
+
+namespace {
+
+// Two bars on a dark disc: ours, drawn over the picture, never into it.
+class TPauseMark : public QWidget {
+public:
+    explicit TPauseMark(QWidget* parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("pauseMark"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_TranslucentBackground);
+        setFixedSize(40, 40);
+        setAccessibleName(QString::fromUtf8("暂停"));
+        hide();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0, 0, 0, 150));
+        p.drawEllipse(rect().adjusted(1, 1, -1, -1));
+        p.setBrush(Qt::white);
+        p.drawRoundedRect(QRectF(13, 11, 5, 18), 1, 1);
+        p.drawRoundedRect(QRectF(22, 11, 5, 18), 1, 1);
+    }
+};
+
+}  // namespace
 
 void TImage::paintEvent(QPaintEvent* e) {
     QPainter p(this);
@@ -37,9 +73,30 @@ void TImage::paintEvent(QPaintEvent* e) {
     if (!picture_.empty()) p.drawImage(e->rect(), view(), e->rect());
 }
 
-// A click is the left button's, released over the picture.
+// A click is the left button's, released over the picture. It waits out the
+// double-click interval: the first click of a double click must not pause.
 void TImage::mouseReleaseEvent(QMouseEvent* e) {
-    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) emit clicked();
+    if (e->button() != Qt::LeftButton || !rect().contains(e->position().toPoint())) return;
+    if (std::exchange(secondRelease_, false)) return;
+    clickWait_->start(QApplication::doubleClickInterval());
+}
+
+void TImage::mouseDoubleClickEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton) return;
+    clickWait_->stop();
+    secondRelease_ = true;
+    emit doubleClicked();
+}
+
+QSize FittedClientSize(int w, int h, const QRect& available, QSize decoration) {
+    return {std::max(1, std::min(w, available.width() - decoration.width())),
+            std::max(1, std::min(h, available.height() - decoration.height()))};
+}
+
+QSize TPlayForm::decoration() const {
+    const QSize framed = frameGeometry().size() - size();
+    if (framed.width() > 0 || framed.height() > 0 || windowFlags().testFlag(Qt::FramelessWindowHint)) return framed;
+    return {8, 40};
 }
 
 QPoint KeepOnScreen(QPoint at, QSize outer, const QRect& available) {
@@ -50,9 +107,9 @@ QPoint KeepOnScreen(QPoint at, QSize outer, const QRect& available) {
 
 void TPlayForm::placeAt(QPoint at) {
     const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
-    // Before the window system has framed the window its outer size is its
-    // own; the frame adds the title bar above, which the top edge keeps in.
-    move(KeepOnScreen(at, frameGeometry().size(), screen->availableGeometry()));
+    // Before the window system has framed the window its outer size is
+    // guessed: the frame adds a title bar and borders, which must fit too.
+    move(KeepOnScreen(at, size() + decoration(), screen->availableGeometry()));
 }
 
 EngineServices EngineServicesFor(const PlayerServices& s, std::function<QWidget*()> window,
@@ -84,13 +141,14 @@ TPlayForm::TPlayForm(std::string path, Engine& engine, PlayerServices services)
     Image1->setGeometry(0, 0, 0, 0);
     connect(Image1, &TImage::clicked, this, [this] { N6Click(); });
     connect(Image1, &TImage::doubleClicked, this, [this] { N1Click(); });
+    pauseMark_ = new TPauseMark(this);
     buildMenu();
     engine_.addListener(this);
     FormCreate();
 }
 
 TPlayForm::~TPlayForm() {
-    // The find bar listens to the engine, which may outlive the window.
+    // The find bar's index build reads the recording, which may outlive the window.
     delete find_;
     engine_.removeListener(this);
 }
@@ -144,7 +202,9 @@ QSize TPlayForm::displayArea(int frameWidth, int frameHeight, bool fullScreen) {
         if (isVisible() && size() != QSize(0, 0) && !firstShow_) return size();
         return (windowState() & Qt::WindowFullScreen) ? screen->size() : screen->availableSize();
     }
-    resize(frameWidth, frameHeight);
+    // A frame larger than the screen's free area gets the free area: the
+    // window, its close box and its edges stay on the screen.
+    resize(FittedClientSize(frameWidth, frameHeight, screen->availableGeometry(), decoration()));
     const QSize area = size();  // what the window system gave
     // Centring belongs to the window's set-up from the first section; it
     // waits until the window has the frame's size. Later sections leave the
@@ -161,6 +221,7 @@ void TPlayForm::resizeEvent(QResizeEvent* e) {
     placeNote();
     if (find_ && find_->isVisible()) find_->place();
     FormResize();
+    placePauseMark();
 }
 
 void TPlayForm::FormResize() {
@@ -172,9 +233,17 @@ void TPlayForm::FormResize() {
 }
 
 void TPlayForm::frameStepping(int32_t frame) {
+    showTitle(frame);
+    if (services_.progress) services_.progress(frame, engine_.play().count());
+}
+
+void TPlayForm::readoutsChanged() {
+    if (engine_.play().counter() > 0) showTitle(engine_.play().shown());
+}
+
+void TPlayForm::showTitle(int32_t frame) {
     const int32_t count = engine_.play().count(), interval = engine_.clock().frameInterval();
-    QString title = QString::fromStdString(FormatPlayTime(frame, interval) + "/" + FormatPlayTime(count, interval) +
-                                           SpeedSuffix(engine_.clock().speed()) + " ") +
+    QString title = QString::fromStdString(PlayTimeOf(frame, count, interval) + SpeedSuffix(engine_.clock().speed()) + " ") +
                     engine_.picture().titleText();
     // In a file of several sections the title also names the one playing.
     const Recording* r = engine_.recording();
@@ -182,7 +251,6 @@ void TPlayForm::frameStepping(int32_t frame) {
         title += QString::fromStdString(" [" + std::to_string(engine_.play().section() + 1) + ". " +
                                         GbkToUtf8(r->entry(engine_.play().section()).name) + "]");
     setWindowTitle(title);
-    if (services_.progress) services_.progress(frame, count);
 }
 
 void TPlayForm::pictureChanged(const QRect& area) {
@@ -192,7 +260,19 @@ void TPlayForm::pictureChanged(const QRect& area) {
         Image1->update(area);
 }
 
-void TPlayForm::layoutChanged(const ImageLayout& l) { Image1->setGeometry(l.left, l.top, l.width, l.height); }
+void TPlayForm::layoutChanged(const ImageLayout& l) {
+    Image1->setGeometry(l.left, l.top, l.width, l.height);
+    placePauseMark();
+}
+
+
+void TPlayForm::placePauseMark() {
+    if (!pauseMark_) return;
+    // The picture's visible top left corner, inside the window.
+    const QRect seen = Image1->geometry().intersected(rect());
+    pauseMark_->move(seen.isEmpty() ? QPoint(12, 12) : seen.topLeft() + QPoint(12, 12));
+    pauseMark_->raise();
+}
 
 void TPlayForm::closeRequested() { close(); }
 
@@ -212,6 +292,7 @@ void TPlayForm::FormClose() {
     // Set first: the close waits with the event loop running, and a second
     // close request met there has nothing more to do.
     closed_ = true;
+    rememberPlace();
     engine_.close();
     emit closing();
     QCoreApplication::quit();

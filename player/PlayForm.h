@@ -54,6 +54,8 @@ public:
     TImage(QWidget* parent, const Bitmap& picture);
     QImage view();  // a read-only QImage over the picture without a copy
 signals:
+    // A left click that did not become a double click: told once the
+    // double-click interval has passed without a second click.
     void clicked();
     void doubleClicked();
 
@@ -64,7 +66,14 @@ protected:
 
 private:
     const Bitmap& picture_;
+    QTimer* clickWait_ = nullptr;
+    bool secondRelease_ = false;  // the release that ends a double click
 };
+
+// The client size a window showing a w x h frame gets: the frame's, cut to
+// what the screen's `available` area leaves once the window's frame
+// (`decoration`: the outer size less the client's) is added.
+QSize FittedClientSize(int w, int h, const QRect& available, QSize decoration);
 
 class TPlayForm : public QWidget, private EngineListener {
     Q_OBJECT
@@ -106,7 +115,9 @@ public:
     // before the first show.
     void setResumeAtStart(bool on);
     // Shift+Q and "退出并记住位置": the section and frame on screen are
-    // remembered for the next run of this recording, and the window closes.
+    // remembered for the next run of this recording, even in a run that
+    // started from the beginning, and the window closes. (Every other close
+    // remembers them too, see rememberPlace.)
     void rememberAndQuit();
 
     // A key of the player's keyboard map, pressed in this window or the control
@@ -136,6 +147,10 @@ private:
     // EngineListener
     void sectionStarted(int section) override;
     void frameStepping(int32_t frame) override;
+    void readoutsChanged() override;
+    // The title: the time of frame `frame` (0-based) on screen, the speed,
+    // the recording's title and the section playing.
+    void showTitle(int32_t frame);
     void pictureChanged(const QRect& area) override;
     void layoutChanged(const ImageLayout& layout) override;
     void transportChanged(Transport::State state) override;
@@ -157,9 +172,26 @@ private:
     // Ctrl+F: the find field over the picture's bottom edge.
     void openFind();
     void placeNormalWindow();
+    // The window frame's size around the client area, an allowance for a
+    // title bar and borders before the window system has framed it.
+    QSize decoration() const;
+    // The pause symbol over the picture's top left corner, while paused.
+    void placePauseMark();
     // Moves the window to `at`, kept on the screen's available area.
     void placeAt(QPoint at);
     void FormClose();
+    // The place on screen kept for the next run: not once the recording
+    // played to its end or while at its very first frame (the place
+    // remembered before is then dropped), nor in a run asked to start from
+    // the beginning or to play a range (the place before is kept).
+    void rememberPlace();
+    // Escape: closes the overlay we added on top (the key list, the find
+    // field, the seek bar); false when none was open.
+    bool closeOverlay();
+    // The seek bar over the picture's bottom edge: shown or hidden by a key;
+    // hideSeekBar() is false when it was not shown.
+    void toggleSeekBar();
+    bool hideSeekBar();
 
     std::string path_;
     PlayerServices services_;
@@ -172,8 +204,11 @@ private:
     QAction *N14 = nullptr, *N7 = nullptr, *N8 = nullptr, *N13 = nullptr;
     QAction *NExtra = nullptr, *NSkipIdle = nullptr, *NResume = nullptr;  // the part after the section items
     QLabel* note_ = nullptr;     // the brief note of a key's effect
+    QWidget* pauseMark_ = nullptr;
+    QRect normalGeometry_;       // the window's before it went full screen
     QLabel* keyHelp_ = nullptr;  // the list of keys, while it is asked for
     class TFindBar* find_ = nullptr;  // Ctrl+F, once asked for
+    class TSeekBar* seekBar_ = nullptr;
     QTimer* noteTimer_ = nullptr;
     QColor backColor_ = Qt::white;
     bool firstShow_ = false;
@@ -181,6 +216,7 @@ private:
     bool menuOffered_ = true;
     bool closed_ = false;
     bool resumeAtStart_ = true;
+    bool rememberAsked_ = false;  // Shift+Q: remembered even in a run from the beginning
     std::unique_ptr<ResumeStore> resumeStore_;
     std::string recordingId_;
     bool recordingIdTried_ = false;

@@ -224,10 +224,31 @@ void TPlayForm::startPlayback() {
     showNote(QString::fromUtf8("从 %1 继续 — Home 从头").arg(time), 3000);
 }
 
-void TPlayForm::rememberAndQuit() {
-    if (engine_.section() && !engine_.transport().is(Transport::Ended) && engine_.play().count() > 0 && !recordingId().empty()) {
-        resumeStore().remember(recordingId(), {engine_.play().section(), engine_.play().shown()});
+void TPlayForm::rememberPlace() {
+    // Asked to start from the beginning, the run leaves the place it was
+    // offered for the next one, unless told to remember this one.
+    if ((!resumeAtStart_ && !rememberAsked_) || !engine_.section() || engine_.play().count() <= 0 ||
+        engine_.transport().is(Transport::Failed) || recordingId().empty())
+        return;
+    const Recording& r = *engine_.recording();
+    const bool lastSection = !r.multi() || engine_.play().section() == r.sectionCount() - 1;
+    if (engine_.transport().is(Transport::Ended) || (lastSection && engine_.play().atEnd())) {
+        // Played to its end: the next run starts from the beginning.
+        if (resumeStore().find(recordingId())) resumeStore().forget(recordingId());
+        return;
     }
+    // So does a range asked for on the command line.
+    if (engine_.play().range()) return;
+    const ResumePoint here{engine_.play().section(), engine_.play().shown()};
+    if (here == ResumePoint{}) {
+        if (resumeStore().find(recordingId())) resumeStore().forget(recordingId());
+        return;
+    }
+    resumeStore().remember(recordingId(), here);
+}
+
+void TPlayForm::rememberAndQuit() {
+    rememberAsked_ = true;
     close();
 }
 

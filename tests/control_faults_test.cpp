@@ -105,7 +105,13 @@ TEST(ControlWindowFaults, OnlyALeftClickOnThePicturePauses) {
         QMouseEvent left(QEvent::MouseButtonRelease, at, PlayerParts(form).Image1->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
                          Qt::NoModifier);
         QApplication::sendEvent(PlayerParts(form).Image1, &left);
-        EXPECT_EQ(form.engine().transport().shown(), Transport::Paused) << "menu " << menuEnabled;
+        // The click counts once the double-click interval has passed.
+        EXPECT_EQ(form.engine().transport().shown(), Transport::Playing) << "menu " << menuEnabled;
+        EXPECT_TRUE(WaitUntil([&] {
+            QCoreApplication::processEvents();
+            return form.engine().transport().shown() == Transport::Paused;
+        }))
+            << "menu " << menuEnabled;
     }
 }
 

@@ -99,8 +99,9 @@ TEST(PlayerEngine, PlaysEveryFrameAsDrawnThenCloses) {
         rig.tick();
         ASSERT_EQ(form.engine().play().counter(), n + 1);
         EXPECT_EQ(PixelCrc(form.engine().picture().bitmap()), PixelCrc(Screen(frames[size_t(n)], 4 + n, 6 + n))) << n;
+        // The time once frame n is on screen, as the read-out on the picture has it.
         EXPECT_EQ(form.windowTitle().toStdString(),
-                  FormatPlayTime(n, 333) + "/" + FormatPlayTime(30, 333) + " 测试");
+                  FormatPlayTime(n + 1, 333) + "/" + FormatPlayTime(30, 333) + " 测试");
     }
     EXPECT_FALSE(form.closed());
     rig.tick();  // the step after the last frame ends the recording

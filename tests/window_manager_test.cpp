@@ -113,8 +113,8 @@ TEST(WindowManager, TheControlWindowGoesToTheSamePlaceEveryTime) {
     WaitForExit(player);
 }
 
-// A recording larger than the screen: the window's top left corner, frame
-// and title bar included, is on the screen.
+// A recording larger than the screen: the whole window, frame and title bar
+// included, is on the screen (the picture gets what the screen leaves).
 TEST(WindowManager, ARecordingLargerThanTheScreenKeepsItsTitleBarOnIt) {
     if (!HaveWindowManagerTools()) GTEST_SKIP() << "needs Xvfb, openbox, xdotool, xwininfo, xprop";
     VirtualScreen screen(kScreenWidth, kScreenHeight, true);
@@ -137,6 +137,8 @@ TEST(WindowManager, ARecordingLargerThanTheScreenKeepsItsTitleBarOnIt) {
     ASSERT_TRUE(f.framed());
     EXPECT_GE(f.x - f.left, 0);
     EXPECT_GE(f.y - f.top, 0);
+    EXPECT_LE(f.x + f.width + f.right, kScreenWidth);
+    EXPECT_LE(f.y + f.height + f.bottom, kScreenHeight);
     ::kill(player, SIGTERM);
     WaitForExit(player);
 }
