@@ -180,6 +180,7 @@ private:
     bool ShowGuard = false;
     int32_t LastTrackPos = 0;
     bool edit1HadFocus_ = false;
+    bool edit1FocusArrived_ = false;  // since the last press on it
     QColor pen_ = Qt::black;  // the strip's pen keeps its last colour
     Engine& engine_;
     bool placePending_ = false;

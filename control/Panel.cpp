@@ -62,7 +62,8 @@ void TControlForm::buildPanel() {
         b->setGeometry(left, 34, 45, 22);
         b->setText(QString::fromUtf8(text));
         b->setFont(SongFont());
-        b->setAutoRaise(true);
+        // Raised, with a border: they are buttons, not labels.
+        b->setAutoRaise(false);
         b->setFocusPolicy(Qt::NoFocus);
         return b;
     };
@@ -104,7 +105,14 @@ bool TControlForm::eventFilter(QObject* watched, QEvent* e) {
             return true;
         }
     }
-    if (watched == Edit1 && e->type() == QEvent::MouseButtonPress) edit1HadFocus_ = Edit1->hasFocus();
+    // Under a window manager the click that activates this window gives the
+    // focus to the number before the press arrives: the focus coming in, or
+    // the window coming back, makes the next click one that selects.
+    if (watched == Edit1 && e->type() == QEvent::FocusIn) edit1FocusArrived_ = true;
+    if (watched == Edit1 && e->type() == QEvent::MouseButtonPress) {
+        edit1HadFocus_ = Edit1->hasFocus() && isActiveWindow() && !edit1FocusArrived_;
+        edit1FocusArrived_ = false;
+    }
     if (watched == Edit1 && e->type() == QEvent::MouseButtonRelease) {
         Edit1Click();
         // The click that brings the focus into the number selects it, so that
@@ -235,7 +243,8 @@ void TControlForm::Button10Click() {
     pauseFirst();
     const auto v = StrToInt(Edit1->text().toStdString());
     if (!v || *v < 1 || *v > engine_.play().count()) {
-        engine_.showMessage("输入的数据有误");
+        // The written text, and the numbers it takes.
+        engine_.showMessage("输入的数据有误\n请输入 1 到 " + std::to_string(engine_.play().count()) + " 之间的帧号");
         focusEdit1();
         return;
     }

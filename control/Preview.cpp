@@ -24,7 +24,7 @@ QString PreviewCaption(int64_t frame, int64_t frameCount, int64_t interval, bool
 namespace {
 
 constexpr int kBorder = 1, kGap = 3;
-// How far above the pointer's widget the preview's lower edge stays.
+// How far above the owner window the preview's lower edge stays.
 constexpr int kAbove = 4;
 
 }  // namespace
@@ -56,11 +56,13 @@ void TPreviewPopup::follow(QPoint pointer) {
     const QScreen* screen = QGuiApplication::screenAt(pointer);
     if (!screen) screen = QGuiApplication::primaryScreen();
     const QRect area = screen ? screen->availableGeometry() : QRect(pointer - QPoint(2000, 2000), QSize(4000, 4000));
+    // Above the owner window, never over its own buttons; below it when
+    // the window stands at the top of the screen.
+    const QRect owner = parentWidget() ? parentWidget()->window()->frameGeometry() : QRect(pointer, QSize(1, 1));
     int x = pointer.x() - width() / 2;
-    int y = pointer.y() - height() - kAbove;
+    int y = std::min(pointer.y(), owner.top()) - height() - kAbove;
     x = std::clamp(x, area.left(), std::max(area.left(), area.right() + 1 - width()));
-    // No room above (a window at the top of the screen): below the pointer then.
-    if (y < area.top()) y = pointer.y() + 32;
+    if (y < area.top()) y = std::max(pointer.y(), owner.bottom()) + kAbove + 1;
     move(x, y);
 }
 

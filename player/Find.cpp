@@ -117,7 +117,8 @@ void TFindBar::close() {
 void TFindBar::place() {
     QWidget* p = parentWidget();
     if (!p) return;
-    list_->setVisible(!hits_.empty() || !edit_->text().isEmpty());
+    // No white box under "没有找到": the list shows only what was found.
+    list_->setVisible(!hits_.empty());
     const int row = list_->sizeHintForRow(0) > 0 ? list_->sizeHintForRow(0) : list_->fontMetrics().height() + 2;
     list_->setFixedHeight(row * kListRows + 2 * list_->frameWidth());
     const int w = std::min(p->width() - 16, 640);
@@ -187,12 +188,9 @@ void TFindBar::search() {
     hits_ = shown_ ? words::Search(*shown_, lines_, query) : std::vector<words::Hit>{};
     last_ = SIZE_MAX;
     list_->clear();
-    const bool several = shown_ && shown_->sections.size() > 1;
     for (const words::Hit& h : hits_) {
         if (list_->count() >= kMostListed) break;
-        QString text = QString::fromStdString(words::ClockTime(h.ms)) + "  ";
-        if (several) text += QStringLiteral("[%1] ").arg(h.section + 1);
-        list_->addItem(text + QString::fromStdString(h.line));
+        list_->addItem(placeText(h) + "  " + QString::fromStdString(h.line));
     }
     std::vector<std::pair<int, int32_t>> found;
     for (const words::Hit& h : hits_) found.emplace_back(h.section, h.frame);
@@ -209,6 +207,17 @@ void TFindBar::search() {
     }
     status_->setText(status);
     if (isVisible()) place();
+}
+
+QString TFindBar::placeText(const words::Hit& hit) const {
+    // The section's own time, and in a file of several sections the section
+    // as the title names it: "0:02.6 [2. 安静]".
+    QString text = QString::fromStdString(words::ClockTime(shown_ ? shown_->sectionTime(hit.section, hit.frame) : hit.ms));
+    if (shown_ && shown_->sections.size() > 1) {
+        const QStringList captions = SectionCaptions(engine_.recording());
+        text += QStringLiteral(" [%1]").arg(hit.section < captions.size() ? captions[hit.section] : QString::number(hit.section + 1));
+    }
+    return text;
 }
 
 void TFindBar::go(const words::Hit& hit) {

@@ -50,6 +50,10 @@ public:
     // The folder the index is kept in (the user's cache by default).
     void setIndexFolder(std::string folder) { folder_ = std::move(folder); }
 
+    // Where a place is, as the list and the note write it: the section's
+    // own time, and the section in a file of several.
+    QString placeText(const words::Hit& hit) const;
+
 signals:
     void jumped(const words::Hit& hit);
 
@@ -61,6 +65,7 @@ private:
     void indexGrew();
     void search();
     void go(const words::Hit& hit);
+
 
     Engine& engine_;
     QLineEdit* edit_ = nullptr;

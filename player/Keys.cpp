@@ -5,6 +5,7 @@
 
 #include "payload/Text.h"
 #include "player/Find.h"
+#include "player/KeyList.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -32,25 +33,6 @@ QLabel* OverlayLabel(QWidget* parent) {
     return label;
 }
 
-// The keys and what they do, two columns.
-const char* const kKeyList[][2] = {
-    {"空格", "暂停 / 继续"},        {"← →", "后退 / 前进 5 秒"},    {"↓ ↑", "后退 / 前进 60 秒"},
-    {", .", "前一帧 / 后一帧"},     {"Home", "从头"},               {"PgUp PgDn", "上一节 / 下一节"},
-    {"[ ]", "慢一些 / 快一些"},     {"Backspace", "原速"},          {"0 – 9", "跳到 0% – 90%"},
-    {"M", "静音"},                  {"F, 双击画面", "全屏幕"},      {"T", "显示时间"},
-    {"C", "控制窗体"},              {"S", "保存画面"},              {"? F1", "按键一览"},
-    {"I", "跳过空闲"},              {"Q Esc", "退出"},              {"Shift+Q", "退出并记住位置"},
-    {"Ctrl+F", "查找屏幕文字"},     {"F3 Shift+F3", "下一处 / 上一处"},
-};
-
-QString KeyTable() {
-    QString html = QStringLiteral("<table cellspacing=\"2\">");
-    for (const auto& [key, what] : kKeyList)
-        html += QStringLiteral("<tr><td style=\"padding-right:16px\"><b>%1</b></td><td>%2</td></tr>")
-                    .arg(QString::fromUtf8(key).toHtmlEscaped(), QString::fromUtf8(what));
-    return html + QStringLiteral("</table>");
-}
-
 }  // namespace
 
 void TPlayForm::showNote(const QString& text, int ms) {
@@ -70,22 +52,19 @@ void TPlayForm::showNote(const QString& text, int ms) {
 }
 
 void TPlayForm::placeNote() {
-    if (note_) note_->move(12, height() - note_->height() - 12);
+    if (!note_) return;
+    // Above the find field while it is open, never over its label.
+    const int bottom = find_ && find_->isVisible() ? find_->y() : height();
+    note_->move(12, std::max(0, bottom - note_->height() - 12));
 }
 
 void TPlayForm::toggleKeyHelp() {
-    if (!keyHelp_) {
-        keyHelp_ = OverlayLabel(this);
-        keyHelp_->setObjectName(QStringLiteral("keys"));
-        keyHelp_->setTextFormat(Qt::RichText);
-        keyHelp_->setText(KeyTable());
-    }
+    if (!keyHelp_) keyHelp_ = new TKeyList(this);
     if (keyHelp_->isVisible()) {
         keyHelp_->hide();
         return;
     }
-    keyHelp_->adjustSize();
-    keyHelp_->move((width() - keyHelp_->width()) / 2, std::max(0, (height() - keyHelp_->height()) / 2));
+    keyHelp_->fitToParent();
     keyHelp_->raise();
     keyHelp_->show();
 }
@@ -103,7 +82,7 @@ void TPlayForm::openFind() {
     if (!find_) {
         find_ = new TFindBar(engine_, this);
         connect(find_, &TFindBar::jumped, this,
-                [this](const words::Hit& hit) { showNote(QString::fromStdString(words::ClockTime(hit.ms))); });
+                [this](const words::Hit& hit) { showNote(find_->placeText(hit)); });
     }
     activateWindow();
     find_->open();

@@ -4,6 +4,7 @@
 #include "player/PlayForm.h"
 
 #include "player/Find.h"
+#include "player/KeyList.h"
 
 #include "audio/ui/ExtractProgressWindow.h"
 #include "payload/Text.h"
@@ -220,6 +221,7 @@ void TPlayForm::resizeEvent(QResizeEvent* e) {
     // gives the window its size after the first show.
     placeNote();
     if (find_ && find_->isVisible()) find_->place();
+    if (keyHelp_ && keyHelp_->isVisible()) keyHelp_->fitToParent();
     FormResize();
     placePauseMark();
 }

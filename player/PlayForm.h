@@ -206,7 +206,7 @@ private:
     QLabel* note_ = nullptr;     // the brief note of a key's effect
     QWidget* pauseMark_ = nullptr;
     QRect normalGeometry_;       // the window's before it went full screen
-    QLabel* keyHelp_ = nullptr;  // the list of keys, while it is asked for
+    class TKeyList* keyHelp_ = nullptr;  // the list of keys, while it is asked for
     class TFindBar* find_ = nullptr;  // Ctrl+F, once asked for
     class TSeekBar* seekBar_ = nullptr;
     QTimer* noteTimer_ = nullptr;

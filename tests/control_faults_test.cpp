@@ -71,7 +71,7 @@ TEST(ControlWindowFaults, AWrongNumberGivesTheFocusBackSelected) {
     c.Edit1->setText(QStringLiteral("299"));
     form.activateWindow();  // as after a message box, which hands the focus back to the player
     c.Button10->click();
-    EXPECT_EQ(rig.messages.texts, std::vector<std::string>{"输入的数据有误"});
+    EXPECT_EQ(rig.messages.texts, std::vector<std::string>{"输入的数据有误\n请输入 1 到 40 之间的帧号"});
     QApplication::processEvents();
     EXPECT_TRUE(c.Edit1->hasFocus());
     EXPECT_EQ(c.Edit1->selectedText(), QStringLiteral("299"));

@@ -296,6 +296,8 @@ TEST(ControlPreviews, TheTrackBarShowsTheKeyPointUnderThePointer) {
         ASSERT_TRUE(WaitFor([&] { return p.showing(10 * k); })) << k;
         EXPECT_EQ(p.popup->caption(), QString::fromUtf8(captions[k]));
         EXPECT_EQ(p.popup->picture().convertToFormat(QImage::Format_RGB32), Scaled(p.drawn[size_t(10 * k)])) << k;
+        // Never over the control window's own buttons.
+        EXPECT_FALSE(p.popup->frameGeometry().intersects(p.c->frameGeometry())) << k;
         // A press there puts the thumb on the key point previewed.
         Press(bar, x, 12);
         EXPECT_EQ(bar->value(), k);

@@ -123,7 +123,7 @@ TEST(Panel, StepsBothWaysAndTypedNumbers) {
         p.panel->Edit1->setText(QString::fromUtf8(t.text));
         p.panel->Button10->click();
         if (t.counterAfter == 0) {
-            EXPECT_EQ(p.rig.messages.texts, std::vector<std::string>{"输入的数据有误"}) << t.text;
+            EXPECT_EQ(p.rig.messages.texts, std::vector<std::string>{"输入的数据有误\n请输入 1 到 40 之间的帧号"}) << t.text;
             EXPECT_EQ(p.engine().play().counter(), before) << t.text;
         } else {
             EXPECT_TRUE(p.rig.messages.texts.empty()) << t.text;

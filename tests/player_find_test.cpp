@@ -60,8 +60,9 @@ TEST(Find, CtrlFListsThePlacesAndGoesThereAcrossSections) {
     }
     ASSERT_EQ(bar->hits().size(), 2u);
     ASSERT_EQ(list->count(), 2);
-    EXPECT_EQ(list->item(0)->text().toStdString(), "0:00.6  [1] deploy now");
-    EXPECT_EQ(list->item(1)->text().toStdString(), "0:03.2  [2] then deploy again");
+    // Each at its own section's time (frames of 100 ms), the section named as the title names it.
+    EXPECT_EQ(list->item(0)->text().toStdString(), "0:00.6 [1. part 1]  deploy now");
+    EXPECT_EQ(list->item(1)->text().toStdString(), "0:01.2 [2. part 2]  then deploy again");
     EXPECT_EQ(engine.foundIn(0), std::vector<int64_t>{6});
     EXPECT_EQ(engine.foundIn(1), std::vector<int64_t>{12});
     auto marked = [&] { return static_cast<TTrackBar*>(ControlParts(rig.control()).TrackBar1)->marks().found; };

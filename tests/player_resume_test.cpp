@@ -80,6 +80,7 @@ class Resume : public ::testing::Test {
 protected:
     void SetUp() override {
         EnsureQtApp();  // every test here opens windows, whichever runs first
+        PlayerRig::resumes = true;
         for (const char* name : {"HOME", "XDG_STATE_HOME"}) {
             const char* value = std::getenv(name);
             saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
@@ -89,6 +90,7 @@ protected:
         ::setenv("XDG_STATE_HOME", state().c_str(), 1);
     }
     void TearDown() override {
+        PlayerRig::resumes = false;
         for (const auto& [name, value] : saved_) {
             if (value)
                 ::setenv(name.c_str(), value->c_str(), 1);
@@ -195,8 +197,8 @@ TEST_F(Resume, TheMenuItemRemembersTheSectionToo) {
         EXPECT_EQ(resume->text(), QStringLiteral("退出并记住位置"));
         // The key list names Shift+Q.
         Press(form, Qt::Key_F1);
-        const QString keys = Part<QLabel>(form, "keys")->text();
-        EXPECT_TRUE(keys.contains(QStringLiteral("Shift+Q</b></td><td>退出并记住位置"))) << keys.toStdString();
+        const QString keys = Part<QWidget>(form, "keys")->accessibleDescription();
+        EXPECT_TRUE(keys.contains(QStringLiteral("Shift+Q\t退出并记住位置\n"))) << keys.toStdString();
 
         actions[sections + 1]->trigger();  // "2. B"
         rig.tick(110);

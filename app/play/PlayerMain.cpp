@@ -9,6 +9,7 @@
 #include "app/play/FrameTrace.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QScreen>
 #include <QSocketNotifier>
@@ -36,7 +37,11 @@ namespace {
 class QtMessageBoxes : public MessageBoxes {
 public:
     void show(const std::string& text) override {
-        QMessageBox box(QMessageBox::NoIcon, QString(), QString::fromStdString(text), QMessageBox::Ok);
+        QMessageBox box(QMessageBox::NoIcon, QGuiApplication::applicationDisplayName(), QString::fromStdString(text),
+                        QMessageBox::Ok);
+        // Wide enough for its title: a box as narrow as a short text leaves
+        // the window manager a title cut to one letter.
+        box.setStyleSheet(QStringLiteral("QLabel { min-width: 220px; }"));
         box.exec();
     }
 };

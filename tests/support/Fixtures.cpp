@@ -80,6 +80,19 @@ size_t Count(const std::string& text, const std::string& part) {
     return n;
 }
 
+namespace {
+
+// The places the players remember on closing (and the programs the tests
+// start) stay out of the user's own state: in a folder of this process's,
+// gone when it ends.
+struct OwnState {
+    TempDir dir;
+    OwnState() { ::setenv("XDG_STATE_HOME", dir.path().c_str(), 1); }
+};
+const OwnState kOwnState;
+
+}  // namespace
+
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     for (;;) {

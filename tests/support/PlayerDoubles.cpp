@@ -11,11 +11,6 @@ namespace capsule::testing {
 void EnsureQtApp() {
     if (QApplication::instance()) return;
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-#ifdef CAPSULE_BINARY_DIR
-    // The places the players remember on closing stay out of the user's own
-    // state, also when the tests run outside ctest.
-    ::setenv("XDG_STATE_HOME", CAPSULE_BINARY_DIR "/test-state", 1);
-#endif
     static int argc = 1;
     static char name[] = "capsule_tests";
     static char* argv[] = {name, nullptr};
@@ -83,7 +78,9 @@ PlayerServices PlayerRig::services() {
 TPlayForm& PlayerRig::open(const std::string& path, const std::string& commandLine) {
     EnsureQtApp();
     windows.reset();
-    windows = std::make_unique<PlayerWindows>(path, ParsePlayRequest(commandLine), services());
+    PlayRequest request = ParsePlayRequest(commandLine);
+    if (!resumes) request.resume = false;
+    windows = std::make_unique<PlayerWindows>(path, std::move(request), services());
     windows->player().show();
     return windows->player();
 }

@@ -87,8 +87,12 @@ struct PlayerRig {
     std::unique_ptr<PlayerWindows> windows;
 
     PlayerServices services();
-    // The player window; the control window is control().
+    // The player window; the control window is control(). It goes on from a
+    // remembered place, and remembers its own when closed, only while
+    // `resumes` is set (the tests of that set it); otherwise it starts as
+    // with --no-resume, so that no test finds another's place.
     TPlayForm& open(const std::string& path, const std::string& commandLine = "");
+    static inline bool resumes = false;
     TControlForm& control() { return windows->control(); }
     // One frame-timer tick, and the frame step it posts.
     void tick(int times = 1);
