@@ -1,9 +1,9 @@
 #pragma once
-// The player's keys and mouse actions, as the key list over the picture
-// shows them, and the same list in English for the manual page and the
-// README. The widget fits the list to any window from 320 x 240 up: one or
+// The key list over the picture. It fits the list to any window from 320 x 240 up: one or
 // two blocks of rows, the font as large as fits, the descriptions of a block
 // starting at one x.
+
+#include "player/KeyActions.h"
 
 #include <QFont>
 #include <QRect>
@@ -14,15 +14,8 @@
 
 namespace capsule {
 
-struct KeyAction {
-    const char* keys;     // as shown in the player ("空格, 单击画面")
-    const char* what;     // what they do, as the player says it
-    const char* english;  // keys and action for the manual: "Space, click the picture"
-    const char* englishWhat;
-};
-
 // Every key and mouse action of the player window, in the key list's order.
-std::span<const KeyAction> PlayerKeys();
+inline std::span<const KeyAction> PlayerKeys() { return kPlayerKeys; }
 
 class TKeyList : public QWidget {
 public:

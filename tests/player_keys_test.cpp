@@ -12,6 +12,7 @@
 #include "support/Films.h"
 #include "support/Fixtures.h"
 #include "support/PlayerDoubles.h"
+#include "support/Process.h"
 #include "support/WindowParts.h"
 
 #include <gtest/gtest.h>
@@ -353,6 +354,24 @@ TEST(PlayerKeys, TheKeyListFitsAndLinesUp) {
     EXPECT_TRUE(form.rect().contains(keys->geometry()));
     form.resize(320, 240);
     EXPECT_TRUE(form.rect().contains(keys->geometry()));
+}
+
+// The README and the manual page list every key and mouse action the player
+// has, as the key list does.
+TEST(PlayerKeys, TheReadmeAndTheManualListEveryKey) {
+    const std::string readme = Text(CAPSULE_SOURCE_DIR "/README.md");
+    TempDir dir;
+    const ProcessResult manual = Tool(dir, {"--manual"});
+    ASSERT_EQ(manual.status, 0);
+    auto roff = [](std::string text) {
+        for (size_t at = 0; (at = text.find('-', at)) != std::string::npos; at += 2) text.insert(at, "\\");
+        return text;
+    };
+    for (const KeyAction& k : PlayerKeys()) {
+        EXPECT_NE(readme.find(std::string("| ") + k.english + " | " + k.englishWhat + " |"), std::string::npos) << k.english;
+        EXPECT_NE(manual.out.find(".B " + roff(k.english) + "\n" + roff(k.englishWhat) + "\n"), std::string::npos)
+            << k.english;
+    }
 }
 
 }  // namespace CAPSULE_TEST_FILE

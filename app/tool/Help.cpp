@@ -1,4 +1,5 @@
 #include "app/tool/Help.h"
+#include "player/KeyActions.h"
 
 #include <cstdio>
 #include <cstring>
@@ -314,6 +315,9 @@ std::string ManualPage(const std::string& version) {
         for (const OptionHelp& o : c.options)
             page += ".RS\n.TP\n.B " + Roff(o.flag) + "\n" + Roff(o.text) + "\n.RE\n";
     }
+    page += ".SH KEYS\nIn the player window (a recording started, or\n.BR \"capsule play\" ):\n";
+    for (const KeyAction& k : kPlayerKeys)
+        page += ".TP\n.B " + Roff(k.english) + "\n" + Roff(k.englishWhat) + "\n";
     page += ".SH EXIT STATUS\n";
     for (const auto& s : kStatuses) page += ".TP\n.B " + std::string(s.status) + "\n" + Roff(s.meaning) + "\n";
     page += ".SH SEE ALSO\n.BR capsule\\-player (1),\n.BR capsule\\-thumbnailer (1)\n";
