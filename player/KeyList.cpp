@@ -84,12 +84,14 @@ void TKeyList::paintEvent(QPaintEvent*) {
     p.setBrush(QColor(0, 0, 0, 190));
     p.drawRoundedRect(rect(), 6, 6);
     p.setPen(Qt::white);
+    // Both columns on one baseline, whichever font each glyph comes from.
+    const int ascent = std::max(QFontMetrics(layout_.font).ascent(), QFontMetrics(layout_.bold).ascent()) + 1;
     for (size_t i = 0; i < layout_.rows.size() && i < std::size(kPlayerKeys); ++i) {
         const Placed& r = layout_.rows[i];
         p.setFont(layout_.bold);
-        p.drawText(r.keys, Qt::AlignLeft | Qt::AlignVCenter, QString::fromUtf8(kPlayerKeys[i].keys));
+        p.drawText(QPoint(r.keys.left(), r.keys.top() + ascent), QString::fromUtf8(kPlayerKeys[i].keys));
         p.setFont(layout_.font);
-        p.drawText(r.what, Qt::AlignLeft | Qt::AlignVCenter, QString::fromUtf8(kPlayerKeys[i].what));
+        p.drawText(QPoint(r.what.left(), r.what.top() + ascent), QString::fromUtf8(kPlayerKeys[i].what));
     }
 }
 

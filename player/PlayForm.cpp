@@ -270,9 +270,11 @@ void TPlayForm::layoutChanged(const ImageLayout& l) {
 
 void TPlayForm::placePauseMark() {
     if (!pauseMark_) return;
-    // The picture's visible top left corner, inside the window.
+    // The picture's visible top right corner, inside the window, under the
+    // corner the time read-out takes; the caption usually stands top left.
     const QRect seen = Image1->geometry().intersected(rect());
-    pauseMark_->move(seen.isEmpty() ? QPoint(12, 12) : seen.topLeft() + QPoint(12, 12));
+    const QRect area = seen.isEmpty() ? rect() : seen;
+    pauseMark_->move(std::max(area.left(), area.right() + 1 - pauseMark_->width() - 12), area.top() + 28);
     pauseMark_->raise();
 }
 

@@ -175,7 +175,7 @@ private:
     // The window frame's size around the client area, an allowance for a
     // title bar and borders before the window system has framed it.
     QSize decoration() const;
-    // The pause symbol over the picture's top left corner, while paused.
+    // The pause symbol over the picture's top right corner, while paused.
     void placePauseMark();
     // Moves the window to `at`, kept on the screen's available area.
     void placeAt(QPoint at);
