@@ -15,6 +15,7 @@
 #include <cstring>
 #include <sys/stat.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 
 namespace capsule::testing {
@@ -139,6 +140,50 @@ TEST(WindowManager, ARecordingLargerThanTheScreenKeepsItsTitleBarOnIt) {
     EXPECT_GE(f.y - f.top, 0);
     EXPECT_LE(f.x + f.width + f.right, kScreenWidth);
     EXPECT_LE(f.y + f.height + f.bottom, kScreenHeight);
+    ::kill(player, SIGTERM);
+    WaitForExit(player);
+}
+
+// A double click switches full screen without pausing, and a second one
+// brings the window back where and as large as it was.
+TEST(WindowManager, ADoubleClickSwitchesFullScreenWithoutPausingAndComesBackAsItWas) {
+    if (!HaveWindowManagerTools()) GTEST_SKIP() << "needs Xvfb, openbox, xdotool, xwininfo, xprop";
+    VirtualScreen screen(kScreenWidth, kScreenHeight, true);
+    ASSERT_TRUE(screen.ready());
+    TempDir dir;
+    SectionSpec spec = WindowSpec(100);
+    spec.settings.Title = "twice";
+    SectionWriter w(spec, 320, 240);
+    for (int n = 0; n < 600; ++n) w.addFrame(Bitmap(320, 240, kGrey), 0, 0);
+    std::vector<SectionWriter> sections;
+    sections.push_back(std::move(w));
+    const pid_t player = StartOn(screen, WriteRecording(dir, sections), dir.path());
+    std::string window;
+    for (int i = 0; i < 100 && window.empty(); ++i) {
+        std::this_thread::sleep_for(100ms);
+        window = screen.run("xdotool search --name 'twice' 2>/dev/null | head -1");
+    }
+    ASSERT_FALSE(window.empty()) << "the player window did not appear";
+    const Frame before = Settled(screen, window);
+    ASSERT_TRUE(before.framed());
+    // On the picture, which stands in the middle of the window.
+    auto doubleClick = [&](const Frame& f) {
+        screen.run("xdotool mousemove " + std::to_string(f.x + f.width / 2) + " " + std::to_string(f.y + f.height / 2) +
+                   " click --repeat 2 --delay 60 1");
+        std::this_thread::sleep_for(1500ms);  // past the double-click interval
+    };
+    auto title = [&] { return screen.run("xdotool getwindowname " + window); };
+    doubleClick(before);
+    const Frame full = Geometry(screen, window);
+    EXPECT_EQ(std::pair(full.width, full.height), std::pair(kScreenWidth, kScreenHeight));
+    doubleClick(full);
+    const Frame after = Settled(screen, window);
+    EXPECT_EQ(std::tuple(after.x, after.y, after.width, after.height),
+              std::tuple(before.x, before.y, before.width, before.height));
+    // Still playing: the time in the title moves on.
+    const std::string now = title();
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_NE(title(), now);
     ::kill(player, SIGTERM);
     WaitForExit(player);
 }
