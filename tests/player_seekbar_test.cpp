@@ -35,8 +35,9 @@ struct Sections {
 
 // Sections of `frames` frames of `interval` ms each, named as given (one
 // section without a name: a single recording). The cursor stays off the
-// picture, so the screen shows the frame as drawn.
-Sections Write(const TempDir& dir, const std::vector<std::tuple<const char*, int, int>>& specs) {
+// picture, so the screen shows the frame as drawn. With `clickAt`, each
+// section's click list names that frame (and the screen marks the click).
+Sections Write(const TempDir& dir, const std::vector<std::tuple<const char*, int, int>>& specs, int clickAt = -1) {
     Sections out;
     std::vector<SectionWriter> writers;
     for (size_t s = 0; s < specs.size(); ++s) {
@@ -44,7 +45,10 @@ Sections Write(const TempDir& dir, const std::vector<std::tuple<const char*, int
         SectionSpec spec = WindowSpec(interval);
         spec.name = name;
         spec.keyInterval = 5;
-        spec.clicks = {{3, 10, 10, 1}};
+        if (clickAt >= 0) {
+            spec.settings.HasClickList = 1;
+            spec.clicks = {{clickAt, 10, 10, 1}};
+        }
         SectionWriter w(spec, kWidth, kHeight);
         out.drawn.emplace_back();
         for (int f = 0; f < frames; ++f) {
@@ -196,6 +200,37 @@ TEST(SeekBar, AClickOrADragGoesToTheExactFrameAcrossSectionsAndKeepsTheTransport
         EXPECT_EQ(engine.transport().shown(), s.transport);
     }
     engine.removeListener(&shown);
+}
+
+TEST(SeekBar, MarksTheClicksTheFoundPlacesAndTheFrameOnScreenOverTheWholeRecording) {
+    EnsureQtApp();
+    TempDir dir;
+    // A click at frame 3 of each section.
+    const Sections two = Write(dir, {{"开场", 20, 100}, {"安静", 10, 300}}, 3);
+    PlayerRig rig;
+    TPlayForm& form = rig.open(two.path);
+    Engine& engine = form.engine();
+    TSeekBar& bar = BarOf(form);
+    Key(form, Qt::Key_O);
+    engine.setFound({{0, 12}, {1, 7}});
+    engine.seekTo(1, 5);
+    const QImage drawn = bar.grab().toImage();
+    const int top = bar.track().top();
+    const QColor white(255, 255, 255), clickDot(200, 0, 0), found(255, 140, 0);
+    const struct {
+        int64_t ms;  // the frame's start on the 5 s bar
+        int row;     // from the track's top
+        QColor colour;
+        bool same;
+    } marks[] = {
+        {300, -3, clickDot, true},  {2900, -3, clickDot, true}, {300, 8, found, false},
+        {1200, 8, found, true},     {4100, 8, found, true},     {4100, -3, found, true},
+        {3500, -6, white, true},    {1200, -6, white, false},
+    };
+    for (const auto& m : marks) {
+        const QColor got = drawn.pixelColor(XAt(bar, m.ms, 5000), top + m.row);
+        EXPECT_EQ(got == m.colour, m.same) << m.ms << " ms, row " << m.row << ": " << got.name().toStdString();
+    }
 }
 
 TEST(SeekBar, ComesWithThePointerAndTheKeysGoesWhenLeftAloneAndStaysOutOfTheSavedPicture) {
