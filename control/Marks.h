@@ -1,13 +1,10 @@
 #pragma once
-// What the track bar and the positioning strip mark besides their own
-// pointers: the section's clicks as small dots, its idle spans as grey
-// stretches, and the places a search found as orange ticks. And where a
-// frame lies on the track bar, whose places are key points rather than frames.
+// How the track bar and the positioning strip draw a section's marks (see
+// engine/SectionMarks.h), and where a frame lies on the track bar, whose
+// places are key points rather than frames.
 
-#include "payload/IdleSpans.h"
-#include "payload/Layout.h"
+#include "engine/SectionMarks.h"
 
-#include <QColor>
 #include <QSlider>
 
 #include <cstdint>
@@ -16,23 +13,6 @@
 class QPainter;
 
 namespace capsule {
-
-inline const QColor kIdleGrey(150, 150, 150);
-inline const QColor kClickDot(200, 0, 0);
-inline const QColor kFoundMark(255, 140, 0);
-
-struct SectionMarks {
-    int64_t frameCount = 0;
-    std::vector<int64_t> keyFrames;  // the key points' frames, in order
-    std::vector<int64_t> clicks;     // frames with a click, ascending, each once
-    std::vector<FrameRange> idle;    // as the engine found them
-    std::vector<int64_t> found;      // frames a search of the words on screen found, ascending
-};
-
-// The marks of section s: its key points, the frames its click list names
-// (entries whose frame is not a number, or not one of the section's, are left
-// out) and the idle spans given.
-SectionMarks MarksOf(const Section& s, const std::vector<FrameRange>& idle);
 
 // The strip's marks, under its track line: rows 15 to 17 of a strip `width`
 // pixels wide, whatever it shows above them.

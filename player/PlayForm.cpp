@@ -11,6 +11,7 @@
 #include "engine/Canvas.h"
 #include "engine/Overlays.h"
 #include "player/Resume.h"
+#include "player/SeekBar.h"
 
 #include <QAction>
 #include <QApplication>
@@ -143,6 +144,8 @@ TPlayForm::TPlayForm(std::string path, Engine& engine, PlayerServices services)
     connect(Image1, &TImage::clicked, this, [this] { N6Click(); });
     connect(Image1, &TImage::doubleClicked, this, [this] { N1Click(); });
     pauseMark_ = new TPauseMark(this);
+    // Over the picture, brought up by the pointer moving over the window.
+    seekBar_ = new TSeekBar(engine_, this, Image1);
     buildMenu();
     engine_.addListener(this);
     FormCreate();
