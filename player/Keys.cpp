@@ -6,6 +6,7 @@
 #include "payload/Text.h"
 #include "player/Find.h"
 #include "player/KeyList.h"
+#include "player/SeekBar.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -53,8 +54,11 @@ void TPlayForm::showNote(const QString& text, int ms) {
 
 void TPlayForm::placeNote() {
     if (!note_) return;
-    // Above the find field while it is open, never over its label.
-    const int bottom = find_ && find_->isVisible() ? find_->y() : height();
+    // Above the find field and the seek bar while they are shown, never
+    // over the field's label or the bar.
+    int bottom = height();
+    for (const QWidget* below : {static_cast<QWidget*>(find_), static_cast<QWidget*>(seekBar_)})
+        if (below && below->isVisible()) bottom = std::min(bottom, below->y());
     note_->move(12, std::max(0, bottom - note_->height() - 12));
 }
 
