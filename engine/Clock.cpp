@@ -39,15 +39,19 @@ int32_t Clock::cursorPeriod() const {
     return speed_ == 1.0 ? step : std::max(int32_t(std::lround(step / speed_)), 1);
 }
 
-int32_t Clock::tickPeriod() const { return soundLeads_ ? std::min(framePeriod(), kSoundPollMs) : framePeriod(); }
+int32_t Clock::SoundWait(int64_t heardMs, int64_t dueMs, double speed, int32_t period) {
+    const double wait = double(dueMs - heardMs) / speed;
+    return int32_t(std::clamp<double>(std::floor(wait), 1, std::max(period, 1)));
+}
 
 bool Clock::claim() {
     started_ = true;
     return timers_->getDevCaps() && timers_->beginPeriod(1) != kTimerNoCanDo;
 }
 
-uint32_t Clock::startFrameTimer(int32_t period) {
-    frameTimer_ = timers_->setEvent(period, [this] { frameTick(); });
+uint32_t Clock::startFrameTimer(int32_t period, int32_t first) {
+    auto tick = [this] { frameTick(); };
+    frameTimer_ = first > 0 ? timers_->setEventAfter(first, period, tick) : timers_->setEvent(period, tick);
     return frameTimer_;
 }
 
@@ -62,6 +66,12 @@ void Clock::retimeFrame() {
     if (!started_ || frameTimer_ == 0) return;
     killFrameTimer();
     startFrameTimer(tickPeriod());
+}
+
+void Clock::wakeBySound(int64_t heardMs, int64_t dueMs) {
+    if (!started_ || frameTimer_ == 0) return;
+    killFrameTimer();
+    startFrameTimer(framePeriod(), SoundWait(heardMs, dueMs, speed_, framePeriod()));
 }
 
 void Clock::retimeCursor() {

@@ -92,10 +92,16 @@ public:
     double nextSpeed(int direction) const;
 
     // The timers' periods at the chosen speed: a frame's, a cursor sub-step's,
-    // and the frame timer's own (the sound's poll while the sound leads).
+    // and the frame timer's own: once a frame, whichever clock leads (while
+    // the sound leads, wakeBySound places the ticks).
     int32_t framePeriod() const;
     int32_t cursorPeriod() const;
-    int32_t tickPeriod() const;
+    int32_t tickPeriod() const { return framePeriod(); }
+    // While the sound leads: how long (ms) until the sound, heard at
+    // `heardMs`, reaches `dueMs` at `speed`; at least 1, and at most a
+    // frame's `period`, so that a device that stalls or jumps is looked at
+    // again within a frame.
+    static int32_t SoundWait(int64_t heardMs, int64_t dueMs, double speed, int32_t period);
 
     bool soundLeads() const { return soundLeads_; }
     // Takes the clock SoundLeads says; true when that is a change.
@@ -133,13 +139,18 @@ public:
     // timer service cannot be used at all.
     bool claim();
     bool started() const { return started_; }
-    // Sets the frame timer at `period` (the cursor timer at its period); the
-    // id, 0 when it was refused.
-    uint32_t startFrameTimer(int32_t period);
+    // Sets the frame timer at `period`, its first tick `first` ms from now (a
+    // period when 0), or the cursor timer at its period; the id, 0 when it
+    // was refused.
+    uint32_t startFrameTimer(int32_t period, int32_t first = 0);
     uint32_t startCursorTimer();
     void killFrameTimer();
     // The frame timer again at the tick period, when it runs.
     void retimeFrame();
+    // The frame timer, when it runs, again: its next tick when the sound,
+    // heard at `heardMs`, reaches `dueMs`, then once a frame. The sound is
+    // asked where it is only when a frame may be due, not every few ms.
+    void wakeBySound(int64_t heardMs, int64_t dueMs);
     // The cursor timer again at its period.
     void retimeCursor();
     uint32_t frameTimer() const { return frameTimer_; }

@@ -284,6 +284,8 @@ private:
     // when the sound reaches it, frames the sound has already passed are
     // applied without being shown, and nothing happens while it is ahead.
     void paceBySound();
+    // Sets the frame timer's next tick for when the sound reaches the next frame.
+    void wakeBySound();
     // Applies the next `count` records to the frame without showing them.
     void passFrames(int32_t count);
     // The section's frame cache, filled in the background.

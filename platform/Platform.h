@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace capsule {
 
@@ -23,6 +24,13 @@ public:
     virtual int endPeriod(int ms) = 0;          // 0, or kTimerNoCanDo
     // Starts a periodic timer; returns its id, or 0 when it cannot be made.
     virtual uint32_t setEvent(int periodMs, Callback callback) = 0;
+    // The same, its first tick `firstMs` from now (at least 1) and the others
+    // a period apart from there. A service that cannot place the first tick
+    // ticks a period from now.
+    virtual uint32_t setEventAfter(int firstMs, int periodMs, Callback callback) {
+        (void)firstMs;
+        return setEvent(periodMs, std::move(callback));
+    }
     // Stops a timer: no new callback starts once this returns (one already
     // running may still finish). Returns 0, or kTimerNoCanDo for an unknown id.
     virtual int killEvent(uint32_t id) = 0;

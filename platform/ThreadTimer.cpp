@@ -52,6 +52,7 @@ public:
     int beginPeriod(int ms) override;
     int endPeriod(int ms) override;
     uint32_t setEvent(int periodMs, Callback callback) override;
+    uint32_t setEventAfter(int firstMs, int periodMs, Callback callback) override;
     int killEvent(uint32_t id) override;
 
 private:
@@ -94,11 +95,16 @@ int ThreadTimerService::endPeriod(int ms) {
 }
 
 uint32_t ThreadTimerService::setEvent(int periodMs, Callback callback) {
-    if (periodMs < 1) return 0;
+    return setEventAfter(periodMs, periodMs, std::move(callback));
+}
+
+uint32_t ThreadTimerService::setEventAfter(int firstMs, int periodMs, Callback callback) {
+    if (periodMs < 1 || firstMs < 1) return 0;
     uint32_t id = 0;
     {
         std::lock_guard lock(mutex_);
-        id = schedule_.add(clock_.now(), std::chrono::milliseconds(periodMs), std::move(callback));
+        id = schedule_.add(clock_.now(), std::chrono::milliseconds(firstMs), std::chrono::milliseconds(periodMs),
+                           std::move(callback));
     }
     if (id != 0) wake_.notify_all();
     return id;

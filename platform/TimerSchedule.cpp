@@ -6,11 +6,16 @@
 namespace capsule {
 
 uint32_t TimerSchedule::add(Clock::time_point now, Clock::duration period, Callback callback) {
-    if (period <= Clock::duration::zero() || !callback) return 0;
+    return add(now, period, period, std::move(callback));
+}
+
+uint32_t TimerSchedule::add(Clock::time_point now, Clock::duration first, Clock::duration period, Callback callback) {
+    if (period <= Clock::duration::zero() || first <= Clock::duration::zero() || !callback) return 0;
     // Ids are never reused, so a stale id can never remove a newer timer.
     if (lastId_ == std::numeric_limits<uint32_t>::max()) return 0;
     Timer timer;
-    timer.start = now;
+    // Tick k is due at start + k * period: the first, at `first` from now.
+    timer.start = now + first - period;
     timer.period = period;
     timer.callback = std::make_shared<const Callback>(std::move(callback));
     const uint32_t id = ++lastId_;

@@ -32,6 +32,8 @@ public:
     // Adds a timer whose first tick is due one period after `now`. Returns its id, or 0 when
     // the period is not positive, the callback is empty or the ids have run out.
     uint32_t add(Clock::time_point now, Clock::duration period, Callback callback);
+    // The same, its first tick due `first` after `now` and the later ones a period apart.
+    uint32_t add(Clock::time_point now, Clock::duration first, Clock::duration period, Callback callback);
 
     // Removes a timer; false for an id that is not (or no longer) here. A callback already
     // taken stays valid: see takeDue.

@@ -17,9 +17,11 @@ void EnsureQtApp() {
     new QApplication(argc, argv);
 }
 
-uint32_t ManualTimers::setEvent(int periodMs, Callback cb) {
-    if (failSetEvent || periodMs < 1) return 0;
-    timers_[next_] = {periodMs, std::move(cb)};
+uint32_t ManualTimers::setEvent(int periodMs, Callback cb) { return setEventAfter(periodMs, periodMs, std::move(cb)); }
+
+uint32_t ManualTimers::setEventAfter(int firstMs, int periodMs, Callback cb) {
+    if (failSetEvent || periodMs < 1 || firstMs < 1) return 0;
+    timers_[next_] = {periodMs, firstMs, std::move(cb)};
     return next_++;
 }
 
