@@ -3,8 +3,10 @@
 // engine and SDL sound device, and how often each thread of the process woke
 // meanwhile (its voluntary and involuntary context switches), the share of a
 // core it used, and how far the sound heard was from each frame shown.
-//   bench_wakeups [SECONDS] [sound|silent]   (defaults: 20, sound)
-// "silent" plays a recording without a sound track.
+//   bench_wakeups [SECONDS] [sound|silent] [cursor|nocursor]   (defaults: 20, sound, cursor)
+// "silent" plays a recording without a sound track, "nocursor" one without a
+// cursor (the cursor otherwise moves in about half the frames, and glides
+// between them).
 
 #include "audio/SdlSoundDevice.h"
 #include "demo/DemoRecording.h"
@@ -37,7 +39,7 @@ namespace {
 
 struct ThreadCount {
     std::string name;
-    long switches = 0;
+    long voluntary = 0, involuntary = 0;
 };
 
 // Every thread of this process: its name and its context switches so far.
@@ -57,8 +59,9 @@ std::map<int, ThreadCount> Threads() {
             std::istringstream words(line);
             std::string key;
             long value = 0;
-            if (words >> key >> value && (key == "voluntary_ctxt_switches:" || key == "nonvoluntary_ctxt_switches:"))
-                t.switches += value;
+            if (!(words >> key >> value)) continue;
+            if (key == "voluntary_ctxt_switches:") t.voluntary = value;
+            if (key == "nonvoluntary_ctxt_switches:") t.involuntary = value;
         }
         threads[std::atoi(e->d_name)] = t;
     }
@@ -84,12 +87,13 @@ double CpuSeconds() {
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 20;
     const bool withSound = !(argc > 2 && std::strcmp(argv[2], "silent") == 0);
+    const bool withCursor = !(argc > 3 && std::strcmp(argv[3], "nocursor") == 0);
     ::setenv("SDL_AUDIODRIVER", std::getenv("SDL_AUDIODRIVER") ? std::getenv("SDL_AUDIODRIVER") : "dummy", 1);
     EnsureQtApp();
     TempDir dir;
     const int interval = 333;
     const int frames = (seconds + 5) * 1000 / interval;
-    SectionSpec spec = PlainSpec(2, true, withSound ? kSoundStored : 0);
+    SectionSpec spec = PlainSpec(2, withCursor, withSound ? kSoundStored : 0);
     spec.frameInterval = interval;
     if (withSound) spec.wav = demo::MakeToneWav(frames * interval / 1000.0, 22050, 1);
     std::vector<SectionWriter> sections;
@@ -136,15 +140,18 @@ int main(int argc, char** argv) {
     form->engine().removeListener(&probe);
 
     const double wall = std::chrono::duration<double>(to - from).count();
-    std::printf("%.1f s counted, %s, SDL driver %s, %d frames shown (%.2f a second)\n", wall,
-                withSound ? "with sound" : "no sound track", std::getenv("SDL_AUDIODRIVER"), shown - shownBefore,
+    std::printf("%.1f s counted, %s, %s, SDL driver %s, %d frames shown (%.2f a second)\n", wall,
+                withSound ? "with sound" : "no sound track", withCursor ? "a cursor" : "no cursor",
+                std::getenv("SDL_AUDIODRIVER"), shown - shownBefore,
                 (shown - shownBefore) / wall);
     double total = 0;
     for (const auto& [tid, a] : after) {
         const auto b = before.find(tid);
-        const long switches = a.switches - (b == before.end() ? 0 : b->second.switches);
-        total += switches;
-        std::printf("  thread %-7d %-16s %8.1f wake-ups/s\n", tid, a.name.c_str(), switches / wall);
+        const ThreadCount from = b == before.end() ? ThreadCount{} : b->second;
+        const long voluntary = a.voluntary - from.voluntary, involuntary = a.involuntary - from.involuntary;
+        total += voluntary + involuntary;
+        std::printf("  thread %-7d %-16s %8.1f wake-ups/s (%.1f + %.1f involuntary)\n", tid, a.name.c_str(),
+                    (voluntary + involuntary) / wall, voluntary / wall, involuntary / wall);
     }
     std::printf("  total                    %8.1f wake-ups/s\n", total / wall);
     std::printf("  CPU                      %8.2f %% of a core\n", 100.0 * (cpuAfter - cpuBefore) / wall);

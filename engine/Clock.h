@@ -151,8 +151,14 @@ public:
     // heard at `heardMs`, reaches `dueMs`, then once a frame. The sound is
     // asked where it is only when a frame may be due, not every few ms.
     void wakeBySound(int64_t heardMs, int64_t dueMs);
-    // The cursor timer again at its period.
+    // The cursor timer again at its period (woken if it rested).
     void retimeCursor();
+    // The cursor timer stops while the cursor has nowhere to glide, and
+    // starts again, at its period from now, when a frame gives it a glide:
+    // a still cursor costs no wake-ups. One the system refused stays off.
+    void restCursor();
+    void wakeCursor();
+    bool cursorResting() const { return cursorResting_; }
     uint32_t frameTimer() const { return frameTimer_; }
     uint32_t cursorTimer() const { return cursorTimer_; }
     // Fast play: five times the recording's pace.
@@ -175,6 +181,7 @@ private:
     TimerService* timers_ = nullptr;
     Ticks ticks_;
     uint32_t frameTimer_ = 0, cursorTimer_ = 0;
+    bool cursorResting_ = false;  // stopped by restCursor, not refused
     bool started_ = false;
     StepGate gate_;
     uint64_t underrunsSeen_ = 0;

@@ -266,6 +266,10 @@ private:
     void FrameStep();
     void CursorStep();
     void CursorTimerTick();
+    // Whether the cursor still has a glide (or a rest on a click) to make in
+    // this frame; the cursor timer runs only then.
+    bool glidePending() const;
+    void paceCursor();
 
     struct OptionChange {
         bool MenuChecks::*mark;

@@ -71,6 +71,8 @@ void Engine::chooseClock() {
         wakeBySound();
     else if (changed)
         restartFrameTimer();
+    // Playing again: what is left of the frame's glide goes on.
+    paceCursor();
 }
 
 void Engine::wakeBySound() {
@@ -109,11 +111,15 @@ void Engine::paceBySound() {
         return;
     }
     const int64_t heardFrame = *heard / clock_.frameInterval();
-    if (heardFrame > play_.counter()) passFrames(int32_t(std::min<int64_t>(heardFrame - play_.counter(), INT32_MAX)));
+    const bool passing = heardFrame > play_.counter();
+    if (passing) passFrames(int32_t(std::min<int64_t>(heardFrame - play_.counter(), INT32_MAX)));
     if (stopped()) return;
     FrameStep();
-    // Where the sound is after the step, which took time of its own.
-    wakeBySound();
+    // A tick that came with its frame's sound is followed, a frame later,
+    // by the next one's: the timer keeps its phase. Only when the sound has
+    // drifted from it is the timer set again, from where the sound is after
+    // the step (which took time of its own).
+    if (passing || *heard > due + early) wakeBySound();
 }
 
 void Engine::passFrames(int32_t count) {

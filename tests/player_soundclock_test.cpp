@@ -297,11 +297,11 @@ TEST(SoundClockEndToEnd, EachFrameIsShownWithinFortyMillisecondsOfItsSound) {
     }
     EXPECT_EQ(WEXITSTATUS(status), 0);
 
-    // The driver hands a buffer (512 frames, 10.7 ms here) to the file and
+    // The driver hands a buffer (2048 frames, 42.7 ms here) to the file and
     // then waits while it is heard; the file takes what it is handed in
     // blocks of 4096 bytes (21.3 ms). At a size of S bytes the sound heard
-    // lies in S/192 - 10.7 .. S/192 + 21.3 ms.
-    constexpr double kBytesPerMs = 192, kBufferMs = 512 / 48.0, kBlockMs = 4096 / kBytesPerMs;
+    // lies in S/192 - 42.7 .. S/192 + 21.3 ms.
+    constexpr double kBytesPerMs = 192, kBufferMs = 2048 / 48.0, kBlockMs = 4096 / kBytesPerMs;
     const std::vector<uint8_t> traced = ReadFile(trace);
     std::istringstream lines(std::string(traced.begin(), traced.end()));
     int64_t at = 0;
