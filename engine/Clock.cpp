@@ -75,28 +75,26 @@ void Clock::wakeBySound(int64_t heardMs, int64_t dueMs) {
 }
 
 void Clock::retimeCursor() {
-    if (!cursorResting_) timers_->killEvent(cursorTimer_);
+    timers_->killEvent(cursorTimer_);
     cursorResting_ = false;
     startCursorTimer();
 }
 
 void Clock::restCursor() {
     if (!started_ || cursorResting_ || cursorTimer_ == 0) return;
-    timers_->killEvent(cursorTimer_);
-    cursorTimer_ = 0;
-    cursorResting_ = true;
+    cursorResting_ = timers_->holdEvent(cursorTimer_, true) == 0;
 }
 
 void Clock::wakeCursor() {
     if (!started_ || !cursorResting_) return;
+    timers_->holdEvent(cursorTimer_, false);
     cursorResting_ = false;
-    startCursorTimer();
 }
 
 Clock::Unstopped Clock::stop() {
     Unstopped u;
     u.frame = timers_->killEvent(frameTimer_) != 0;
-    u.cursor = !cursorResting_ && timers_->killEvent(cursorTimer_) != 0;
+    u.cursor = timers_->killEvent(cursorTimer_) != 0;
     u.period = timers_->endPeriod(1) != 0;
     frameTimer_ = cursorTimer_ = 0;
     cursorResting_ = false;

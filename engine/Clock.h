@@ -153,9 +153,9 @@ public:
     void wakeBySound(int64_t heardMs, int64_t dueMs);
     // The cursor timer again at its period (woken if it rested).
     void retimeCursor();
-    // The cursor timer stops while the cursor has nowhere to glide, and
-    // starts again, at its period from now, when a frame gives it a glide:
-    // a still cursor costs no wake-ups. One the system refused stays off.
+    // The cursor timer is held back while the cursor has nowhere to glide,
+    // and let go, on its own deadlines, when a frame gives it a glide: a
+    // still cursor costs no wake-ups, and the sub-steps keep their phase.
     void restCursor();
     void wakeCursor();
     bool cursorResting() const { return cursorResting_; }
@@ -181,7 +181,7 @@ private:
     TimerService* timers_ = nullptr;
     Ticks ticks_;
     uint32_t frameTimer_ = 0, cursorTimer_ = 0;
-    bool cursorResting_ = false;  // stopped by restCursor, not refused
+    bool cursorResting_ = false;  // held back by restCursor
     bool started_ = false;
     StepGate gate_;
     uint64_t underrunsSeen_ = 0;

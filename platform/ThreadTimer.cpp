@@ -54,6 +54,7 @@ public:
     uint32_t setEvent(int periodMs, Callback callback) override;
     uint32_t setEventAfter(int firstMs, int periodMs, Callback callback) override;
     int killEvent(uint32_t id) override;
+    int holdEvent(uint32_t id, bool held) override;
 
 private:
     void run();
@@ -118,6 +119,17 @@ int ThreadTimerService::killEvent(uint32_t id) {
         if (!schedule_.remove(id)) return kTimerNoCanDo;
     }
     wake_.notify_all();
+    return 0;
+}
+
+// A timer held back needs no wake-up: the thread finds it held when it next looks. One let
+// go may be due before the deadline the thread sleeps until.
+int ThreadTimerService::holdEvent(uint32_t id, bool held) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!schedule_.hold(id, held, clock_.now())) return kTimerNoCanDo;
+    }
+    if (!held) wake_.notify_all();
     return 0;
 }
 

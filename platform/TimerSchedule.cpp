@@ -25,10 +25,19 @@ uint32_t TimerSchedule::add(Clock::time_point now, Clock::duration first, Clock:
 
 bool TimerSchedule::remove(uint32_t id) { return timers_.erase(id) != 0; }
 
+bool TimerSchedule::hold(uint32_t id, bool held, Clock::time_point now) {
+    const auto it = timers_.find(id);
+    if (it == timers_.end()) return false;
+    Timer& timer = it->second;
+    if (timer.held && !held && now >= timer.due()) timer.nextTick = (now - timer.start) / timer.period + 1;
+    timer.held = held;
+    return true;
+}
+
 TimerSchedule::Timers::iterator TimerSchedule::earliest() {
-    auto earliest = timers_.begin();
+    auto earliest = timers_.end();
     for (auto it = timers_.begin(); it != timers_.end(); ++it) {
-        if (it->second.due() < earliest->second.due()) earliest = it;
+        if (!it->second.held && (earliest == timers_.end() || it->second.due() < earliest->second.due())) earliest = it;
     }
     return earliest;
 }
@@ -36,14 +45,14 @@ TimerSchedule::Timers::iterator TimerSchedule::earliest() {
 TimerSchedule::Clock::time_point TimerSchedule::nextDeadline() const {
     Clock::time_point next = Clock::time_point::max();
     for (const auto& [id, timer] : timers_) {
-        if (timer.due() < next) next = timer.due();
+        if (!timer.held && timer.due() < next) next = timer.due();
     }
     return next;
 }
 
 std::shared_ptr<const TimerSchedule::Callback> TimerSchedule::takeDue(Clock::time_point now) {
-    while (!timers_.empty()) {
-        Timer& timer = earliest()->second;
+    for (auto it = earliest(); it != timers_.end(); it = earliest()) {
+        Timer& timer = it->second;
         const Clock::time_point due = timer.due();
         if (due > now) return nullptr;
         if (now - due > kMaxCatchUpPeriods * timer.period) {

@@ -8,8 +8,11 @@
 #include "support/Films.h"
 #include "support/Fixtures.h"
 #include "support/PlayerDoubles.h"
+#include "platform/TimerSchedule.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 namespace capsule::testing {
 namespace CAPSULE_TEST_FILE {
@@ -50,15 +53,17 @@ TEST(ClockWake, TheClockSetsItsTimersAgainOnlyWhileTheyRun) {
     EXPECT_EQ(timers.first(clock.frameTimer()), 332);
     EXPECT_EQ(timers.period(clock.frameTimer()), kInterval);
 
-    // A resting cursor timer is stopped, not refused: the stop has nothing to say of it.
+    // The cursor timer rests held back, the same timer: it keeps its phase,
+    // and a stop stops it as any other.
     clock.restCursor();
-    EXPECT_FALSE(timers.alive(cursor));
-    EXPECT_EQ(clock.cursorTimer(), 0u);
+    EXPECT_TRUE(timers.held(cursor));
     clock.wakeCursor();
-    EXPECT_EQ(timers.period(clock.cursorTimer()), 41);
+    EXPECT_EQ(clock.cursorTimer(), cursor);
+    EXPECT_FALSE(timers.held(cursor));
     clock.restCursor();
     const Clock::Unstopped resting = clock.stop();
     EXPECT_FALSE(resting.frame || resting.cursor || resting.period);
+    EXPECT_FALSE(timers.alive(cursor));
 
     // One the system refused stays off, and the stop still says so.
     ASSERT_TRUE(clock.claim());
@@ -69,6 +74,33 @@ TEST(ClockWake, TheClockSetsItsTimersAgainOnlyWhileTheyRun) {
     clock.wakeCursor();
     EXPECT_EQ(clock.cursorTimer(), 0u);
     EXPECT_TRUE(clock.stop().cursor);
+}
+
+TEST(ClockWake, ATimerSetToTickFirstAtItsOwnTimeOrHeldBackKeepsItsDeadlines) {
+    using std::chrono::milliseconds;
+    const TimerSchedule::Clock::time_point t0{};
+    TimerSchedule schedule;
+    // Its first tick 25 ms on, then every 40 ms.
+    const uint32_t cursor = schedule.add(t0, milliseconds(25), milliseconds(40), [] {});
+    schedule.add(t0, milliseconds(300), [] {});
+    EXPECT_EQ(schedule.nextDeadline(), t0 + milliseconds(25));
+    ASSERT_NE(schedule.takeDue(t0 + milliseconds(25)), nullptr);
+    EXPECT_EQ(schedule.nextDeadline(), t0 + milliseconds(65));
+    // Held back, it is not waited for and nothing of it comes.
+    ASSERT_TRUE(schedule.hold(cursor, true, t0 + milliseconds(30)));
+    EXPECT_EQ(schedule.nextDeadline(), t0 + milliseconds(300));
+    EXPECT_EQ(schedule.takeDue(t0 + milliseconds(170)), nullptr);
+    // Let go at 170 ms: on its own deadlines (25 + 40k), the missed ones not made up.
+    ASSERT_TRUE(schedule.hold(cursor, false, t0 + milliseconds(170)));
+    EXPECT_EQ(schedule.nextDeadline(), t0 + milliseconds(185));
+    EXPECT_EQ(schedule.takeDue(t0 + milliseconds(184)), nullptr);
+    ASSERT_NE(schedule.takeDue(t0 + milliseconds(185)), nullptr);
+    // Held and let go before a deadline passed: that deadline stands.
+    schedule.hold(cursor, true, t0 + milliseconds(190));
+    schedule.hold(cursor, false, t0 + milliseconds(200));
+    EXPECT_EQ(schedule.nextDeadline(), t0 + milliseconds(225));
+    EXPECT_FALSE(schedule.hold(99, true, t0));
+    EXPECT_EQ(schedule.add(t0, milliseconds(0), milliseconds(40), [] {}), 0u);  // no first tick at all
 }
 
 std::string SoundFilm(const TempDir& dir, const Film& film) {
@@ -200,42 +232,44 @@ TEST(ClockWake, TheCursorTimerRunsOnlyWhileTheCursorHasAGlideToMake) {
     film.cursor = [](int i) { return std::pair{i < 2 ? 10 + 10 * i : i < 5 ? 30 : 30 + 10 * (i - 4), 10}; };
     EngineRig rig;
     Engine& engine = rig.open(WriteFilm(dir, WindowSpec(kInterval), film));
-    const auto cursorTimer = [&] { return EngineProbe(engine).CursorTimer(); };
-    EXPECT_EQ(rig.timers.period(cursorTimer()), 41);  // 8 sub-steps of 333 ms
+    const uint32_t cursorTimer = EngineProbe(engine).CursorTimer();
+    const auto resting = [&] { return rig.timers.held(cursorTimer); };
+    EXPECT_EQ(rig.timers.period(cursorTimer), 41);  // 8 sub-steps of 333 ms
     rig.tick();  // frame 1 at (20, 10), frame 2 at (30, 10)
-    EXPECT_NE(cursorTimer(), 0u);
+    EXPECT_FALSE(resting());
     rig.cursorTick(6);
     EXPECT_EQ(FindCursor(engine.picture().bitmap()), std::pair(int(20 + 10 * 6 / 7.0f), 10));
     rig.cursorTick();  // the glide is used up
-    EXPECT_EQ(cursorTimer(), 0u);
+    EXPECT_TRUE(resting());
     for (int frame : {2, 3}) {
         rig.tick();  // the cursor stays where it is: nothing to glide
-        EXPECT_EQ(cursorTimer(), 0u) << frame;
+        EXPECT_TRUE(resting()) << frame;
     }
     rig.tick();  // frame 4 at (30, 10), frame 5 at (40, 10)
-    EXPECT_EQ(rig.timers.period(cursorTimer()), 41);
+    EXPECT_FALSE(resting());
 
     // Paused, the first sub-step finds the cursor still and the timer rests;
     // playing again, the glide goes on from where it was.
     engine.togglePause();
     rig.cursorTick();
-    EXPECT_EQ(cursorTimer(), 0u);
+    EXPECT_TRUE(resting());
     engine.togglePause();
-    EXPECT_EQ(rig.timers.period(cursorTimer()), 41);
+    EXPECT_FALSE(resting());
     rig.cursorTick();
     EXPECT_EQ(FindCursor(engine.picture().bitmap()), std::pair(int(30 + 10 / 7.0f), 10));
 
     // Fast play has no glide.
     engine.toggleFastPlay();
     rig.tick();
-    EXPECT_EQ(cursorTimer(), 0u);
+    EXPECT_TRUE(resting());
     engine.toggleFastPlay();
     rig.tick();  // frame 6 at (50, 10), frame 7 at (60, 10)
-    EXPECT_NE(cursorTimer(), 0u);
+    EXPECT_FALSE(resting());
     rig.cursorTick(7);
-    EXPECT_EQ(cursorTimer(), 0u);
-    // A resting timer is no timer the close cannot stop.
+    EXPECT_TRUE(resting());
+    // A resting timer is stopped with the others.
     engine.close();
+    EXPECT_FALSE(rig.timers.alive(cursorTimer));
     EXPECT_TRUE(rig.messages.texts.empty());
 }
 

@@ -27,10 +27,16 @@ uint32_t ManualTimers::setEventAfter(int firstMs, int periodMs, Callback cb) {
 
 int ManualTimers::killEvent(uint32_t id) { return timers_.erase(id) ? 0 : kTimerNoCanDo; }
 
+int ManualTimers::holdEvent(uint32_t id, bool held) {
+    if (!timers_.count(id)) return kTimerNoCanDo;
+    timers_[id].held = held;
+    return 0;
+}
+
 void ManualTimers::fire(uint32_t id, int times) {
     for (int i = 0; i < times; ++i) {
         auto it = timers_.find(id);
-        if (it == timers_.end()) return;
+        if (it == timers_.end() || it->second.held) return;
         Callback cb = it->second.callback;  // the callback may kill its timer
         cb();
     }
