@@ -91,6 +91,8 @@ int main(int argc, char** argv) {
     ::setenv("SDL_AUDIODRIVER", std::getenv("SDL_AUDIODRIVER") ? std::getenv("SDL_AUDIODRIVER") : "dummy", 1);
     EnsureQtApp();
     TempDir dir;
+    // The disk driver's sound goes into the temporary folder, not the current one.
+    if (std::strcmp(std::getenv("SDL_AUDIODRIVER"), "disk") == 0) ::setenv("SDL_DISKAUDIOFILE", dir.file("heard.raw").c_str(), 1);
     const int interval = 333;
     const int frames = (seconds + 5) * 1000 / interval;
     SectionSpec spec = PlainSpec(2, withCursor, withSound ? kSoundStored : 0);
