@@ -6,7 +6,9 @@
 //   bench_wakeups [SECONDS] [sound|silent] [cursor|nocursor]   (defaults: 20, sound, cursor)
 // "silent" plays a recording without a sound track, "nocursor" one without a
 // cursor (the cursor otherwise moves in about half the frames, and glides
-// between them).
+// between them). With the environment variable CAPSULE_WAKEUPS_KEEP=PATH the
+// recording is also kept at PATH, to be played by the real program and
+// counted from outside (/proc/PID/task/*/status).
 
 #include "audio/SdlSoundDevice.h"
 #include "demo/DemoRecording.h"
@@ -101,6 +103,7 @@ int main(int argc, char** argv) {
     std::vector<SectionWriter> sections;
     sections.push_back(demo::MakeSceneSection(spec, 800, 600, frames, 3));
     WriteFile(dir.file("r"), BuildRecordingFile({}, sections));
+    if (const char* keep = std::getenv("CAPSULE_WAKEUPS_KEEP")) WriteFile(keep, ReadFile(dir.file("r")));
 
     SdlSoundDevice sound;
     RealPlayer player(dir.file("r"), sound, dir.file("wumb.wav"), QSize(1280, 1024));
