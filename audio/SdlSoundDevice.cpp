@@ -33,11 +33,14 @@ int64_t FrameAt(int64_t ms, int rate, int64_t frames) {
     return std::min(frames, seconds * rate + ms % 1000 * rate / 1000);
 }
 
-// About 10 ms per callback, rounded up to a power of two: short enough that a
-// new position is heard, and a stop takes effect, within a couple of buffers.
+// The largest power of two of at most 50 ms (at least 128 frames): the
+// audio thread wakes once a buffer, so a buffer of 10 ms alone would wake it
+// a hundred times a second, while a new position is heard, and a stop takes
+// effect, within a couple of buffers either way. The heard position does not
+// depend on it: it is counted from when each buffer was handed out.
 Uint16 BufferFrames(int rate) {
     int frames = 128;
-    while (frames < rate / 100 && frames < 4096) frames *= 2;
+    while (frames * 2 <= rate / 20 && frames < 4096) frames *= 2;
     return Uint16(frames);
 }
 

@@ -16,6 +16,7 @@
 #include "payload/SoundBlock.h"
 #include "support/Fixtures.h"
 #include "support/PlayerDoubles.h"
+#include "RealPlayer.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -87,24 +88,13 @@ int main(int argc, char** argv) {
     sections.push_back(demo::MakeSceneSection(spec, 320, 240, frames, 3));
     WriteFile(dir.file("r"), BuildRecordingFile({}, sections));
 
-    auto timers = MakeThreadTimerService();
     Device sound(soundClock);
-    RecordedMessages messages;
-    PlayerServices services;
-    services.timers = timers.get();
-    services.sound = &sound;
-    services.messages = &messages;
-    services.soundPath = [&](std::string*) { return dir.file("wumb.wav"); };
-    services.screenSize = [] { return QSize(1024, 768); };
-    auto windows = std::make_unique<PlayerWindows>(dir.file("r"), PlayRequest{}, services);
-    TPlayForm* form = &windows->player();
+    RealPlayer player(dir.file("r"), sound, dir.file("wumb.wav"), QSize(1024, 768));
+    TPlayForm* form = &player.form();
 
     std::vector<Sample> samples;
     const auto start = std::chrono::steady_clock::now();
-    struct Probe : EngineListener {
-        std::function<void(int32_t)> shown;
-        void frameShown(int32_t frame) override { shown(frame); }
-    } probe;
+    FrameProbe probe;
     probe.shown = [&](int32_t frame) {
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const double at = double(frame) * interval;
@@ -128,9 +118,6 @@ int main(int argc, char** argv) {
     QTimer::singleShot(seconds * 1000, form, [form] { form->close(); });
     QApplication::exec();
     form->engine().removeListener(&probe);
-    form->engine().abandonSends();
-    timers.reset();
-    windows.reset();
 
     std::printf("%d s played, the %s as the clock, SDL driver %s\n", seconds, soundClock ? "sound" : "timer",
                 std::getenv("SDL_AUDIODRIVER"));
@@ -147,6 +134,6 @@ int main(int argc, char** argv) {
         std::snprintf(label, sizeof label, "first %.0f s, disk file", std::min<double>(upTo, seconds));
         Report(label, file);
     }
-    for (const auto& m : messages.texts) std::printf("message: %s\n", m.c_str());
+    for (const auto& m : player.messages.texts) std::printf("message: %s\n", m.c_str());
     return 0;
 }

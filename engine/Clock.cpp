@@ -39,15 +39,19 @@ int32_t Clock::cursorPeriod() const {
     return speed_ == 1.0 ? step : std::max(int32_t(std::lround(step / speed_)), 1);
 }
 
-int32_t Clock::tickPeriod() const { return soundLeads_ ? std::min(framePeriod(), kSoundPollMs) : framePeriod(); }
+int32_t Clock::SoundWait(int64_t heardMs, int64_t dueMs, double speed, int32_t period) {
+    const double wait = double(dueMs - heardMs) / speed;
+    return int32_t(std::clamp<double>(std::floor(wait), 1, std::max(period, 1)));
+}
 
 bool Clock::claim() {
     started_ = true;
     return timers_->getDevCaps() && timers_->beginPeriod(1) != kTimerNoCanDo;
 }
 
-uint32_t Clock::startFrameTimer(int32_t period) {
-    frameTimer_ = timers_->setEvent(period, [this] { frameTick(); });
+uint32_t Clock::startFrameTimer(int32_t period, int32_t first) {
+    auto tick = [this] { frameTick(); };
+    frameTimer_ = first > 0 ? timers_->setEventAfter(first, period, tick) : timers_->setEvent(period, tick);
     return frameTimer_;
 }
 
@@ -64,9 +68,27 @@ void Clock::retimeFrame() {
     startFrameTimer(tickPeriod());
 }
 
+void Clock::wakeBySound(int64_t heardMs, int64_t dueMs) {
+    if (!started_ || frameTimer_ == 0) return;
+    killFrameTimer();
+    startFrameTimer(framePeriod(), SoundWait(heardMs, dueMs, speed_, framePeriod()));
+}
+
 void Clock::retimeCursor() {
     timers_->killEvent(cursorTimer_);
+    cursorResting_ = false;
     startCursorTimer();
+}
+
+void Clock::restCursor() {
+    if (!started_ || cursorResting_ || cursorTimer_ == 0) return;
+    cursorResting_ = timers_->holdEvent(cursorTimer_, true) == 0;
+}
+
+void Clock::wakeCursor() {
+    if (!started_ || !cursorResting_) return;
+    timers_->holdEvent(cursorTimer_, false);
+    cursorResting_ = false;
 }
 
 Clock::Unstopped Clock::stop() {
@@ -75,6 +97,7 @@ Clock::Unstopped Clock::stop() {
     u.cursor = timers_->killEvent(cursorTimer_) != 0;
     u.period = timers_->endPeriod(1) != 0;
     frameTimer_ = cursorTimer_ = 0;
+    cursorResting_ = false;
     started_ = false;
     return u;
 }

@@ -92,10 +92,16 @@ public:
     double nextSpeed(int direction) const;
 
     // The timers' periods at the chosen speed: a frame's, a cursor sub-step's,
-    // and the frame timer's own (the sound's poll while the sound leads).
+    // and the frame timer's own: once a frame, whichever clock leads (while
+    // the sound leads, wakeBySound places the ticks).
     int32_t framePeriod() const;
     int32_t cursorPeriod() const;
-    int32_t tickPeriod() const;
+    int32_t tickPeriod() const { return framePeriod(); }
+    // While the sound leads: how long (ms) until the sound, heard at
+    // `heardMs`, reaches `dueMs` at `speed`; at least 1, and at most a
+    // frame's `period`, so that a device that stalls or jumps is looked at
+    // again within a frame.
+    static int32_t SoundWait(int64_t heardMs, int64_t dueMs, double speed, int32_t period);
 
     bool soundLeads() const { return soundLeads_; }
     // Takes the clock SoundLeads says; true when that is a change.
@@ -133,15 +139,26 @@ public:
     // timer service cannot be used at all.
     bool claim();
     bool started() const { return started_; }
-    // Sets the frame timer at `period` (the cursor timer at its period); the
-    // id, 0 when it was refused.
-    uint32_t startFrameTimer(int32_t period);
+    // Sets the frame timer at `period`, its first tick `first` ms from now (a
+    // period when 0), or the cursor timer at its period; the id, 0 when it
+    // was refused.
+    uint32_t startFrameTimer(int32_t period, int32_t first = 0);
     uint32_t startCursorTimer();
     void killFrameTimer();
     // The frame timer again at the tick period, when it runs.
     void retimeFrame();
-    // The cursor timer again at its period.
+    // The frame timer, when it runs, again: its next tick when the sound,
+    // heard at `heardMs`, reaches `dueMs`, then once a frame. The sound is
+    // asked where it is only when a frame may be due, not every few ms.
+    void wakeBySound(int64_t heardMs, int64_t dueMs);
+    // The cursor timer again at its period (woken if it rested).
     void retimeCursor();
+    // The cursor timer is held back while the cursor has nowhere to glide,
+    // and let go, on its own deadlines, when a frame gives it a glide: a
+    // still cursor costs no wake-ups, and the sub-steps keep their phase.
+    void restCursor();
+    void wakeCursor();
+    bool cursorResting() const { return cursorResting_; }
     uint32_t frameTimer() const { return frameTimer_; }
     uint32_t cursorTimer() const { return cursorTimer_; }
     // Fast play: five times the recording's pace.
@@ -164,6 +181,7 @@ private:
     TimerService* timers_ = nullptr;
     Ticks ticks_;
     uint32_t frameTimer_ = 0, cursorTimer_ = 0;
+    bool cursorResting_ = false;  // held back by restCursor
     bool started_ = false;
     StepGate gate_;
     uint64_t underrunsSeen_ = 0;

@@ -273,6 +273,10 @@ private:
     void FrameStep();
     void CursorStep();
     void CursorTimerTick();
+    // Whether the cursor still has a glide (or a rest on a click) to make in
+    // this frame; the cursor timer runs only then.
+    bool glidePending() const;
+    void paceCursor();
 
     struct OptionChange {
         bool MenuChecks::*mark;
@@ -291,6 +295,8 @@ private:
     // when the sound reaches it, frames the sound has already passed are
     // applied without being shown, and nothing happens while it is ahead.
     void paceBySound();
+    // Sets the frame timer's next tick for when the sound reaches the next frame.
+    void wakeBySound();
     // Applies the next `count` records to the frame without showing them.
     void passFrames(int32_t count);
     // The section's frame cache, filled in the background.

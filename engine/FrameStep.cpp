@@ -9,6 +9,7 @@
 #include "engine/Overlays.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace capsule {
 
@@ -19,6 +20,11 @@ namespace {
 struct LeaveGate {
     StepGate& gate;
     ~LeaveGate() { gate.leave(); }
+};
+
+struct AtExit {
+    std::function<void()> call;
+    ~AtExit() { call(); }
 };
 
 }  // namespace
@@ -62,6 +68,7 @@ void Engine::runFrameStep() {
     }
     subStepLimit_ = clock_.subStepsPerFrame() - subStepCount_ - 1;
     subStepCount_ = 0;
+    paceCursor();
 }
 
 void Engine::FrameSkip() {
@@ -76,6 +83,7 @@ void Engine::FrameSkip() {
     subStepLimit_ = clock_.subStepsPerFrame() - subStepCount_ - 1;
     subStepCount_ = 0;
     clock_.gate().open();
+    paceCursor();
 }
 
 void Engine::endOfRecording() {
@@ -116,7 +124,27 @@ void Engine::showFrame(int clickEntry) {
     notify([](EngineListener& l) { l.pictureChanged(QRect()); });
 }
 
+bool Engine::glidePending() const {
+    // What CursorStep below would still do in this frame: count down the
+    // rest on a click, or move the cursor.
+    if (!transport_.moving() || transport_.is(Transport::FastPlay)) return false;
+    if (subStepCount_ + 1 >= subStepLimit_) return false;
+    if (!section_ || !section_->header.HasCursor()) return false;
+    if ((play_.cursorX() == -1000 && play_.cursorY() == -1000) || (play_.nextCursorX() == -1000 && play_.nextCursorY() == -1000)) return false;
+    if (picture_.clickMarked()) return true;
+    if (picture_.stretched() || !picture_.overlays().cursor) return false;
+    return play_.cursorX() != play_.nextCursorX() || play_.cursorY() != play_.nextCursorY();
+}
+
+void Engine::paceCursor() {
+    if (glidePending())
+        clock_.wakeCursor();
+    else
+        clock_.restCursor();
+}
+
 void Engine::CursorStep() {
+    const AtExit pace{[this] { paceCursor(); }};
     if (!transport_.moving()) return;
     const int32_t s = ++subStepCount_;
     if (!clock_.gate().isOpen()) return;

@@ -64,7 +64,25 @@ bool Engine::decideClock() {
 }
 
 void Engine::chooseClock() {
-    if (decideClock()) restartFrameTimer();
+    const bool changed = decideClock();
+    // The sound has just started at the picture's time (or goes on from
+    // where it was): the next frame comes when it is heard.
+    if (clock_.soundLeads() && transport_.is(Transport::Playing))
+        wakeBySound();
+    else if (changed)
+        restartFrameTimer();
+    // Playing again: what is left of the frame's glide goes on.
+    paceCursor();
+}
+
+void Engine::wakeBySound() {
+    if (stopped() || !clock_.soundLeads()) return;
+    const std::optional<int64_t> heard = services_.sound->heardMs();
+    if (!heard) {
+        restartFrameTimer();  // the next tick finds out why
+        return;
+    }
+    clock_.wakeBySound(*heard, int64_t(play_.counter()) * clock_.frameInterval());
 }
 
 void Engine::paceBySound() {
@@ -73,6 +91,7 @@ void Engine::paceBySound() {
         // What the output plays is no longer where its count says. The
         // sound starts again at the picture's time.
         sound.playFrom(SoundPosition(clock_.frameInterval(), play_.counter()));
+        wakeBySound();
         return;
     }
     const std::optional<int64_t> heard = sound.heardMs();
@@ -83,13 +102,24 @@ void Engine::paceBySound() {
         FrameStep();
         return;
     }
-    // Shown when the sound is within half a poll of the frame's time.
     const int64_t due = int64_t(play_.counter()) * clock_.frameInterval();
-    const int64_t slack = std::lround(kSoundPollMs * clock_.speed() / 2);
-    if (*heard + slack < due) return;
+    const int64_t early = std::lround(kSoundEarlyMs * clock_.speed());
+    if (*heard + early < due) {
+        // Woken before the sound got there (it drifted, or stood still):
+        // again when it should.
+        clock_.wakeBySound(*heard, due);
+        return;
+    }
     const int64_t heardFrame = *heard / clock_.frameInterval();
-    if (heardFrame > play_.counter()) passFrames(int32_t(std::min<int64_t>(heardFrame - play_.counter(), INT32_MAX)));
-    if (!stopped()) FrameStep();
+    const bool passing = heardFrame > play_.counter();
+    if (passing) passFrames(int32_t(std::min<int64_t>(heardFrame - play_.counter(), INT32_MAX)));
+    if (stopped()) return;
+    FrameStep();
+    // A tick that came with its frame's sound is followed, a frame later,
+    // by the next one's: the timer keeps its phase. Only when the sound has
+    // drifted from it is the timer set again, from where the sound is after
+    // the step (which took time of its own).
+    if (passing || *heard > due + early) wakeBySound();
 }
 
 void Engine::passFrames(int32_t count) {

@@ -19,9 +19,10 @@ std::optional<double> ParseSpeed(const std::string& word);
 // "0.25, 0.5, ..., 4".
 std::string SpeedList();
 
-// While the sound is the clock, the frame timer asks this often (ms) whether
-// the next frame is due.
-inline constexpr int32_t kSoundPollMs = 10;
+// While the sound is the clock, a frame is shown once the sound is this close
+// (ms, at 1x) to the frame's time: a timer that wakes a little early, or a
+// device that counts a little late, still shows it on this wake.
+inline constexpr int32_t kSoundEarlyMs = 5;
 
 // The command line is held in a buffer of 1024 bytes with its terminating NUL.
 inline constexpr size_t kCommandLineLimit = 1023;

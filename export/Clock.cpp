@@ -17,7 +17,15 @@ uint32_t ExportClock::setEvent(int periodMs, Callback callback) {
     return schedule_.add(at(now_), std::chrono::milliseconds(periodMs), std::move(callback));
 }
 
+uint32_t ExportClock::setEventAfter(int firstMs, int periodMs, Callback callback) {
+    if (periodMs < 1 || firstMs < 1) return 0;
+    return schedule_.add(at(now_), std::chrono::milliseconds(firstMs), std::chrono::milliseconds(periodMs),
+                         std::move(callback));
+}
+
 int ExportClock::killEvent(uint32_t id) { return schedule_.remove(id) ? 0 : kTimerNoCanDo; }
+
+int ExportClock::holdEvent(uint32_t id, bool held) { return schedule_.hold(id, held, at(now_)) ? 0 : kTimerNoCanDo; }
 
 void ExportClock::deliver() {
     // A frame tick posts its step; the cursor tick runs its step itself.

@@ -22,7 +22,9 @@ public:
     int beginPeriod(int) override { return 0; }
     int endPeriod(int) override { return 0; }
     uint32_t setEvent(int periodMs, Callback callback) override;
+    uint32_t setEventAfter(int firstMs, int periodMs, Callback callback) override;
     int killEvent(uint32_t id) override;
+    int holdEvent(uint32_t id, bool held) override;
 
     // Milliseconds since the export began.
     int64_t now() const { return now_; }

@@ -8,11 +8,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace capsule {
 
 // Periodic timers on a thread of their own. Callbacks run on that thread and
 // must only test flags, count and pass a message on.
+inline constexpr int kTimerNoCanDo = 97;
+
 class TimerService {
 public:
     using Callback = std::function<void()>;
@@ -23,12 +26,26 @@ public:
     virtual int endPeriod(int ms) = 0;          // 0, or kTimerNoCanDo
     // Starts a periodic timer; returns its id, or 0 when it cannot be made.
     virtual uint32_t setEvent(int periodMs, Callback callback) = 0;
+    // The same, its first tick `firstMs` from now (at least 1) and the others
+    // a period apart from there. A service that cannot place the first tick
+    // ticks a period from now.
+    virtual uint32_t setEventAfter(int firstMs, int periodMs, Callback callback) {
+        (void)firstMs;
+        return setEvent(periodMs, std::move(callback));
+    }
     // Stops a timer: no new callback starts once this returns (one already
     // running may still finish). Returns 0, or kTimerNoCanDo for an unknown id.
     virtual int killEvent(uint32_t id) = 0;
+    // Holds a timer's ticks back (`held`), or lets them come again at its own
+    // deadlines from the next one on, those held back not made up: a timer
+    // with nothing to do costs no wake-ups, and keeps its phase. Returns 0, or
+    // kTimerNoCanDo for an unknown id or a service that cannot hold.
+    virtual int holdEvent(uint32_t id, bool held) {
+        (void)id;
+        (void)held;
+        return kTimerNoCanDo;
+    }
 };
-
-inline constexpr int kTimerNoCanDo = 97;
 
 // Timers with absolute deadlines on one thread, on the steady clock.
 // Destroying the service joins its thread: first make sure no callback is blocked.

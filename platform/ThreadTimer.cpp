@@ -52,7 +52,9 @@ public:
     int beginPeriod(int ms) override;
     int endPeriod(int ms) override;
     uint32_t setEvent(int periodMs, Callback callback) override;
+    uint32_t setEventAfter(int firstMs, int periodMs, Callback callback) override;
     int killEvent(uint32_t id) override;
+    int holdEvent(uint32_t id, bool held) override;
 
 private:
     void run();
@@ -94,11 +96,16 @@ int ThreadTimerService::endPeriod(int ms) {
 }
 
 uint32_t ThreadTimerService::setEvent(int periodMs, Callback callback) {
-    if (periodMs < 1) return 0;
+    return setEventAfter(periodMs, periodMs, std::move(callback));
+}
+
+uint32_t ThreadTimerService::setEventAfter(int firstMs, int periodMs, Callback callback) {
+    if (periodMs < 1 || firstMs < 1) return 0;
     uint32_t id = 0;
     {
         std::lock_guard lock(mutex_);
-        id = schedule_.add(clock_.now(), std::chrono::milliseconds(periodMs), std::move(callback));
+        id = schedule_.add(clock_.now(), std::chrono::milliseconds(firstMs), std::chrono::milliseconds(periodMs),
+                           std::move(callback));
     }
     if (id != 0) wake_.notify_all();
     return id;
@@ -112,6 +119,17 @@ int ThreadTimerService::killEvent(uint32_t id) {
         if (!schedule_.remove(id)) return kTimerNoCanDo;
     }
     wake_.notify_all();
+    return 0;
+}
+
+// A timer held back needs no wake-up: the thread finds it held when it next looks. One let
+// go may be due before the deadline the thread sleeps until.
+int ThreadTimerService::holdEvent(uint32_t id, bool held) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!schedule_.hold(id, held, clock_.now())) return kTimerNoCanDo;
+    }
+    if (!held) wake_.notify_all();
     return 0;
 }
 

@@ -32,12 +32,19 @@ public:
     // Adds a timer whose first tick is due one period after `now`. Returns its id, or 0 when
     // the period is not positive, the callback is empty or the ids have run out.
     uint32_t add(Clock::time_point now, Clock::duration period, Callback callback);
+    // The same, its first tick due `first` after `now` and the later ones a period apart.
+    uint32_t add(Clock::time_point now, Clock::duration first, Clock::duration period, Callback callback);
 
     // Removes a timer; false for an id that is not (or no longer) here. A callback already
     // taken stays valid: see takeDue.
     bool remove(uint32_t id);
 
-    // The earliest deadline among the timers; Clock::time_point::max() when there are none.
+    // Holds a timer's ticks back, or lets them come again from its first deadline after
+    // `now`: the ticks held back are not made up. False for an id that is not here.
+    bool hold(uint32_t id, bool held, Clock::time_point now);
+
+    // The earliest deadline among the timers not held; Clock::time_point::max() when there
+    // are none.
     Clock::time_point nextDeadline() const;
 
     // Takes the earliest tick due at `now` (deadline <= now) and moves its timer on to its next
@@ -51,6 +58,7 @@ private:
         Clock::time_point start;
         Clock::duration period;
         int64_t nextTick = 1;  // the first tick comes one period after the start
+        bool held = false;
         std::shared_ptr<const Callback> callback;
 
         Clock::time_point due() const { return start + nextTick * period; }

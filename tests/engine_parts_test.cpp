@@ -85,10 +85,11 @@ TEST(EngineClock, TheSoundLeadsOnlyWhileItIsHeardAndCanTellWhere) {
         Clock clock;
         clock.setFrameInterval(100);
         EXPECT_EQ(Clock::SoundLeads(c.sound), c.soundLeads) << c.name;
-        // Taking it is a change only from the timer; the frame timer then polls.
+        // Taking it is a change only from the timer; the frame timer still
+        // ticks once a frame (the sound places the ticks).
         EXPECT_EQ(clock.choose(c.sound), c.soundLeads) << c.name;
         EXPECT_EQ(clock.soundLeads(), c.soundLeads) << c.name;
-        EXPECT_EQ(clock.tickPeriod(), c.soundLeads ? kSoundPollMs : 100) << c.name;
+        EXPECT_EQ(clock.tickPeriod(), 100) << c.name;
         EXPECT_FALSE(clock.choose(c.sound)) << c.name;
     }
     // A sound that ended hands the time back to the timer.

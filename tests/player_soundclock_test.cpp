@@ -71,8 +71,10 @@ struct Played {
     std::vector<int64_t> heardAtShow;  // the heard position at each frame (-1: none)
 };
 
-// Plays until the engine asks to close (or `limitMs` of fake time), one
-// frame-timer tick per poll period; `at` runs before each tick.
+// Plays until the engine asks to close (or `limitMs` of fake time). Time
+// moves 10 ms at a time, or less to reach the frame timer's next tick,
+// which comes when the timer was set to tick first and a period apart
+// after that; `at` runs at every step, before the tick due then.
 Played Play(EngineRig& rig, Device& device, int64_t limitMs, const std::function<void(int64_t)>& at = {}) {
     Played run;
     int64_t now = 0;
@@ -85,12 +87,27 @@ Played Play(EngineRig& rig, Device& device, int64_t limitMs, const std::function
         }
         run.heardAtShow.push_back(rig.sound.heard.value_or(-1));
     };
+    uint32_t timer = 0;
+    int64_t due = 0;
+    // A timer set anew ticks first at its own time from now.
+    const auto follow = [&] {
+        const uint32_t id = EngineProbe(*rig.engine).FrameTimer();
+        if (id == timer) return;
+        timer = id;
+        due = now + rig.timers.first(id);
+    };
+    follow();
     while (rig.closeRequests == 0 && now < limitMs) {
-        const int period = rig.timers.period(EngineProbe(*rig.engine).FrameTimer());
-        now += period;
-        device.advance(now, period);
+        const int64_t step = std::min<int64_t>(10 - now % 10, due - now);
+        now += step;
+        device.advance(now, step);
         if (at) at(now);
+        follow();
+        if (now < due) continue;
+        const uint32_t ticked = timer;
         rig.tick();
+        if (EngineProbe(*rig.engine).FrameTimer() == ticked) due += rig.timers.period(ticked);
+        follow();
     }
     rig.onStep = nullptr;
     return run;
@@ -123,8 +140,10 @@ TEST(SoundClock, EveryFrameIsShownWithTheSoundItBelongsTo) {
         rig.sound.tells = true;
         rig.soundPath = dir.file("wumb.wav");
         rig.open(path);
-        // The frame timer polls the sound instead of ticking once a frame.
-        ASSERT_EQ(rig.timers.period(EngineProbe(*rig.engine).FrameTimer()), kSoundPollMs);
+        // The frame timer ticks once a frame, the first when the sound reaches frame 1.
+        ASSERT_TRUE(rig.engine->clock().soundLeads());
+        ASSERT_EQ(rig.timers.period(EngineProbe(*rig.engine).FrameTimer()), kInterval);
+        ASSERT_EQ(rig.timers.first(EngineProbe(*rig.engine).FrameTimer()), kInterval);
         Device device{rig.sound, 10'000, c.rate};
         const Played run = Play(rig, device, 20'000);
         EXPECT_EQ(rig.closeRequests, 1);
@@ -204,19 +223,26 @@ TEST(SoundClock, TheTimerTakesOverWhenTheSoundEndsOrIsSilencedAndTheSoundComesBa
     // Back to 1 s: the sound plays again and is the clock again.
     rig.engine->goToPart(1);
     EXPECT_EQ(rig.sound.commands.back(), "play " + std::to_string(11 * kInterval));
-    EXPECT_EQ(timerPeriod(), kSoundPollMs);
+    const auto soundLeads = [&] { return rig.engine->clock().soundLeads(); };
+    EXPECT_TRUE(soundLeads());
+    EXPECT_EQ(timerPeriod(), kInterval);
     // Muted or in fast play the timer keeps time.
     rig.engine->toggleMute();
+    EXPECT_FALSE(soundLeads());
     EXPECT_EQ(timerPeriod(), kInterval);
     rig.engine->toggleMute();
-    EXPECT_EQ(timerPeriod(), kSoundPollMs);
+    EXPECT_TRUE(soundLeads());
+    EXPECT_EQ(timerPeriod(), kInterval);
     rig.engine->toggleFastPlay();
+    EXPECT_FALSE(soundLeads());
     EXPECT_EQ(timerPeriod(), kInterval / 5);
     rig.engine->toggleFastPlay();
-    EXPECT_EQ(timerPeriod(), kSoundPollMs);
-    // At 0.5x a frame lasts 200 ms: the poll stays, the frames follow the sound.
+    EXPECT_TRUE(soundLeads());
+    EXPECT_EQ(timerPeriod(), kInterval);
+    // At 0.5x a frame lasts 200 ms: the frames follow the sound.
     rig.engine->setSpeed(0.5);
-    EXPECT_EQ(timerPeriod(), kSoundPollMs);
+    EXPECT_TRUE(soundLeads());
+    EXPECT_EQ(timerPeriod(), 2 * kInterval);
 }
 
 TEST(SoundClock, ADeviceThatCannotTellLeavesTheTimerClockAsItWas) {
@@ -271,11 +297,11 @@ TEST(SoundClockEndToEnd, EachFrameIsShownWithinFortyMillisecondsOfItsSound) {
     }
     EXPECT_EQ(WEXITSTATUS(status), 0);
 
-    // The driver hands a buffer (512 frames, 10.7 ms here) to the file and
+    // The driver hands a buffer (2048 frames, 42.7 ms here) to the file and
     // then waits while it is heard; the file takes what it is handed in
     // blocks of 4096 bytes (21.3 ms). At a size of S bytes the sound heard
-    // lies in S/192 - 10.7 .. S/192 + 21.3 ms.
-    constexpr double kBytesPerMs = 192, kBufferMs = 512 / 48.0, kBlockMs = 4096 / kBytesPerMs;
+    // lies in S/192 - 42.7 .. S/192 + 21.3 ms.
+    constexpr double kBytesPerMs = 192, kBufferMs = 2048 / 48.0, kBlockMs = 4096 / kBytesPerMs;
     const std::vector<uint8_t> traced = ReadFile(trace);
     std::istringstream lines(std::string(traced.begin(), traced.end()));
     int64_t at = 0;

@@ -17,18 +17,26 @@ void EnsureQtApp() {
     new QApplication(argc, argv);
 }
 
-uint32_t ManualTimers::setEvent(int periodMs, Callback cb) {
-    if (failSetEvent || periodMs < 1) return 0;
-    timers_[next_] = {periodMs, std::move(cb)};
+uint32_t ManualTimers::setEvent(int periodMs, Callback cb) { return setEventAfter(periodMs, periodMs, std::move(cb)); }
+
+uint32_t ManualTimers::setEventAfter(int firstMs, int periodMs, Callback cb) {
+    if (failSetEvent || periodMs < 1 || firstMs < 1) return 0;
+    timers_[next_] = {periodMs, firstMs, std::move(cb)};
     return next_++;
 }
 
 int ManualTimers::killEvent(uint32_t id) { return timers_.erase(id) ? 0 : kTimerNoCanDo; }
 
+int ManualTimers::holdEvent(uint32_t id, bool held) {
+    if (!timers_.count(id)) return kTimerNoCanDo;
+    timers_[id].held = held;
+    return 0;
+}
+
 void ManualTimers::fire(uint32_t id, int times) {
     for (int i = 0; i < times; ++i) {
         auto it = timers_.find(id);
-        if (it == timers_.end()) return;
+        if (it == timers_.end() || it->second.held) return;
         Callback cb = it->second.callback;  // the callback may kill its timer
         cb();
     }

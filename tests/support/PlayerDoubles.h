@@ -34,17 +34,25 @@ public:
         return 0;
     }
     uint32_t setEvent(int periodMs, Callback cb) override;
+    uint32_t setEventAfter(int firstMs, int periodMs, Callback cb) override;
     int killEvent(uint32_t id) override;
+    int holdEvent(uint32_t id, bool held) override;
 
-    // Runs the timer's callback now, on the calling thread.
+    // Runs the timer's callback now, on the calling thread, unless it is held.
     void fire(uint32_t id, int times = 1);
+    bool held(uint32_t id) const { return timers_.count(id) && timers_.at(id).held; }
     int period(uint32_t id) const { return timers_.count(id) ? timers_.at(id).period : -1; }
+    // How long after it was set the timer's first tick is due (its period
+    // unless it was set to tick first at another time).
+    int first(uint32_t id) const { return timers_.count(id) ? timers_.at(id).first : -1; }
     bool alive(uint32_t id) const { return timers_.count(id) > 0; }
 
 private:
     struct Timer {
         int period;
+        int first;
         Callback callback;
+        bool held = false;
     };
     std::map<uint32_t, Timer> timers_;
     uint32_t next_ = 1;
