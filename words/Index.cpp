@@ -523,6 +523,15 @@ std::string LanguagesFor(const Recording& recording) {
         } catch (const Error&) {
         }
     }
+    // Screens show what their titles do not say: with Chinese installed, what
+    // English does not read surely is tried in Chinese whatever the title.
+    if (!chinese) {
+        try {
+            CheckLanguages("chi_sim");
+            chinese = true;
+        } catch (const Error&) {
+        }
+    }
     return chinese ? "eng+chi_sim" : "eng";
 }
 
