@@ -2,11 +2,20 @@
 // forgives and which it does not, and words gathered into the lines they
 // stand on.
 
+#include "payload/Recording.h"
+#include "payload/Writer.h"
+#include "support/Fixtures.h"
+#include "support/PlayerDoubles.h"
 #include "words/Index.h"
 #include "words/Search.h"
 
+#include <QFont>
+#include <QImage>
+#include <QPainter>
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -114,6 +123,77 @@ TEST(WordsLines, WordsOnOneRowAreOneLineLeftToRight) {
     // Phrases that are not on one line are not found.
     EXPECT_TRUE(words::Search(OneSection(cases[2].words), "left right").empty());
     EXPECT_TRUE(words::Search(OneSection(cases[3].words), "beta gamma").empty());
+}
+
+// A recording of `frames` 200 ms frames of one picture drawn by `draw`,
+// in a section named `title`, and its index built in `dir`.
+words::Index IndexOfDrawing(TempDir& dir, const std::string& title, int width, int height, int frames,
+                            const std::function<void(QPainter&)>& draw) {
+    EnsureQtApp();
+    QImage image(width, height, QImage::Format_RGB32);
+    {
+        QPainter p(&image);
+        draw(p);
+    }
+    Bitmap picture(width, height);
+    for (int y = 0; y < height; ++y) std::memcpy(picture.row(y), image.constScanLine(y), size_t(width) * 4);
+    SectionSpec spec;
+    spec.name = title;
+    spec.frameInterval = 200;
+    spec.settings.ImageCoding = 2;
+    std::vector<SectionWriter> sections;
+    sections.emplace_back(spec, width, height);
+    for (int i = 0; i < frames; ++i) sections.back().addFrame(picture, 2, 2);
+    WriteFile(dir.file("drawn"), BuildRecordingFile({}, sections, true));
+    words::IndexOptions o;
+    o.folder = dir.file("index");
+    o.warn = [](const std::string& w) { ADD_FAILURE() << w; };
+    return words::IndexFor(*OpenFile(dir.file("drawn")), o).index;
+}
+
+QFont PixelFont(const char* family, int px) {
+    QFont f(family);
+    f.setPixelSize(px);
+    return f;
+}
+
+// Small text in the colours of a desktop: a white label on a blue desktop
+// beside a grey dialog with dark and greyed labels, read with its own
+// polarity each; words never drawn are not found.
+TEST(WordsScreens, LabelsOfBothPolaritiesOnADesktopAreRead) {
+    TempDir dir;
+    const words::Index index = IndexOfDrawing(dir, "desk", 480, 240, 8, [](QPainter& p) {
+        p.fillRect(0, 0, 480, 240, QColor(0x2a, 0x5c, 0xa8));
+        p.setFont(PixelFont("DejaVu Sans", 12));
+        p.setPen(Qt::white);
+        p.drawText(12, 40, "Shredder");
+        p.fillRect(160, 40, 300, 160, QColor(0xd4, 0xd0, 0xc8));
+        p.setPen(Qt::black);
+        p.drawText(176, 80, "Rotate pages clockwise");
+        p.setPen(QColor(0x9a, 0x98, 0x94));
+        p.drawText(176, 110, "Staple corners");
+    });
+    for (const char* phrase : {"Shredder", "Rotate pages clockwise", "Staple"})
+        EXPECT_FALSE(words::Search(index, phrase).empty()) << phrase;
+    for (const char* absent : {"Shredders", "rotated", "Stapler"}) EXPECT_TRUE(words::Search(index, absent).empty()) << absent;
+}
+
+// The script is read off the screen, not off the title: Chinese under an
+// English title is found.
+TEST(WordsScreens, ChineseUnderAnEnglishTitleIsRead) {
+    TempDir dir;
+    const words::Index index = IndexOfDrawing(dir, "Preferences", 400, 160, 8, [](QPainter& p) {
+        p.fillRect(0, 0, 400, 160, QColor(0xf4, 0xf5, 0xf7));
+        p.setFont(PixelFont("Noto Sans CJK SC", 18));
+        p.setPen(QColor(0x22, 0x22, 0x22));
+        p.drawText(20, 50, "打开终端窗口");
+        p.drawText(20, 100, "Check for updates");
+    });
+    EXPECT_EQ(index.languages, "eng+chi_sim");
+    std::string read;
+    for (const words::TextLine& l : words::Lines(index)) read += "\n  " + l.text;
+    EXPECT_FALSE(words::Search(index, "终端窗口").empty()) << read;
+    EXPECT_FALSE(words::Search(index, "check for updates").empty());
 }
 
 }  // namespace CAPSULE_TEST_FILE

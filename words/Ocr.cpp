@@ -21,6 +21,19 @@ namespace {
 // best at twice that.
 constexpr int kScale = 2;
 
+// The grounds text stands on are measured in tiles of this many pixels, wider
+// than a stroke of the largest text. Differences from the ground under
+// kFaintest are no text at all, only noise stretched.
+constexpr int kTile = 48;
+constexpr int kFaintest = 48;
+// A difference this large is full ink whatever else the tile holds.
+constexpr int kFullInk = 64;
+// Text that differs from its ground by less is faint (greyed), and grounds
+// that differ by more are two.
+constexpr int kStrongInk = 100;
+constexpr int kOtherGround = 40;
+constexpr int kSameGround = 12;
+
 // A short word needs more confidence than a long one: the junk that edges,
 // icons and cut glyphs give is short.
 constexpr float kShortConfidence = 60, kLongConfidence = 20;
@@ -55,6 +68,10 @@ bool ReadWell(const std::vector<Word>& words) {
         weight += double(w.text.size());
     }
     return weight > 0 && sum / weight >= kSureEnough;
+}
+
+bool Overlap(const Box& a, const Box& b) {
+    return std::max(a.x, b.x) < std::min(a.right(), b.right()) && std::max(a.y, b.y) < std::min(a.bottom(), b.bottom());
 }
 
 // Letters, digits and ideographs: what makes a word worth keeping.
@@ -164,39 +181,128 @@ std::vector<Word> OcrReader::read(const Bitmap& picture, Box area) {
     const int32_t x1 = std::clamp(area.right(), x0, picture.width), y1 = std::clamp(area.bottom(), y0, picture.height);
     const int w = x1 - x0, h = y1 - y0;
     if (w < 4 || h < 4) return {};
-    // Grey, dark text on a light ground (light text on a dark one is
-    // inverted), each pixel doubled.
     const int W = w * kScale, H = h * kScale;
-    gray_.resize(size_t(W) * size_t(H));
+    luma_.resize(size_t(w) * size_t(h));
     int64_t sum = 0;
     for (int y = 0; y < h; ++y) {
         const uint32_t* row = picture.row(y0 + y) + x0;
-        uint8_t* out = gray_.data() + size_t(y) * kScale * size_t(W);
         for (int x = 0; x < w; ++x) {
             const uint32_t p = row[x];
             const int luma = int(((p >> 16) & 0xFF) * 299 + ((p >> 8) & 0xFF) * 587 + (p & 0xFF) * 114) / 1000;
+            luma_[size_t(y) * size_t(w) + size_t(x)] = uint8_t(luma);
             sum += luma;
-            for (int k = 0; k < kScale; ++k) out[x * kScale + k] = uint8_t(luma);
         }
     }
+    gray_.resize(size_t(W) * size_t(H));
+    // First as a whole: grey, dark text on a light ground (light text on a
+    // dark one is inverted), each pixel doubled.
     const bool invert = sum < int64_t(w) * h * 128;
     for (int y = 0; y < h; ++y) {
         uint8_t* out = gray_.data() + size_t(y) * kScale * size_t(W);
-        if (invert)
-            for (int x = 0; x < W; ++x) out[x] = uint8_t(255 - out[x]);
+        for (int x = 0; x < w; ++x) {
+            const int l = luma_[size_t(y) * size_t(w) + size_t(x)];
+            for (int k = 0; k < kScale; ++k) out[x * kScale + k] = uint8_t(invert ? 255 - l : l);
+        }
         for (int k = 1; k < kScale; ++k) std::copy(out, out + W, out + size_t(k) * size_t(W));
     }
-    std::vector<Word> words = recognize(*api_, W, H, x0, y0);
-    if (languages_.rfind("eng+", 0) == 0 && !ReadWell(words)) {
-        // Tesseract leans on its first language: English first reads
-        // Chinese as English junk again. The others come first here.
-        if (!all_) all_ = StartReader(languages_.substr(4) + "+eng");
-        words = recognize(*all_, W, H, x0, y0);
+    std::vector<Word> words = readGray(W, H, x0, y0);
+    if (!Grounds(w, h)) return words;
+
+    // A part with grounds of its own (a white label on a blue desktop beside
+    // a grey dialog, a dark panel's title) or faint text (a greyed label) is
+    // read again with each pixel measured against the ground about it, as
+    // dark ink on white; what that finds where nothing was read is added.
+    const int tilesX = (w + kTile - 1) / kTile, tilesY = (h + kTile - 1) / kTile;
+    for (int y = 0; y < h; ++y) {
+        uint8_t* out = gray_.data() + size_t(y) * kScale * size_t(W);
+        const int ty = y / kTile;
+        for (int x = 0; x < w; ++x) {
+            const int l = luma_[size_t(y) * size_t(w) + size_t(x)];
+            const int tx = x / kTile;
+            // Measured against its tile's ground, unless it is of the shade
+            // of a ground about it: then it is the edge of that ground.
+            int ink = std::abs(l - int(ground_[size_t(ty) * size_t(tilesX) + size_t(tx)]));
+            for (int ny = std::max(ty - 1, 0); ny <= std::min(ty + 1, tilesY - 1); ++ny)
+                for (int nx = std::max(tx - 1, 0); nx <= std::min(tx + 1, tilesX - 1); ++nx)
+                    if (std::abs(l - int(ground_[size_t(ny) * size_t(tilesX) + size_t(nx)])) <= kSameGround) ink = 0;
+            const uint8_t v = uint8_t(255 - std::min(255, ink * 255 / reach_[size_t(ty) * size_t(tilesX) + size_t(tx)]));
+            for (int k = 0; k < kScale; ++k) out[x * kScale + k] = v;
+        }
+        for (int k = 1; k < kScale; ++k) std::copy(out, out + W, out + size_t(k) * size_t(W));
+    }
+    const size_t read = words.size();
+    for (Word& more : readGray(W, H, x0, y0)) {
+        const bool overlaps = std::any_of(words.begin(), words.begin() + std::ptrdiff_t(read),
+                                          [&](const Word& w) { return Overlap(w.box, more.box); });
+        if (!overlaps) words.push_back(std::move(more));
     }
     return words;
 }
 
-std::vector<Word> OcrReader::recognize(tesseract::TessBaseAPI& api, int W, int H, int x0, int y0) {
+std::vector<Word> OcrReader::readGray(int W, int H, int x0, int y0) {
+    if (languages_.rfind("eng+", 0) != 0) return recognize(*api_, W, H, x0, y0);
+    int dropped = 0;  // words English read too unsurely to keep: maybe another script
+    std::vector<Word> words = recognize(*api_, W, H, x0, y0, &dropped);
+    // Each line is judged on its own: an English line read surely says
+    // nothing of the Chinese one under it.
+    std::vector<bool> sure(words.size(), true);
+    bool unsure = words.empty() || dropped > 0;
+    for (size_t i = 0; i < words.size(); ++i) {
+        std::vector<Word> line;
+        for (const Word& w : words)
+            if (std::max(w.box.y, words[i].box.y) < std::min(w.box.bottom(), words[i].box.bottom())) line.push_back(w);
+        sure[i] = ReadWell(line);
+        unsure = unsure || !sure[i];
+    }
+    if (!unsure) return words;
+    // Tesseract leans on its first language: English first reads
+    // Chinese as English junk again. The others come first here; what
+    // they read where English was unsure or read nothing is kept.
+    if (!all_) all_ = StartReader(languages_.substr(4) + "+eng");
+    std::vector<Word> kept;
+    for (size_t i = 0; i < words.size(); ++i)
+        if (sure[i]) kept.push_back(words[i]);
+    const size_t english = kept.size();
+    for (Word& other : recognize(*all_, W, H, x0, y0)) {
+        const bool overlaps = std::any_of(kept.begin(), kept.begin() + std::ptrdiff_t(english),
+                                          [&](const Word& w) { return Overlap(w.box, other.box); });
+        if (!overlaps) kept.push_back(std::move(other));
+    }
+    return kept;
+}
+
+bool OcrReader::Grounds(int w, int h) {
+    // A tile's ground is its most common shade: text covers less of it.
+    const int tilesX = (w + kTile - 1) / kTile, tilesY = (h + kTile - 1) / kTile;
+    ground_.assign(size_t(tilesX) * size_t(tilesY), 255);
+    reach_.assign(ground_.size(), kFaintest);
+    bool faint = false;
+    for (int ty = 0; ty < tilesY; ++ty)
+        for (int tx = 0; tx < tilesX; ++tx) {
+            int count[16] = {}, sum[16] = {};
+            for (int y = ty * kTile; y < std::min(h, (ty + 1) * kTile); ++y)
+                for (int x = tx * kTile; x < std::min(w, (tx + 1) * kTile); ++x) {
+                    const int l = luma_[size_t(y) * size_t(w) + size_t(x)];
+                    ++count[l >> 4];
+                    sum[l >> 4] += l;
+                }
+            const int best = int(std::max_element(count, count + 16) - count);
+            const int ground = sum[best] / std::max(count[best], 1);
+            ground_[size_t(ty) * size_t(tilesX) + size_t(tx)] = uint8_t(ground);
+            // The strongest ink of the tile is full ink: faint text alone
+            // (greyed) is stretched, strong text keeps its smooth edges.
+            int reach = kFaintest;
+            for (int y = ty * kTile; y < std::min(h, (ty + 1) * kTile); ++y)
+                for (int x = tx * kTile; x < std::min(w, (tx + 1) * kTile); ++x)
+                    reach = std::max(reach, std::abs(int(luma_[size_t(y) * size_t(w) + size_t(x)]) - ground));
+            reach_[size_t(ty) * size_t(tilesX) + size_t(tx)] = std::min(reach, kFullInk);
+            faint = faint || (reach > kFaintest && reach < kStrongInk);
+        }
+    const auto [lightest, darkest] = std::minmax_element(ground_.begin(), ground_.end());
+    return faint || *darkest - *lightest > kOtherGround;
+}
+
+std::vector<Word> OcrReader::recognize(tesseract::TessBaseAPI& api, int W, int H, int x0, int y0, int* dropped) {
     api.SetImage(gray_.data(), W, H, 1, W);
     api.SetSourceResolution(70 * kScale);
     std::vector<Word> words;
@@ -215,6 +321,8 @@ std::vector<Word> OcrReader::recognize(tesseract::TessBaseAPI& api, int W, int H
             word.box = Box{x0 + core.x / kScale, y0 + core.y / kScale, (core.w + kScale - 1) / kScale,
                            (core.h + kScale - 1) / kScale};
             words.push_back(std::move(word));
+        } else if (dropped && !word.text.empty()) {
+            ++*dropped;
         }
         word = Word{};
         core = Box{};

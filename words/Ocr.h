@@ -20,24 +20,38 @@ public:
     // languages: Tesseract's names joined by '+' ("eng", "eng+chi_sim").
     // Throws Error(Usage) naming the language when its data is not installed.
     // With English and more, a part is read in English first and again in
-    // every language when English alone does not read it surely.
+    // every language when English reads a line of it unsurely or drops a
+    // word as junk; English's sure lines are kept, the others' reading of
+    // the rest.
     explicit OcrReader(const std::string& languages);
     ~OcrReader();
     OcrReader(const OcrReader&) = delete;
     OcrReader& operator=(const OcrReader&) = delete;
 
     // The words inside `area` of `picture` (clipped to it), their boxes in
-    // the picture's coordinates. Words without a letter, digit or ideograph,
-    // and words read with little confidence, are left out.
+    // the picture's coordinates. A part with grounds of several shades or
+    // faint text is read a second time against the ground about each pixel,
+    // and what that finds where nothing was read is added. Words without a
+    // letter, digit or ideograph, and words read with little confidence, are
+    // left out.
     std::vector<Word> read(const Bitmap& picture, Box area);
 
 private:
-    std::vector<Word> recognize(tesseract::TessBaseAPI& api, int width, int height, int x0, int y0);
+    // `dropped` counts the words read too unsurely to keep.
+    std::vector<Word> recognize(tesseract::TessBaseAPI& api, int width, int height, int x0, int y0,
+                                int* dropped = nullptr);
 
     std::string languages_;
     std::unique_ptr<tesseract::TessBaseAPI> api_;  // English first, when more are asked for
     std::unique_ptr<tesseract::TessBaseAPI> all_;  // every language asked for, once needed
-    std::vector<uint8_t> gray_;
+    // The ground of each tile of the part read, from luma_; whether the part
+    // has grounds of more than one shade or faint text.
+    bool Grounds(int width, int height);
+    // gray_ read in English, and in every language when English is unsure.
+    std::vector<Word> readGray(int width, int height, int x0, int y0);
+
+    std::vector<uint8_t> luma_, ground_, gray_;
+    std::vector<int> reach_;  // each tile's strongest ink
 };
 
 // The folder Tesseract's language data is read from: $TESSDATA_PREFIX when
