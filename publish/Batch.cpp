@@ -444,6 +444,8 @@ void Build(const Job& job, const Settings& s, std::stop_token stop, Report& repo
         const StreamHeader& h = section.header;
         if (i == 0) {
             card.title = Title(section, job.file);
+            card.name = GbkToUtf8(section.settings.Title);
+            if (card.name.empty()) card.name = card.title;
             card.width = h.FrameWidth();
             card.height = h.FrameHeight();
         }
@@ -500,6 +502,14 @@ void Build(const Job& job, const Settings& s, std::stop_token stop, Report& repo
         const int32_t end = l.end >= 0 ? l.end : result.index.sections[size_t(l.section)].frames;
         lines.push_back({l.section, result.index.timeOf(l.section, l.first), result.index.timeOf(l.section, end), l.text});
     }
+    TextLayer layer;
+    layer.frameSizes = sizes;
+    for (const words::Word& w : result.index.words) {
+        if (w.source != words::Source::Screen || w.box.w <= 0 || w.box.h <= 0) continue;
+        const int32_t end = w.end >= 0 ? w.end : result.index.sections[size_t(w.section)].frames;
+        layer.words.push_back({w.section, result.index.timeOf(w.section, w.first), result.index.timeOf(w.section, end),
+                               w.box.x, w.box.y, w.box.w, w.box.h, w.text});
+    }
 
     std::string sheetWhy;
     const int sheetStatus = RunSelf(s.program, {s.argv0, "sheet", "-o", dir + "/sheet.png", "--cols", std::to_string(kSheetCols),
@@ -516,7 +526,7 @@ void Build(const Job& job, const Settings& s, std::stop_token stop, Report& repo
     card.sheet.height = PngHeight(dir + "/sheet.png");
     WriteText(dir + "/words.json", WordsJson(lines));
     WriteText(dir + "/chapters.vtt", ChaptersVtt(card));
-    WriteText(dir + "/page.html", PageHtml(card, lines));
+    WriteText(dir + "/page.html", PageHtml(card, lines, layer));
     WriteText(dir + "/recording.json", CardJson(card));  // last: the folder is complete
     building.commit(s.site + "/" + job.folder);
 }

@@ -44,6 +44,7 @@ struct Card {
     std::string options;  // what the folder was made with
     std::string file;     // the recording's file name
     std::string title;
+    std::string name;     // the recording's own title, without the first section's caption
     int64_t lengthMs = 0;
     int width = 0, height = 0;
     std::vector<Chapter> chapters;
@@ -57,6 +58,19 @@ struct Line {
     std::string text;
 };
 
+// A word read off the screen, where it stands in its section's frame and
+// when, in the whole recording: the page's text layer over the paused video.
+struct ScreenWord {
+    int section = 0;
+    int64_t startMs = 0, endMs = 0;
+    int x = 0, y = 0, w = 0, h = 0;
+    std::string text;
+};
+struct TextLayer {
+    std::vector<std::pair<int, int>> frameSizes;  // each section's
+    std::vector<ScreenWord> words;
+};
+
 std::string CardJson(const Card& card);
 // The card in `folder`'s recording.json; nothing (and `why`) when there is
 // none or it cannot be read.
@@ -66,7 +80,7 @@ std::string WordsJson(const std::vector<Line>& lines);
 std::vector<Line> ReadWords(const std::string& path);
 
 std::string ChaptersVtt(const Card& card);
-std::string PageHtml(const Card& card, const std::vector<Line>& lines);
+std::string PageHtml(const Card& card, const std::vector<Line>& lines, const TextLayer& layer = {});
 
 // The files every page shares, written (again) into the site.
 void WriteSharedFiles(const std::string& site);
