@@ -46,6 +46,8 @@ ol.chapters a:hover, ol.hits a:hover { background: var(--panel); }
 ol.chapters a.current { background: var(--panel); font-weight: 600; }
 ol.hits { max-height: 28rem; overflow-y: auto; }
 ol.hits .where { display: block; color: var(--link); font-weight: 600; }
+ol.hits .crop { display: block; width: 240px; max-width: 100%; height: 60px; margin: .25rem 0;
+  background-repeat: no-repeat; border-radius: 3px; }
 .sheet { position: relative; display: inline-block; max-width: 100%; }
 .sheet img { display: block; max-width: 100%; height: auto; }
 .sheet a.tile { position: absolute; display: block; border-radius: 2px; }
@@ -222,7 +224,8 @@ const char* const kIndexJs = R"js(// The index: one search over every recording'
       const text = (i + 1) + ". " + c[0];
       places.push({ r: r, t: c[1], kind: "section", text: text, key: folded(text) });
     });
-    r.words.forEach((w) => places.push({ r: r, t: w[0], kind: "words", text: w[1], key: folded(w[1]), section: w[2] }));
+    r.words.forEach((w) => places.push({ r: r, t: w[0], kind: "words", text: w[1], key: folded(w[1]), section: w[2],
+                                         crop: w.length > 3 ? w[3] : -1 }));
   });
   // Words on screen are named by their own section in a recording of several.
   function heading(p) {
@@ -250,6 +253,16 @@ const char* const kIndexJs = R"js(// The index: one search over every recording'
       const m = document.createElement("mark");
       m.textContent = p.text.slice(b, e);
       a.append(where, p.text.slice(0, b), m, p.text.slice(e));
+      // The line's picture where it appeared, a cell of the recording's crops.png.
+      if (p.crop >= 0) {
+        const crop = document.createElement("span");
+        crop.className = "crop";
+        crop.setAttribute("role", "img");
+        crop.setAttribute("aria-label", "The screen at " + clock(p.t));
+        crop.style.backgroundImage = "url(" + encodeURI(p.r.folder) + "/crops.png)";
+        crop.style.backgroundPosition = -(p.crop % 8) * 240 + "px " + -Math.floor(p.crop / 8) * 60 + "px";
+        a.append(crop);
+      }
       li.append(a);
       hits.append(li);
     }

@@ -200,9 +200,11 @@ std::optional<Card> ReadCard(const std::string& folder, std::string* why) {
 
 std::string WordsJson(const std::vector<Line>& lines) {
     json out = json::array();
-    for (const Line& l : lines)
+    for (const Line& l : lines) {
         out.push_back({{"section", l.section}, {"start", l.startMs / 1000.0}, {"end", l.endMs / 1000.0},
                        {"text", l.text}});
+        if (l.crop >= 0) out.back()["crop"] = l.crop;
+    }
     return out.dump(1, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
@@ -211,7 +213,8 @@ std::vector<Line> ReadWords(const std::string& path) {
     try {
         for (const json& l : json::parse(ReadText(path)))
             lines.push_back({l.at("section").get<int>(), std::llround(l.at("start").get<double>() * 1000),
-                             std::llround(l.at("end").get<double>() * 1000), l.at("text").get<std::string>()});
+                             std::llround(l.at("end").get<double>() * 1000), l.at("text").get<std::string>(),
+                             l.value("crop", -1)});
     } catch (const json::exception& e) {
         throw Error(ErrorKind::Damaged, path + " cannot be read (" + e.what() + ")");
     }
@@ -338,7 +341,7 @@ size_t WriteIndex(const std::string& site) {
         }
         json words = json::array();
         for (const Line& l : ReadWords(site + "/" + folder + "/words.json"))
-            words.push_back({l.startMs / 1000.0, l.text, l.section});
+            words.push_back({l.startMs / 1000.0, l.text, l.section, l.crop});
         data.push_back({{"folder", folder}, {"title", card->title}, {"name", card->name}, {"file", card->file},
                         {"chapters", chapters}, {"words", words}});
         cards += "<li class=\"card\">\n<a class=\"poster\" href=\"" + Escape(page) + "\"><img src=\"" +

@@ -12,6 +12,7 @@
 //   poster.png          the thumbnail
 //   sheet.png           the contact sheet (its pictures link to their times)
 //   words.json          the words on screen as lines with their times
+//   crops.png           each line's picture where it appeared, for the index's hits
 //   page.html           the video, the chapters, the sheet and a search of the words
 //   recording.json      what the index needs, and what the folder was made from
 //                       (the recording's identity and the options): written
@@ -56,7 +57,12 @@ struct Line {
     int section = 0;
     int64_t startMs = 0, endMs = 0;
     std::string text;
+    int crop = -1;  // its picture's cell in crops.png; -1: none
 };
+
+// crops.png: a picture of each line of words where it appeared, a cell each,
+// kCropColumns cells a row.
+inline constexpr int kCropWidth = 240, kCropHeight = 60, kCropColumns = 8;
 
 // A word read off the screen, where it stands in its section's frame and
 // when, in the whole recording: the page's text layer over the paused video.

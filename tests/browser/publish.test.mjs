@@ -157,6 +157,18 @@ test("a hit names its own section, and the paused video's words are a text layer
     const [m, s] = w.slice(named.length).split(":").map(Number);
     assert.ok(m * 60 + s >= Math.floor(third), `${w}: the third section starts at ${third} s`);
   }
+  // Each hit of words shows its line's picture, a cell of the recording's crops.png.
+  const crops = await index.locator("#hits a .crop").evaluateAll((cs) => cs.map((c) => getComputedStyle(c).backgroundImage));
+  assert.equal(crops.length, wheres.filter((w) => !w.endsWith("section") && !w.endsWith("title")).length);
+  assert.ok(crops.every((c) => /crops\.png/.test(c)), crops.join(" | "));
+  const cropsSize = await index.evaluate(() => new Promise((done) => {
+    const img = new Image();
+    img.onload = () => done([img.naturalWidth, img.naturalHeight]);
+    img.onerror = () => done(null);
+    img.src = "demo/crops.png";
+  }));
+  assert.ok(cropsSize && cropsSize[0] === 8 * 240 && cropsSize[1] % 60 === 0, String(cropsSize));
+  await index.screenshot({ path: path.join(shots, "index-crops.png"), fullPage: true });
 
   // The page, paused where "make hello" is typed: the words are text over the picture.
   await find.fill("make hello");
