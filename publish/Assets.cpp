@@ -133,9 +133,11 @@ const char* const kPageJs = R"js(// A recording's page: the chapters, the sheet'
 
   // The paused video's words as text where they stand on the picture:
   // unseen, but the browser's own selection, copy and find work on them.
-  const layerData = JSON.parse(document.getElementById("layer").textContent);
-  const layer = document.getElementById("textlayer");
+  // (A page published before the layer has neither.)
+  const layerScript = document.getElementById("layer"), layer = document.getElementById("textlayer");
+  const layerData = layerScript ? JSON.parse(layerScript.textContent) : { sizes: [], words: [] };
   function showLayer() {
+    if (!layer) return;
     layer.replaceChildren();
     layer.hidden = true;
     const vw = video.videoWidth, vh = video.videoHeight;
