@@ -2,6 +2,7 @@
 // end-of-recording choice, the transport items, the control window and exit.
 
 #include "player/PlayForm.h"
+#include "player/TextSelection.h"
 
 
 #include <QAction>
@@ -97,6 +98,8 @@ void TPlayForm::transportChanged(Transport::State state) {
         pauseMark_->setVisible(state == Transport::Paused);
         placePauseMark();
     }
+    // A choice of words belongs to the paused picture.
+    if (state != Transport::Paused && selection_) selection_->clear();
     N6->setChecked(state == Transport::Paused);
     N6->setEnabled(state != Transport::FastPlay);
     N12->setChecked(state == Transport::FastPlay);
