@@ -9,7 +9,7 @@ namespace capsule::words {
 namespace {
 
 struct Token {
-    std::string text;
+    std::u32string text;
     size_t word = 0;  // in the line's words
 };
 
@@ -50,28 +50,36 @@ bool IsIdeograph(char32_t c) {
     return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0xF900 && c <= 0xFAFF);
 }
 
+// A capital I as matched: it stands for a lowercase i (case does not count)
+// and for l, 1 and |, which reading takes it for; a lowercase i stands for
+// neither, so "complier" does not find "compiler". A code point of the
+// private use area, which no reading gives.
+constexpr char32_t kCapitalI = 0xE049;
+
 // What a character counts as when matching; 0 for a separator.
 char32_t Fold(char32_t c) {
+    if (c == 'I') return kCapitalI;
     if (c >= 'A' && c <= 'Z') c = c - 'A' + 'a';
-    switch (c) {
-        case '1':
-        case 'i':
-        case '|':
-            return 'l';
-        case '0':
-            return 'o';
-        default:
-            break;
-    }
-    if ((c >= 'a' && c <= 'z') || (c >= '2' && c <= '9')) return c;
+    if (c == '0') return 'o';
+    if ((c >= 'a' && c <= 'z') || (c >= '1' && c <= '9') || c == '|') return c;
     if (c >= 0xC0 && c < 0x250 && c != 0xD7 && c != 0xF7) return c;  // accented Latin
     if (IsIdeograph(c)) return c;
     return 0;
 }
 
+// The strokes reading confuses with one another.
+bool IsStroke(char32_t c) { return c == 'l' || c == '1' || c == '|' || c == kCapitalI; }
+
+// Whether a folded character of the query matches one read.
+bool Same(char32_t wanted, char32_t read) {
+    if (wanted == read) return true;
+    if (IsStroke(wanted) && IsStroke(read)) return true;
+    return (wanted == 'i' && read == kCapitalI) || (wanted == kCapitalI && read == 'i');
+}
+
 // The tokens of a text, each tagged with `word`.
 void Tokenize(std::string_view text, size_t word, std::vector<Token>& out) {
-    std::string current;
+    std::u32string current;
     auto flush = [&] {
         if (!current.empty()) out.push_back({std::move(current), word});
         current.clear();
@@ -82,24 +90,29 @@ void Tokenize(std::string_view text, size_t word, std::vector<Token>& out) {
             flush();
         } else if (IsIdeograph(c)) {
             flush();
-            AppendUtf8(current, c);
+            current += c;
             flush();
         } else {
-            AppendUtf8(current, c);
+            current += c;
         }
     }
     flush();
 }
 
-// Whether a word stands on a line (its band: the line's first word) and
-// close enough to its words to be read with them: a space or a few apart, not
-// the width of a window's edge.
-bool Beside(const Box& band, const Box& line, const Box& w) {
+// How well a word stands on a line whose tallest word is `band` and whose
+// words so far span `line`: 0 when it does not. A row is what overlaps
+// vertically by half the shorter height (so that "you", all x-height, sits on
+// the line of "Help"); the tallest word is the row's measure, so a line does
+// not creep up or down word by word. Gaps as wide as a table's columns (a
+// listing's owner, size and date) stay in the row; wider ones are another
+// window's or panel's.
+int Beside(const Box& band, const Box& line, const Box& w) {
     const int top = std::max(band.y, w.y), bottom = std::min(band.bottom(), w.bottom());
     const int shorter = std::min(band.h, w.h);
-    if (shorter <= 0 || bottom - top < shorter / 2) return false;
+    if (shorter <= 0 || 2 * (bottom - top) < shorter) return 0;
     const int gap = std::max(w.x - line.right(), line.x - w.right());
-    return gap <= 2 * std::max(band.h, w.h);
+    if (gap > 8 * std::max(band.h, w.h)) return 0;
+    return 1 + bottom - top;
 }
 
 Box Union(const Box& a, const Box& b) {
@@ -122,7 +135,8 @@ std::string MatchKey(const std::string& text) {
     std::vector<Token> tokens;
     Tokenize(text, 0, tokens);
     std::string key;
-    for (const Token& t : tokens) key += t.text;
+    for (const Token& t : tokens)
+        for (const char32_t c : t.text) AppendUtf8(key, IsStroke(c) ? U'l' : c);
     return key;
 }
 
@@ -141,7 +155,7 @@ std::vector<TextLine> Lines(const Index& index) {
                      [&](size_t a, size_t b) { return ReadingOrder(index.words[a]) < ReadingOrder(index.words[b]); });
     struct Open {
         size_t line;
-        Box band;  // its first word's: a line does not creep up or down
+        Box band;  // its tallest word's
     };
     std::vector<TextLine> lines;
     std::vector<Open> open;  // the screen lines of the section that may still take a word
@@ -149,14 +163,19 @@ std::vector<TextLine> Lines(const Index& index) {
         const Word& w = index.words[i];
         if (!open.empty() && lines[open.front().line].section != w.section) open.clear();
         TextLine* into = nullptr;
+        Box* band = nullptr;
         if (w.source == Source::Screen) {
             // A line takes a word beside it that appears while the line is seen.
             std::erase_if(open, [&](const Open& o) { return lines[o.line].end >= 0 && lines[o.line].end <= w.first; });
-            for (const Open& o : open) {
+            // The line it overlaps most, when two rows are close.
+            int best = 0;
+            for (Open& o : open) {
                 const TextLine& l = lines[o.line];
-                if (Beside(o.band, l.box, w.box) && (w.end < 0 || w.end > l.first)) {
+                const int fit = Beside(o.band, l.box, w.box);
+                if (fit > best && (w.end < 0 || w.end > l.first)) {
+                    best = fit;
                     into = &lines[o.line];
-                    break;
+                    band = &o.band;
                 }
             }
         }
@@ -175,6 +194,7 @@ std::vector<TextLine> Lines(const Index& index) {
         }
         into->words.push_back(i);
         into->box = Union(into->box, w.box);
+        if (w.box.h > band->h) *band = w.box;
         if (w.end >= 0 && (into->end < 0 || w.end < into->end)) into->end = w.end;
     }
     for (TextLine& line : lines) {
@@ -205,12 +225,12 @@ std::vector<Hit> Search(const Index& index, std::string_view query) { return Sea
 std::vector<Hit> Search(const Index& index, const std::vector<TextLine>& lines, std::string_view query) {
     std::vector<Token> wanted;
     Tokenize(query, 0, wanted);
-    std::string q;
+    std::u32string q;
     for (const Token& t : wanted) q += t.text;
     std::vector<Hit> hits;
     if (q.empty()) return hits;
     std::vector<Token> tokens;
-    std::string joined;
+    std::u32string joined;
     std::vector<size_t> starts;
     for (const TextLine& line : lines) {
         tokens.clear();
@@ -222,7 +242,9 @@ std::vector<Hit> Search(const Index& index, const std::vector<TextLine>& lines, 
             joined += t.text;
         }
         for (size_t s = 0; s < tokens.size(); ++s) {
-            if (joined.compare(starts[s], q.size(), q) != 0) continue;
+            if (joined.size() - starts[s] < q.size() ||
+                !std::equal(q.begin(), q.end(), joined.begin() + std::ptrdiff_t(starts[s]), Same))
+                continue;
             const size_t endAt = starts[s] + q.size();
             const auto last = std::lower_bound(starts.begin(), starts.end(), endAt);
             if (endAt != joined.size() && (last == starts.end() || *last != endAt)) continue;  // ends inside a token

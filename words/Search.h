@@ -3,7 +3,8 @@
 //
 // A query matches whole words, or a phrase of them, without regard to case,
 // to the spaces between them (reading often loses or adds one) or to the
-// characters reading confuses most: l, 1, I and | count as one, as do O and 0.
+// characters reading confuses most: l, 1, I and | count as one, as do O and 0
+// (but a lowercase i is only an i: "flies" is not "files").
 // Punctuation separates words and is otherwise passed over; each ideograph is
 // a word of its own, so that Chinese, written without spaces, is found too.
 
@@ -26,9 +27,10 @@ struct TextLine {
     std::vector<size_t> words;  // into Index::words, left to right
 };
 
-// The index's words as lines: words of a section side by side on one line of
-// the screen while they are both seen, left to right; the lines by the time
-// their last word appeared, then top to bottom. The recording's own texts are
+// The index's words as lines: words of a section on one row of the screen
+// (overlapping vertically, whether or not they have tall letters, and across
+// a table's column gaps) while they are both seen, left to right; the lines
+// by the time their last word appeared, then top to bottom. The recording's own texts are
 // a line each, first.
 std::vector<TextLine> Lines(const Index& index);
 

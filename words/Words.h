@@ -30,8 +30,9 @@ struct Word {
 };
 
 // What a text is when words are compared: its letters, digits and
-// ideographs, folded as a search folds them (case, l/1/I/|, O/0), without
-// the punctuation and spaces between them.
+// ideographs, folded as a search folds them (case; l, 1, I and | as one
+// stroke, O and 0 as one; a lowercase i stays an i), without the punctuation
+// and spaces between them.
 std::string MatchKey(const std::string& text);
 
 // What the index knows of each section, to turn frames into times.
