@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QScreen>
+#include <QTimer>
 
 namespace capsule {
 
@@ -132,8 +133,14 @@ void TPlayForm::N1Click() {
         show();
         // Where the window was before full screen, when it was a window;
         // else the frame's size and its written place.
-        if (normalGeometry_.isValid())
+        if (normalGeometry_.isValid()) {
             setGeometry(normalGeometry_);
+            // The window manager frames the window again some time later and
+            // may shift it by the frame: once it has, the place is set again.
+            QTimer::singleShot(300, this, [this, want = normalGeometry_] {
+                if (!engine_.checks().fullScreen && geometry() != want) setGeometry(want);
+            });
+        }
         else
             placeNormalWindow();
     } else {
