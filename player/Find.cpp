@@ -3,6 +3,8 @@
 #include "payload/Errors.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QMenu>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -86,7 +88,22 @@ TFindBar::TFindBar(Engine& engine, QWidget* parent) : QFrame(parent), engine_(en
         const int i = list_->row(item);
         if (i >= 0 && size_t(i) < hits_.size()) go(hits_[last_ = size_t(i)]);
     });
+    // A place's line can be copied, by the menu or by Ctrl+C in the field.
+    list_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(list_, &QListWidget::customContextMenuRequested, this, [this](QPoint at) {
+        const int row = list_->indexAt(at).row();
+        if (row < 0 || size_t(row) >= hits_.size()) return;
+        QMenu menu(this);
+        connect(menu.addAction(QString::fromUtf8("复制")), &QAction::triggered, this, [this, row] { copyLine(row); });
+        menu.exec(list_->viewport()->mapToGlobal(at));
+    });
     hide();
+}
+
+bool TFindBar::copyLine(int row) {
+    if (row < 0 || size_t(row) >= hits_.size()) return false;
+    QGuiApplication::clipboard()->setText(QString::fromStdString(hits_[size_t(row)].line));
+    return true;
 }
 
 TFindBar::~TFindBar() {
@@ -284,6 +301,11 @@ bool TFindBar::eventFilter(QObject* watched, QEvent* e) {
             case Qt::Key_F3:
                 goToNext(key->modifiers() & Qt::ShiftModifier);
                 return true;
+            case Qt::Key_C:
+                // The field's own text when some is selected in it; else the place's line.
+                if ((key->modifiers() & Qt::ControlModifier) && !edit_->hasSelectedText() && copyLine(list_->currentRow()))
+                    return true;
+                break;
             default:
                 break;
         }

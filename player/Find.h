@@ -47,8 +47,19 @@ public:
     // For the tests: the places listed, and whether the index is complete.
     const std::vector<words::Hit>& hits() const { return hits_; }
     bool indexComplete() const;
+    // Starts the background build of the index, once.
+    void startIndex();
+    // The index as far as it is built; null before any of it is.
+    std::shared_ptr<const words::Index> index() const {
+        std::lock_guard lock(mutex_);
+        return latest_;
+    }
     // The folder the index is kept in (the user's cache by default).
     void setIndexFolder(std::string folder) { folder_ = std::move(folder); }
+
+    // The line of the place in row `row` of the list to the clipboard; false
+    // when there is no such row.
+    bool copyLine(int row);
 
     // Where a place is, as the list and the note write it: the section's
     // own time, and the section in a file of several.
@@ -61,7 +72,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
-    void startIndex();
     void indexGrew();
     void search();
     void go(const words::Hit& hit);

@@ -35,7 +35,11 @@ inline constexpr KeyAction kPlayerKeys[] = {
     {"F3 Shift+F3", "下一处 / 上一处", "F3, Shift+F3", "the next / previous place found"},
     {"? F1", "按键一览", "?, F1", "this list of keys"},
     {"右键", "菜单", "right click", "the menu"},
-    {"Esc", "关闭提示 / 退出", "Escape", "close the list, the find field or the seek bar; else quit"},
+    {"拖动画面", "选取文字 (暂停时)", "drag on the paused picture", "choose the words read there"},
+    {"Shift+双击 / 三击", "选取一词 / 一行", "Shift+double-click, Shift+triple-click the paused picture",
+     "choose a word / its line"},
+    {"Ctrl+C", "复制", "Ctrl+C", "copy the chosen words (in the find field: the chosen place's line)"},
+    {"Esc", "关闭提示 / 退出", "Escape", "let the chosen words go, close the list, the find field or the seek bar; else quit"},
     {"Q", "退出", "Q", "quit (the place is remembered)"},
     {"Shift+Q", "退出并记住位置", "Shift+Q", "quit and remember the place, also after --no-resume"},
 };

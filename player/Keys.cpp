@@ -7,6 +7,7 @@
 #include "player/Find.h"
 #include "player/KeyList.h"
 #include "player/SeekBar.h"
+#include "player/TextSelection.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -83,16 +84,15 @@ QString TPlayForm::savePicture() {
 }
 
 void TPlayForm::openFind() {
-    if (!find_) {
-        find_ = new TFindBar(engine_, this);
-        connect(find_, &TFindBar::jumped, this,
-                [this](const words::Hit& hit) { showNote(find_->placeText(hit)); });
-    }
     activateWindow();
-    find_->open();
+    findBar().open();
 }
 
 bool TPlayForm::closeOverlay() {
+    if (selection_ && !selection_->empty()) {
+        selection_->clear();
+        return true;
+    }
     if (keyHelp_ && keyHelp_->isVisible()) {
         keyHelp_->hide();
         return true;
@@ -110,6 +110,11 @@ bool TPlayForm::handleKey(int key, Qt::KeyboardModifiers modifiers) {
     if (key != Qt::Key_Question && key != Qt::Key_F1 && key != Qt::Key_Escape && keyHelp_) keyHelp_->hide();
     if (key == Qt::Key_F && (modifiers & Qt::ControlModifier)) {
         openFind();
+        return true;
+    }
+    if (key == Qt::Key_C && (modifiers & Qt::ControlModifier)) {
+        // Never the control window's key: with nothing chosen it does nothing.
+        copySelection();
         return true;
     }
     if (key == Qt::Key_F3) {

@@ -2,6 +2,7 @@
 // end-of-recording choice, the transport items, the control window and exit.
 
 #include "player/PlayForm.h"
+#include "player/TextSelection.h"
 
 
 #include <QAction>
@@ -9,6 +10,7 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QScreen>
+#include <QTimer>
 
 namespace capsule {
 
@@ -97,6 +99,8 @@ void TPlayForm::transportChanged(Transport::State state) {
         pauseMark_->setVisible(state == Transport::Paused);
         placePauseMark();
     }
+    // A choice of words belongs to the paused picture.
+    if (state != Transport::Paused && selection_) selection_->clear();
     N6->setChecked(state == Transport::Paused);
     N6->setEnabled(state != Transport::FastPlay);
     N12->setChecked(state == Transport::FastPlay);
@@ -129,8 +133,14 @@ void TPlayForm::N1Click() {
         show();
         // Where the window was before full screen, when it was a window;
         // else the frame's size and its written place.
-        if (normalGeometry_.isValid())
+        if (normalGeometry_.isValid()) {
             setGeometry(normalGeometry_);
+            // The window manager frames the window again some time later and
+            // may shift it by the frame: once it has, the place is set again.
+            QTimer::singleShot(300, this, [this, want = normalGeometry_] {
+                if (!engine_.checks().fullScreen && geometry() != want) setGeometry(want);
+            });
+        }
         else
             placeNormalWindow();
     } else {

@@ -12,11 +12,13 @@
 #include "engine/Overlays.h"
 #include "player/Resume.h"
 #include "player/SeekBar.h"
+#include "player/TextSelection.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -75,10 +77,42 @@ void TImage::paintEvent(QPaintEvent* e) {
     if (!picture_.empty()) p.drawImage(e->rect(), view(), e->rect());
 }
 
+void TImage::mousePressEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton) return;
+    pressedAt_ = e->position().toPoint();
+    dragging_ = false;
+    // A third press soon after a Shift+double click, where it was: the line.
+    const bool third = doubleTime_ >= 0 && QDateTime::currentMSecsSinceEpoch() - doubleTime_ <= QApplication::doubleClickInterval() &&
+                       (pressedAt_ - doubleAt_).manhattanLength() < QApplication::startDragDistance();
+    doubleTime_ = -1;
+    if (third && (e->modifiers() & Qt::ShiftModifier) && selects && selects()) {
+        clickWait_->stop();
+        tripleRelease_ = true;
+        emit picked(pressedAt_, 3);
+    }
+}
+
+// While paused a drag chooses words; a press and release that moved less
+// than the drag distance is still a click.
+void TImage::mouseMoveEvent(QMouseEvent* e) {
+    if (!(e->buttons() & Qt::LeftButton) || tripleRelease_ || secondRelease_) return;
+    const QPoint at = e->position().toPoint();
+    if (!dragging_ && (!selects || !selects() || (at - pressedAt_).manhattanLength() < QApplication::startDragDistance()))
+        return;
+    dragging_ = true;
+    emit dragged(QRect(pressedAt_, at).normalized(), false);
+}
+
 // A click is the left button's, released over the picture. It waits out the
 // double-click interval: the first click of a double click must not pause.
 void TImage::mouseReleaseEvent(QMouseEvent* e) {
-    if (e->button() != Qt::LeftButton || !rect().contains(e->position().toPoint())) return;
+    if (e->button() != Qt::LeftButton) return;
+    if (std::exchange(dragging_, false)) {
+        emit dragged(QRect(pressedAt_, e->position().toPoint()).normalized(), true);
+        return;
+    }
+    if (std::exchange(tripleRelease_, false)) return;
+    if (!rect().contains(e->position().toPoint())) return;
     if (std::exchange(secondRelease_, false)) return;
     clickWait_->start(QApplication::doubleClickInterval());
 }
@@ -87,6 +121,12 @@ void TImage::mouseDoubleClickEvent(QMouseEvent* e) {
     if (e->button() != Qt::LeftButton) return;
     clickWait_->stop();
     secondRelease_ = true;
+    if ((e->modifiers() & Qt::ShiftModifier) && selects && selects()) {
+        doubleAt_ = e->position().toPoint();
+        doubleTime_ = QDateTime::currentMSecsSinceEpoch();
+        emit picked(doubleAt_, 2);
+        return;
+    }
     emit doubleClicked();
 }
 
@@ -143,6 +183,10 @@ TPlayForm::TPlayForm(std::string path, Engine& engine, PlayerServices services)
     Image1->setGeometry(0, 0, 0, 0);
     connect(Image1, &TImage::clicked, this, [this] { N6Click(); });
     connect(Image1, &TImage::doubleClicked, this, [this] { N1Click(); });
+    Image1->selects = [this] { return selects(); };
+    connect(Image1, &TImage::dragged, this, [this](const QRect& area, bool done) { selectOnPicture(area, {}, 0, done); });
+    connect(Image1, &TImage::picked, this, [this](QPoint at, int clicks) { selectOnPicture({}, at, clicks, true); });
+    selection_ = new TTextSelection(this);
     pauseMark_ = new TPauseMark(this);
     // Over the picture, brought up by the pointer moving over the window.
     seekBar_ = new TSeekBar(engine_, this, Image1);
@@ -239,6 +283,7 @@ void TPlayForm::FormResize() {
 
 void TPlayForm::frameStepping(int32_t frame) {
     showTitle(frame);
+    selection_->frameShown(engine_.play().section(), frame);
     if (services_.progress) services_.progress(frame, engine_.play().count());
 }
 
@@ -267,6 +312,7 @@ void TPlayForm::pictureChanged(const QRect& area) {
 
 void TPlayForm::layoutChanged(const ImageLayout& l) {
     Image1->setGeometry(l.left, l.top, l.width, l.height);
+    placeSelection();
     placePauseMark();
 }
 

@@ -19,6 +19,7 @@ class QTimer;
 namespace capsule {
 
 class ResumeStore;
+class TFindBar;
 
 // What the player window needs from the system: the engine's services, and
 // the screen's size for the full-screen display area.
@@ -53,14 +54,23 @@ class TImage : public QWidget {
 public:
     TImage(QWidget* parent, const Bitmap& picture);
     QImage view();  // a read-only QImage over the picture without a copy
+    // Whether a drag, or Shift with a double or triple click, chooses words
+    // (while paused); otherwise they are the clicks they always were.
+    std::function<bool()> selects;
 signals:
     // A left click that did not become a double click: told once the
     // double-click interval has passed without a second click.
     void clicked();
     void doubleClicked();
+    // A drag from where the button went down to the pointer, going on or done.
+    void dragged(const QRect& area, bool done);
+    // Shift with a double (2) or triple (3) click at `at`.
+    void picked(QPoint at, int clicks);
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    void mousePressEvent(QMouseEvent*) override;
+    void mouseMoveEvent(QMouseEvent*) override;
     void mouseReleaseEvent(QMouseEvent*) override;
     void mouseDoubleClickEvent(QMouseEvent*) override;
 
@@ -68,6 +78,11 @@ private:
     const Bitmap& picture_;
     QTimer* clickWait_ = nullptr;
     bool secondRelease_ = false;  // the release that ends a double click
+    QPoint pressedAt_;
+    bool dragging_ = false;
+    bool tripleRelease_ = false;  // the release that ends a triple click
+    QPoint doubleAt_;             // where the last Shift+double click was
+    qint64 doubleTime_ = -1;      // and when (ms since the epoch); -1: none
 };
 
 // The client size a window showing a w x h frame gets: the frame's, cut to
@@ -171,6 +186,16 @@ private:
     void placeNote();
     // Ctrl+F: the find field over the picture's bottom edge.
     void openFind();
+    // The find field, made hidden when first asked for: its index is also
+    // the one words are chosen from on the picture.
+    TFindBar& findBar();
+    // Words chosen on the paused picture (TextSelection.cpp): a drag's
+    // `area` (clicks 0), or the word (2) or line (3) at `at`.
+    bool selects() const;
+    void placeSelection();
+    void selectOnPicture(const QRect& area, QPoint at, int clicks, bool done);
+    // Ctrl+C: the chosen words to the clipboard; false when none are chosen.
+    bool copySelection();
     void placeNormalWindow();
     // The window frame's size around the client area, an allowance for a
     // title bar and borders before the window system has framed it.
@@ -209,6 +234,7 @@ private:
     class TKeyList* keyHelp_ = nullptr;  // the list of keys, while it is asked for
     class TFindBar* find_ = nullptr;  // Ctrl+F, once asked for
     class TSeekBar* seekBar_ = nullptr;
+    class TTextSelection* selection_ = nullptr;
     QTimer* noteTimer_ = nullptr;
     QColor backColor_ = Qt::white;
     bool firstShow_ = false;

@@ -30,7 +30,13 @@ label { display: block; font-weight: 600; margin: .25rem 0; }
 input[type=search] { width: 100%; max-width: 36rem; font-size: 1.05rem; padding: .5rem .6rem;
   border: 2px solid #6b6b6b; border-radius: 6px; color: var(--ink); background: var(--paper); }
 mark { background: var(--mark); color: inherit; }
+.player { position: relative; }
 .player video { width: 100%; height: auto; max-height: 80vh; background: #000; display: block; }
+.textlayer { position: absolute; overflow: hidden; line-height: 1; pointer-events: none; white-space: pre;
+  color: transparent; font-size: 1px; }
+.textlayer span { position: absolute; color: transparent; white-space: pre; transform-origin: 0 0;
+  pointer-events: auto; cursor: text; font-family: sans-serif; }
+.textlayer ::selection { background: rgba(0, 90, 255, .35); color: transparent; }
 .columns { display: grid; grid-template-columns: minmax(0, 1fr) minmax(0, 2fr); gap: 0 2rem; }
 @media (max-width: 46rem) { .columns { grid-template-columns: minmax(0, 1fr); } }
 ol.chapters, ol.hits, ol.sections { list-style: none; padding: 0; margin: 0; }
@@ -40,6 +46,8 @@ ol.chapters a:hover, ol.hits a:hover { background: var(--panel); }
 ol.chapters a.current { background: var(--panel); font-weight: 600; }
 ol.hits { max-height: 28rem; overflow-y: auto; }
 ol.hits .where { display: block; color: var(--link); font-weight: 600; }
+ol.hits .crop { display: block; width: 240px; max-width: 100%; height: 60px; margin: .25rem 0;
+  background-repeat: no-repeat; border-radius: 3px; }
 .sheet { position: relative; display: inline-block; max-width: 100%; }
 .sheet img { display: block; max-width: 100%; height: auto; }
 .sheet a.tile { position: absolute; display: block; border-radius: 2px; }
@@ -123,6 +131,48 @@ const char* const kPageJs = R"js(// A recording's page: the chapters, the sheet'
     });
   });
 
+  // The paused video's words as text where they stand on the picture:
+  // unseen, but the browser's own selection, copy and find work on them.
+  // (A page published before the layer has neither.)
+  const layerScript = document.getElementById("layer"), layer = document.getElementById("textlayer");
+  const layerData = layerScript ? JSON.parse(layerScript.textContent) : { sizes: [], words: [] };
+  function showLayer() {
+    if (!layer) return;
+    layer.replaceChildren();
+    layer.hidden = true;
+    const vw = video.videoWidth, vh = video.videoHeight;
+    if (!video.paused || video.seeking || !vw || !vh) return;
+    // The picture inside the video's box: scaled to fit, centred.
+    const bw = video.clientWidth, bh = video.clientHeight, scale = Math.min(bw / vw, bh / vh);
+    const w = vw * scale, h = vh * scale;
+    Object.assign(layer.style, { left: video.offsetLeft + (bw - w) / 2 + "px", top: video.offsetTop + (bh - h) / 2 + "px",
+                                 width: w + "px", height: h + "px" });
+    const t = video.currentTime + 0.001;
+    const shown = layerData.words.filter((x) => x[0] <= t && t < x[1]).map((x) => {
+      const size = layerData.sizes[x[2]] || [vw, vh], sx = w / size[0], sy = h / size[1];
+      return { x: x[3] * sx, y: x[4] * sy, w: x[5] * sx, h: x[6] * sy, text: x[7] };
+    });
+    // In reading order, a break between lines, so that a copy keeps them.
+    shown.sort((a, b) => (Math.abs(a.y - b.y) < Math.min(a.h, b.h) / 2 ? a.x - b.x : a.y - b.y));
+    shown.forEach((x, i) => {
+      if (i > 0) layer.append(Math.abs(x.y - shown[i - 1].y) < Math.min(x.h, shown[i - 1].h) / 2
+                              ? document.createTextNode(" ") : document.createElement("br"));
+      const span = document.createElement("span");
+      span.textContent = x.text;
+      Object.assign(span.style, { left: x.x + "px", top: x.y + "px", fontSize: x.h + "px" });
+      layer.append(span);
+      x.span = span;
+    });
+    layer.hidden = false;
+    // Each word stretched to its box, as wide as the picture's.
+    for (const x of shown) {
+      const measured = x.span.getBoundingClientRect().width;
+      if (measured > 0) x.span.style.transform = "scaleX(" + x.w / measured + ")";
+    }
+  }
+  for (const e of ["pause", "seeked", "loadeddata", "play"]) video.addEventListener(e, showLayer);
+  window.addEventListener("resize", showLayer);
+
   const keys = words.map((w) => folded(w[2]));
   function marked(text, key, from, length) {
     const a = key.at[from], b = key.at[from + length - 1] + 1;
@@ -176,8 +226,15 @@ const char* const kIndexJs = R"js(// The index: one search over every recording'
       const text = (i + 1) + ". " + c[0];
       places.push({ r: r, t: c[1], kind: "section", text: text, key: folded(text) });
     });
-    r.words.forEach((w) => places.push({ r: r, t: w[0], kind: "words", text: w[1], key: folded(w[1]) }));
+    r.words.forEach((w) => places.push({ r: r, t: w[0], kind: "words", text: w[1], key: folded(w[1]), section: w[2],
+                                         crop: w.length > 3 ? w[3] : -1 }));
   });
+  // Words on screen are named by their own section in a recording of several.
+  function heading(p) {
+    const c = p.r.chapters;
+    if (p.kind === "words" && c.length > 1 && c[p.section]) return (p.r.name || p.r.title) + " — " + c[p.section][0];
+    return p.r.title;
+  }
 
   function show() {
     const query = folded(find.value).text;
@@ -193,11 +250,21 @@ const char* const kIndexJs = R"js(// The index: one search over every recording'
       a.href = encodeURI(p.r.folder) + "/page.html#t=" + p.t.toFixed(1);
       const where = document.createElement("span");
       where.className = "where";
-      where.textContent = p.r.title + " · " + clock(p.t) + (p.kind === "words" ? "" : " · " + p.kind);
+      where.textContent = heading(p) + " · " + clock(p.t) + (p.kind === "words" ? "" : " · " + p.kind);
       const b = p.key.at[from], e = p.key.at[from + query.length - 1] + 1;
       const m = document.createElement("mark");
       m.textContent = p.text.slice(b, e);
       a.append(where, p.text.slice(0, b), m, p.text.slice(e));
+      // The line's picture where it appeared, a cell of the recording's crops.png.
+      if (p.crop >= 0) {
+        const crop = document.createElement("span");
+        crop.className = "crop";
+        crop.setAttribute("role", "img");
+        crop.setAttribute("aria-label", "The screen at " + clock(p.t));
+        crop.style.backgroundImage = "url(" + encodeURI(p.r.folder) + "/crops.png)";
+        crop.style.backgroundPosition = -(p.crop % 8) * 240 + "px " + -Math.floor(p.crop / 8) * 60 + "px";
+        a.append(crop);
+      }
       li.append(a);
       hits.append(li);
     }

@@ -18,6 +18,7 @@
 
 #include "files/ExitStatus.h"
 #include "files/Output.h"
+#include "files/Png.h"
 #include "files/Printable.h"
 #include "files/Thumbnail.h"
 #include "payload/Identity.h"
@@ -69,7 +70,7 @@ constexpr int kSiteFormat = 1;
 // The site's own files, which no recording's folder may be named.
 const std::set<std::string> kSiteFiles = {"index.html", "site.css", "index.js", "page.js", "search-data.js"};
 // What a recording's folder holds: nothing else is ours to replace.
-const std::set<std::string> kRecordingFiles = {"video.mp4", "chapters.vtt", "poster.png", "sheet.png",
+const std::set<std::string> kRecordingFiles = {"video.mp4", "chapters.vtt", "poster.png", "sheet.png", "crops.png",
                                                "words.json", "page.html", "recording.json"};
 
 // Thrown out of a recording's build that a signal stopped.
@@ -429,6 +430,58 @@ void WriteText(const std::string& path, const std::string& text) {
 }
 
 // Builds the recording's folder and puts it in place; throws Error with the reason when it fails.
+// crops.png: each screen line's picture at the frame it appeared in, cut
+// around its box and made small, for the index to show beside a hit. The
+// frames are rebuilt from the key frame before each, in time order.
+constexpr int kMostCrops = 4000;  // a picture of at most 500 rows of cells
+
+void WriteCrops(Recording& r, const std::vector<words::TextLine>& textLines, std::vector<Line>& lines,
+                const std::string& path) {
+    std::vector<size_t> order;
+    for (size_t i = 0; i < textLines.size() && i < lines.size(); ++i)
+        if (textLines[i].source == words::Source::Screen && textLines[i].box.w > 0 && textLines[i].box.h > 0) order.push_back(i);
+    if (order.size() > size_t(kMostCrops)) order.resize(size_t(kMostCrops));
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return std::pair(textLines[a].section, textLines[a].first) < std::pair(textLines[b].section, textLines[b].first);
+    });
+    const int rows = int((order.size() + kCropColumns - 1) / kCropColumns);
+    Bitmap sheet(kCropColumns * kCropWidth, std::max(1, rows) * kCropHeight, 0xFF202020u);
+    int cell = 0, section = -1;
+    std::unique_ptr<Playhead> playhead;
+    Bitmap frame;
+    for (const size_t i : order) {
+        const words::TextLine& t = textLines[i];
+        try {
+            if (t.section != section) {
+                section = t.section;
+                const Section s = r.section(section);
+                playhead = r.playhead(s);
+                frame.reset(s.header.FrameWidth(), s.header.FrameHeight());
+            }
+            CursorState cursor;
+            if (!playhead->RenderToFrameAnyway(t.first, frame, cursor)) continue;
+        } catch (const std::exception&) {
+            continue;  // a damaged frame: the hit is shown without its picture
+        }
+        const int pad = std::max(6, t.box.h / 2);
+        const int x0 = std::max(0, t.box.x - pad), y0 = std::max(0, t.box.y - pad);
+        const int x1 = std::min(frame.width, t.box.right() + pad), y1 = std::min(frame.height, t.box.bottom() + pad);
+        if (x1 <= x0 || y1 <= y0) continue;
+        Bitmap cut(x1 - x0, y1 - y0);
+        for (int y = y0; y < y1; ++y) std::copy(frame.row(y) + x0, frame.row(y) + x1, cut.row(y - y0));
+        // Made small enough for its cell, the shape kept.
+        if (cut.width > kCropWidth || cut.height > kCropHeight) {
+            const double scale = std::min(double(kCropWidth) / cut.width, double(kCropHeight) / cut.height);
+            cut = ScaleToLongerSide(cut, std::max(1, int(std::max(cut.width, cut.height) * scale)));
+        }
+        const int cx = cell % kCropColumns * kCropWidth, cy = cell / kCropColumns * kCropHeight;
+        Paint(sheet, cut, cx + (kCropWidth - cut.width) / 2, cy + (kCropHeight - cut.height) / 2);
+        lines[i].crop = cell++;
+    }
+    const std::vector<uint8_t> png = EncodePng(sheet);
+    WriteFileAtomically(path, std::span(png.data(), png.size()));
+}
+
 void Build(const Job& job, const Settings& s, std::stop_token stop, Report& report, int slot, Building& building) {
     const std::string dir = building.path();
     auto r = Recording::Open(job.file);
@@ -444,6 +497,8 @@ void Build(const Job& job, const Settings& s, std::stop_token stop, Report& repo
         const StreamHeader& h = section.header;
         if (i == 0) {
             card.title = Title(section, job.file);
+            card.name = GbkToUtf8(section.settings.Title);
+            if (card.name.empty()) card.name = card.title;
             card.width = h.FrameWidth();
             card.height = h.FrameHeight();
         }
@@ -496,10 +551,21 @@ void Build(const Job& job, const Settings& s, std::stop_token stop, Report& repo
     wordsPart = 1;
     progress();
     std::vector<Line> lines;
-    for (const words::TextLine& l : words::Lines(result.index)) {
+    const std::vector<words::TextLine> textLines = words::Lines(result.index);
+    for (const words::TextLine& l : textLines) {
         const int32_t end = l.end >= 0 ? l.end : result.index.sections[size_t(l.section)].frames;
         lines.push_back({l.section, result.index.timeOf(l.section, l.first), result.index.timeOf(l.section, end), l.text});
     }
+    TextLayer layer;
+    layer.frameSizes = sizes;
+    for (const words::Word& w : result.index.words) {
+        if (w.source != words::Source::Screen || w.box.w <= 0 || w.box.h <= 0) continue;
+        const int32_t end = w.end >= 0 ? w.end : result.index.sections[size_t(w.section)].frames;
+        layer.words.push_back({w.section, result.index.timeOf(w.section, w.first), result.index.timeOf(w.section, end),
+                               w.box.x, w.box.y, w.box.w, w.box.h, w.text});
+    }
+
+    WriteCrops(*r, textLines, lines, dir + "/crops.png");
 
     std::string sheetWhy;
     const int sheetStatus = RunSelf(s.program, {s.argv0, "sheet", "-o", dir + "/sheet.png", "--cols", std::to_string(kSheetCols),
@@ -516,7 +582,7 @@ void Build(const Job& job, const Settings& s, std::stop_token stop, Report& repo
     card.sheet.height = PngHeight(dir + "/sheet.png");
     WriteText(dir + "/words.json", WordsJson(lines));
     WriteText(dir + "/chapters.vtt", ChaptersVtt(card));
-    WriteText(dir + "/page.html", PageHtml(card, lines));
+    WriteText(dir + "/page.html", PageHtml(card, lines, layer));
     WriteText(dir + "/recording.json", CardJson(card));  // last: the folder is complete
     building.commit(s.site + "/" + job.folder);
 }

@@ -149,6 +149,7 @@ std::string CardJson(const Card& c) {
                       {"options", c.options},
                       {"file", c.file},
                       {"title", c.title},
+                      {"name", c.name},
                       {"length_ms", c.lengthMs},
                       {"width", c.width},
                       {"height", c.height},
@@ -179,6 +180,7 @@ std::optional<Card> ReadCard(const std::string& folder, std::string* why) {
         c.options = in.at("options").get<std::string>();
         c.file = in.at("file").get<std::string>();
         c.title = in.at("title").get<std::string>();
+        c.name = in.value("name", c.title);  // a folder published before names were kept
         c.lengthMs = in.at("length_ms").get<int64_t>();
         c.width = in.at("width").get<int>();
         c.height = in.at("height").get<int>();
@@ -198,9 +200,11 @@ std::optional<Card> ReadCard(const std::string& folder, std::string* why) {
 
 std::string WordsJson(const std::vector<Line>& lines) {
     json out = json::array();
-    for (const Line& l : lines)
+    for (const Line& l : lines) {
         out.push_back({{"section", l.section}, {"start", l.startMs / 1000.0}, {"end", l.endMs / 1000.0},
                        {"text", l.text}});
+        if (l.crop >= 0) out.back()["crop"] = l.crop;
+    }
     return out.dump(1, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
@@ -209,7 +213,8 @@ std::vector<Line> ReadWords(const std::string& path) {
     try {
         for (const json& l : json::parse(ReadText(path)))
             lines.push_back({l.at("section").get<int>(), std::llround(l.at("start").get<double>() * 1000),
-                             std::llround(l.at("end").get<double>() * 1000), l.at("text").get<std::string>()});
+                             std::llround(l.at("end").get<double>() * 1000), l.at("text").get<std::string>(),
+                             l.value("crop", -1)});
     } catch (const json::exception& e) {
         throw Error(ErrorKind::Damaged, path + " cannot be read (" + e.what() + ")");
     }
@@ -230,17 +235,18 @@ std::string ChaptersVtt(const Card& card) {
     return out;
 }
 
-std::string PageHtml(const Card& card, const std::vector<Line>& lines) {
+std::string PageHtml(const Card& card, const std::vector<Line>& lines, const TextLayer& layer) {
     std::string h = kHead;
     h += "<title>" + Escape(card.title) + "</title>\n<link rel=\"stylesheet\" href=\"../site.css\">\n</head>\n<body>\n";
     h += "<a class=\"skip\" href=\"#main\">Skip to the video</a>\n<header>\n<nav><a href=\"../index.html\">All "
          "recordings</a></nav>\n<h1>" +
          Escape(card.title) + "</h1>\n<p class=\"meta\">" + Escape(About(card)) + " · <span class=\"file\">" +
          Escape(card.file) + "</span></p>\n</header>\n<main id=\"main\">\n";
-    h += "<div class=\"player\"><video id=\"video\" controls preload=\"metadata\" poster=\"poster.png\" width=\"" +
+    h += "<div class=\"player\" id=\"player\"><video id=\"video\" controls preload=\"metadata\" poster=\"poster.png\" width=\"" +
          std::to_string(card.width) + "\" height=\"" + std::to_string(card.height) +
          "\" aria-label=\"" + Escape(card.title) + "\"><source src=\"video.mp4\" type=\"video/mp4\">"
-         "<track kind=\"chapters\" src=\"chapters.vtt\" srclang=\"en\" label=\"Chapters\"></video></div>\n";
+         "<track kind=\"chapters\" src=\"chapters.vtt\" srclang=\"en\" label=\"Chapters\"></video>"
+         "<div id=\"textlayer\" class=\"textlayer\" hidden></div></div>\n";
 
     h += "<div class=\"columns\">\n<section aria-labelledby=\"chapters-title\">\n<h2 id=\"chapters-title\">"
          "Chapters</h2>\n<ol class=\"chapters\">\n";
@@ -285,6 +291,13 @@ std::string PageHtml(const Card& card, const std::vector<Line>& lines) {
     json data = json::array();
     for (const Line& l : lines) data.push_back({l.startMs / 1000.0, l.section, l.text});
     h += "<script type=\"application/json\" id=\"words\">" + ScriptJson(data) + "</script>\n";
+    // [start s, end s, section, x, y, w, h, text]: the paused video's words.
+    json sizes = json::array(), onScreen = json::array();
+    for (const auto& [w, fh] : layer.frameSizes) sizes.push_back({w, fh});
+    for (const ScreenWord& w : layer.words)
+        onScreen.push_back({w.startMs / 1000.0, w.endMs / 1000.0, w.section, w.x, w.y, w.w, w.h, w.text});
+    h += "<script type=\"application/json\" id=\"layer\">" +
+         ScriptJson(json{{"sizes", sizes}, {"words", onScreen}}) + "</script>\n";
     h += "<script src=\"../page.js\"></script>\n</body>\n</html>\n";
     return h;
 }
@@ -327,8 +340,9 @@ size_t WriteIndex(const std::string& site) {
                         MinutesSeconds(ch.startMs) + "</span></li>\n";
         }
         json words = json::array();
-        for (const Line& l : ReadWords(site + "/" + folder + "/words.json")) words.push_back({l.startMs / 1000.0, l.text});
-        data.push_back({{"folder", folder}, {"title", card->title}, {"file", card->file},
+        for (const Line& l : ReadWords(site + "/" + folder + "/words.json"))
+            words.push_back({l.startMs / 1000.0, l.text, l.section, l.crop});
+        data.push_back({{"folder", folder}, {"title", card->title}, {"name", card->name}, {"file", card->file},
                         {"chapters", chapters}, {"words", words}});
         cards += "<li class=\"card\">\n<a class=\"poster\" href=\"" + Escape(page) + "\"><img src=\"" +
                  Escape(folder) + "/poster.png\" alt=\"\" loading=\"lazy\"><span class=\"title\">" +

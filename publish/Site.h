@@ -12,6 +12,7 @@
 //   poster.png          the thumbnail
 //   sheet.png           the contact sheet (its pictures link to their times)
 //   words.json          the words on screen as lines with their times
+//   crops.png           each line's picture where it appeared, for the index's hits
 //   page.html           the video, the chapters, the sheet and a search of the words
 //   recording.json      what the index needs, and what the folder was made from
 //                       (the recording's identity and the options): written
@@ -44,6 +45,7 @@ struct Card {
     std::string options;  // what the folder was made with
     std::string file;     // the recording's file name
     std::string title;
+    std::string name;     // the recording's own title, without the first section's caption
     int64_t lengthMs = 0;
     int width = 0, height = 0;
     std::vector<Chapter> chapters;
@@ -55,6 +57,24 @@ struct Line {
     int section = 0;
     int64_t startMs = 0, endMs = 0;
     std::string text;
+    int crop = -1;  // its picture's cell in crops.png; -1: none
+};
+
+// crops.png: a picture of each line of words where it appeared, a cell each,
+// kCropColumns cells a row.
+inline constexpr int kCropWidth = 240, kCropHeight = 60, kCropColumns = 8;
+
+// A word read off the screen, where it stands in its section's frame and
+// when, in the whole recording: the page's text layer over the paused video.
+struct ScreenWord {
+    int section = 0;
+    int64_t startMs = 0, endMs = 0;
+    int x = 0, y = 0, w = 0, h = 0;
+    std::string text;
+};
+struct TextLayer {
+    std::vector<std::pair<int, int>> frameSizes;  // each section's
+    std::vector<ScreenWord> words;
 };
 
 std::string CardJson(const Card& card);
@@ -66,7 +86,7 @@ std::string WordsJson(const std::vector<Line>& lines);
 std::vector<Line> ReadWords(const std::string& path);
 
 std::string ChaptersVtt(const Card& card);
-std::string PageHtml(const Card& card, const std::vector<Line>& lines);
+std::string PageHtml(const Card& card, const std::vector<Line>& lines, const TextLayer& layer = {});
 
 // The files every page shares, written (again) into the site.
 void WriteSharedFiles(const std::string& site);

@@ -68,15 +68,6 @@ QImage View(const Bitmap& b) {
                   QImage::Format_RGB32);
 }
 
-// Whether the preview is the picture drawn, pixel for pixel.
-bool SamePixels(const QImage& image, const Bitmap& drawn) {
-    if (image.width() != drawn.width || image.height() != drawn.height) return false;
-    for (int y = 0; y < drawn.height; ++y)
-        for (int x = 0; x < drawn.width; ++x)
-            if (image.pixel(x, y) != drawn.at(x, y)) return false;
-    return true;
-}
-
 // The picture drawn, scaled by Qt as a 240-pixel preview of 64 x 48 is.
 QImage Scaled(const Bitmap& drawn) {
     return View(drawn).scaled(240, 180, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_RGB32);

@@ -66,14 +66,7 @@ Sections Write(const TempDir& dir, const std::vector<std::tuple<const char*, int
 // 2 s of 100 ms frames, then 3 s of 300 ms frames: 5 s on the bar.
 Sections TwoSections(const TempDir& dir) { return Write(dir, {{"开场", 20, 100}, {"安静", 10, 300}}); }
 
-bool SamePixels(const QImage& image, const Bitmap& drawn) {
-    if (image.width() != drawn.width || image.height() != drawn.height) return false;
-    for (int y = 0; y < drawn.height; ++y)
-        for (int x = 0; x < drawn.width; ++x)
-            if (image.pixel(x, y) != drawn.at(x, y)) return false;
-    return true;
-}
-
+using testing::SamePixels;  // a picture Qt made against one drawn
 bool SamePixels(const Bitmap& a, const Bitmap& b) { return a.width == b.width && a.height == b.height && a.pixels == b.pixels; }
 
 void Mouse(QWidget* w, QEvent::Type type, int x, Qt::MouseButtons buttons, Qt::MouseButton button = Qt::NoButton) {

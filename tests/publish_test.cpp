@@ -120,6 +120,27 @@ TEST_F(Publish, StatusesWordsAndIncrementalRuns) {
             EXPECT_DOUBLE_EQ(line["start"].get<double>(), 2.2);
         }
     EXPECT_TRUE(kangaroo) << beta.dump();
+    // The page's text layer: each word with its box on line 1 (y 30..50, the
+    // text from x = 10) and its times; the line's picture in crops.png.
+    const std::string page = Text(site + "/beta-two.rec/page.html");
+    const size_t from = page.find("id=\"layer\">") + 11;
+    const auto layer = nlohmann::json::parse(page.substr(from, page.find("</script>", from) - from));
+    EXPECT_EQ(layer["sizes"], nlohmann::json::parse("[[480, 200], [480, 200]]"));
+    bool court = false;
+    for (const auto& w : layer["words"])
+        if (w[7] == "court") {
+            court = true;
+            EXPECT_EQ(w[2], 1);
+            EXPECT_DOUBLE_EQ(w[0].get<double>(), 2.2);
+            EXPECT_DOUBLE_EQ(w[1].get<double>(), 3.0);
+            EXPECT_GT(w[3].get<int>(), 10 + 8 * 8);  // after "kangaroo "
+            EXPECT_GE(w[4].get<int>(), 30);
+            EXPECT_LE(w[4].get<int>() + w[6].get<int>(), 50);
+        }
+    EXPECT_TRUE(court) << layer.dump();
+    for (const auto& line : beta)
+        if (line["text"] == "kangaroo court") EXPECT_TRUE(line.contains("crop")) << line.dump();
+    EXPECT_TRUE(fs::exists(site + "/beta-two.rec/crops.png"));
     const std::string vtt = Text(site + "/beta-two.rec/chapters.vtt");
     EXPECT_NE(vtt.find("WEBVTT\n"), std::string::npos);
     EXPECT_NE(vtt.find("00:00:00.000 --> 00:00:01.000\n1. "), std::string::npos) << vtt;

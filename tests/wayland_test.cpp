@@ -131,9 +131,10 @@ TEST_F(Wayland, TheWindowsShowAndAClickOnThePicturePausesAndResumes) {
 
     // A point of the picture that the control window does not cover (the
     // compositor places both windows as it likes). The lower half keeps
-    // clear of any title bar drawn above the picture.
+    // clear of any title bar drawn above the picture, and 60 pixels above
+    // its bottom edge clear of the seek bar the pointer brings up there.
     int x = -1, y = -1;
-    for (int py = window.y + window.height - 20; py > window.y + window.height / 2 && x < 0; py -= 10)
+    for (int py = window.y + window.height - 60; py > window.y + window.height / 2 && x < 0; py -= 10)
         for (int px = window.x + 20; px < window.x + window.width - 20 && x < 0; px += 10)
             if (!control.contains(px, py)) x = px, y = py;
     ASSERT_GE(x, 0) << "the control window covers the picture";

@@ -139,3 +139,70 @@ test("the second recording's page, at a phone's width, keyboard only", async () 
   await page.screenshot({ path: path.join(shots, "second-phone.png"), fullPage: true });
   assert.deepEqual(errors, []);
 });
+
+test("a hit names its own section, and the paused video's words are a text layer", async () => {
+  errors = [];
+  const index = await open(pathToFileURL(path.join(site, "index.html")).href);
+  const find = index.getByLabel("Search titles, sections and words on screen");
+  // "count.c - Editor" is a window's title in the demo's second and third sections.
+  await find.fill("count.c");
+  await index.locator("#hits a").first().waitFor();
+  const lengths = sectionLengths();
+  const third = (lengths[0] + lengths[1]) / 1000;
+  const named = `${info.sections[0].settings.Title} — ${info.sections[2].name} · `;
+  const wheres = await index.locator("#hits a .where").allTextContents();
+  const inThird = wheres.filter((w) => w.startsWith(named));
+  assert.ok(inThird.length >= 1, wheres.join(" | "));
+  for (const w of inThird) {
+    const [m, s] = w.slice(named.length).split(":").map(Number);
+    assert.ok(m * 60 + s >= Math.floor(third), `${w}: the third section starts at ${third} s`);
+  }
+  // Each hit of words shows its line's picture, a cell of the recording's crops.png.
+  const crops = await index.locator("#hits a .crop").evaluateAll((cs) => cs.map((c) => getComputedStyle(c).backgroundImage));
+  assert.equal(crops.length, wheres.filter((w) => !w.endsWith("section") && !w.endsWith("title")).length);
+  assert.ok(crops.every((c) => /crops\.png/.test(c)), crops.join(" | "));
+  const cropsSize = await index.evaluate(() => new Promise((done) => {
+    const img = new Image();
+    img.onload = () => done([img.naturalWidth, img.naturalHeight]);
+    img.onerror = () => done(null);
+    img.src = "demo/crops.png";
+  }));
+  assert.ok(cropsSize && cropsSize[0] === 8 * 240 && cropsSize[1] % 60 === 0, String(cropsSize));
+  await index.screenshot({ path: path.join(shots, "index-crops.png"), fullPage: true });
+
+  // The page, paused where "make hello" is typed: the words are text over the picture.
+  await find.fill("make hello");
+  const hit = index.locator("#hits a").filter({ hasText: /make hello/i }).first();
+  await Promise.all([index.waitForURL(/page\.html#t=/), hit.click()]);
+  await videoReady(index);
+  const layer = index.locator("#textlayer");
+  await index.waitForFunction(() => {
+    const l = document.getElementById("textlayer");
+    return !l.hidden && l.textContent.includes("hello");
+  });
+  // Its words lie over the video, and a selection of the layer copies them as text.
+  const inside = await index.evaluate(() => {
+    const v = document.getElementById("video").getBoundingClientRect();
+    return Array.from(document.querySelectorAll("#textlayer span")).every((s) => {
+      const r = s.getBoundingClientRect();
+      return r.left >= v.left - 1 && r.right <= v.right + 1 && r.top >= v.top - 1 && r.bottom <= v.bottom + 1;
+    });
+  });
+  assert.ok(inside, "every word of the layer is over the video");
+  assert.equal(await layer.evaluate((l) => getComputedStyle(l.querySelector("span")).color), "rgba(0, 0, 0, 0)");
+  const selected = await index.evaluate(() => {
+    const range = document.createRange();
+    range.selectNodeContents(document.getElementById("textlayer"));
+    getSelection().removeAllRanges();
+    getSelection().addRange(range);
+    return getSelection().toString();
+  });
+  assert.match(selected, /make hello/i);
+  assert.ok(selected.includes("\n"), "the lines are kept");
+  await index.locator("#player").screenshot({ path: path.join(shots, "textlayer.png") });
+
+  // Playing, the layer is gone.
+  await index.evaluate(() => { const v = document.getElementById("video"); v.muted = true; return v.play(); });
+  await index.waitForFunction(() => document.getElementById("textlayer").hidden);
+  assert.deepEqual(errors, []);
+});

@@ -66,6 +66,14 @@ int RecordedSound::close(bool wait) {
     return 0;
 }
 
+bool SamePixels(const QImage& image, const Bitmap& drawn) {
+    if (image.width() != drawn.width || image.height() != drawn.height) return false;
+    for (int y = 0; y < drawn.height; ++y)
+        for (int x = 0; x < drawn.width; ++x)
+            if (image.pixel(x, y) != drawn.at(x, y)) return false;
+    return true;
+}
+
 PlayerServices PlayerRig::services() {
     PlayerServices s;
     s.timers = &timers;

@@ -6,6 +6,8 @@
 #include "app/play/PlayerWindows.h"
 #include "engine/EngineProbe.h"
 
+#include <QImage>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -105,6 +107,9 @@ struct PlayerRig {
     // One frame-timer tick, and the frame step it posts.
     void tick(int times = 1);
 };
+
+// Whether a picture Qt made (a preview) is the bitmap drawn, pixel for pixel.
+bool SamePixels(const QImage& image, const Bitmap& drawn);
 
 // The engine alone, with no window: the picture is laid out in `area`.
 struct EngineRig : EngineListener {
