@@ -15,6 +15,8 @@
 // so a word being typed counts from the frame its last letter is drawn.
 //
 // bench_words_screens [--keep FOLDER]: --keep leaves the recordings there.
+// CAPSULE_SCREENS_ONLY=WORD measures only the kinds whose name holds WORD;
+// CAPSULE_SCREENS_VERBOSE=1 lists what was missed and the index's lines.
 
 #include "payload/Bitmap.h"
 #include "payload/Recording.h"
@@ -360,9 +362,12 @@ Result Measure(const Kind& k, const std::string& folder) {
         ++r.absent;
         r.falseHits += !words::Search(index, lines, a).empty();
     }
+    std::vector<std::string> lost;
     for (const auto& [line, f] : firstLine) {
         ++r.lines;
-        r.linesFound += !words::Search(index, lines, line).empty();
+        const bool found = !words::Search(index, lines, line).empty();
+        r.linesFound += found;
+        if (!found) lost.push_back(line);
     }
     std::vector<std::string> junk;
     for (const words::TextLine& l : lines) {
@@ -383,6 +388,16 @@ Result Measure(const Kind& k, const std::string& folder) {
     if (std::getenv("CAPSULE_SCREENS_VERBOSE")) {
         std::fprintf(stderr, "%s: missed:", k.name.c_str());
         for (const std::string& m : missed) std::fprintf(stderr, " %s", m.c_str());
+        std::fprintf(stderr, "\n  lines not found:");
+        for (const std::string& l : lost) std::fprintf(stderr, " [%s]", l.c_str());
+        std::fprintf(stderr, "\n  index lines:");
+        for (const words::TextLine& l : lines)
+            if (l.source == words::Source::Screen) std::fprintf(stderr, " [%s]", l.text.c_str());
+        if (const char* about = std::getenv("CAPSULE_SCREENS_WORD"))
+            for (const words::Word& w : index.words)
+                if (w.text.find(about) != std::string::npos)
+                    std::fprintf(stderr, "\n  %s frames %d-%d at %d,%d %dx%d%s", w.text.c_str(), w.first, w.end, w.box.x,
+                                 w.box.y, w.box.w, w.box.h, w.moved ? " moved" : "");
         std::fprintf(stderr, "\n  junk:");
         for (const std::string& j : junk) std::fprintf(stderr, " [%s]", j.c_str());
         std::fprintf(stderr, "\n");
@@ -409,7 +424,10 @@ int main(int argc, char** argv) {
     const std::vector<Kind> kinds = {Terminal(), Editor(), Dialog(), Chinese("偏好设置"), Chinese("Preferences"), Slides(), Desktop()};
     std::printf("%-28s %6s %7s %7s %6s %6s %6s %6s\n", "kind", "words", "found", "1 frame", "1 s", "false", "lines", "junk");
     std::printf("%-28s %6s %7s %7s %6s %6s %6s %6s %7s\n", "", "", "%", "%", "%", "/100", "%", "%", "x real");
+    // CAPSULE_SCREENS_ONLY=WORD: only the kinds whose name holds it.
+    const char* only = std::getenv("CAPSULE_SCREENS_ONLY");
     for (const Kind& k : kinds) {
+        if (only && k.name.find(only) == std::string::npos) continue;
         const Result r = Measure(k, folder);
         std::printf("%-28s %6d %7.0f %7.0f %6.0f %6.0f %6.0f %6.0f %7.1f\n", r.name.c_str(), r.words, Percent(r.found, r.words),
                     Percent(r.inFrame, r.words), Percent(r.inSecond, r.words), Percent(r.falseHits, r.absent),

@@ -128,7 +128,7 @@ std::string Utf8(const std::string& gbk) { return GbkToUtf8(gbk); }
 
 json WordJson(const Word& w) {
     return json::array({w.text, int(w.source), w.section, w.first, w.end, w.box.x, w.box.y, w.box.w, w.box.h,
-                        std::round(w.confidence * 10) / 10});
+                        std::round(w.confidence * 10) / 10, w.moved ? 1 : 0});
 }
 
 // A field of the expected type, or an exception the loader turns into "damaged".
@@ -196,7 +196,7 @@ Index Parse(const std::string& text) {
         index.sections.push_back(std::move(t));
     }
     for (const json& a : Field<json>(j, "words")) {
-        if (!a.is_array() || a.size() != 10) throw std::runtime_error("a word that is not one");
+        if (!a.is_array() || a.size() != 11) throw std::runtime_error("a word that is not one");
         Word w;
         w.text = a[0].get<std::string>();
         const int source = a[1].get<int>();
@@ -207,6 +207,7 @@ Index Parse(const std::string& text) {
         w.end = a[4].get<int32_t>();
         w.box = Box{a[5].get<int32_t>(), a[6].get<int32_t>(), a[7].get<int32_t>(), a[8].get<int32_t>()};
         w.confidence = a[9].get<float>();
+        w.moved = a[10].get<int>() != 0;
         if (w.section < 0 || size_t(w.section) >= index.sections.size() || w.first < 0 ||
             w.first > index.sections[size_t(w.section)].frames || w.end < -1 || w.box.w < 0 || w.box.h < 0)
             throw std::runtime_error("a word outside its section");
@@ -342,7 +343,7 @@ private:
         while (pool_->inFlight() > most || (pool_->inFlight() > 0 && pool_->nextReady())) {
             auto [job, words] = pool_->next();
             mergers_.at(job.section).apply(job, std::move(words));
-            ++made_;
+            if (job.area.w > 0) ++made_;  // a move alone is no reading
         }
     }
     // The index's words and every section's so far.

@@ -46,8 +46,10 @@ struct Damage {
 };
 
 struct Index {
-    // 2: damage and the languages read are kept.
-    static constexpr int kVersion = 2;
+    // 2: damage and the languages read are kept. 3: words read better (in the
+    // script on screen, each line with its own ground, scrolled lists followed),
+    // so the indexes of 2 are read again.
+    static constexpr int kVersion = 3;
     std::string id;          // the recording's identity
     std::string languages;   // Tesseract's that the words were read in, "eng+chi_sim"
     std::string title;

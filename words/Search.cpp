@@ -151,11 +151,17 @@ std::string ClockTime(int64_t ms) {
 std::vector<TextLine> Lines(const Index& index) {
     std::vector<size_t> order(index.words.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return ReadingOrder(index.words[a]) < ReadingOrder(index.words[b]); });
+    // Words that appear together are taken left to right, so that a line
+    // grows from its start and a far column joins the line it is beside.
+    auto placing = [&](size_t i) {
+        const Word& w = index.words[i];
+        return std::make_tuple(w.section, w.source == Source::Screen, w.first, w.box.x, w.box.y);
+    };
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return placing(a) < placing(b); });
     struct Open {
         size_t line;
         Box band;  // its tallest word's
+        bool moved;  // a word of it scrolled
     };
     std::vector<TextLine> lines;
     std::vector<Open> open;  // the screen lines of the section that may still take a word
@@ -172,6 +178,9 @@ std::vector<TextLine> Lines(const Index& index) {
             for (Open& o : open) {
                 const TextLine& l = lines[o.line];
                 const int fit = Beside(o.band, l.box, w.box);
+                // Scrolled words stand where they were last seen: lines that
+                // scrolled past the same place are told apart by when they left.
+                if ((w.moved || o.moved) && w.end != l.end) continue;
                 if (fit > best && (w.end < 0 || w.end > l.first)) {
                     best = fit;
                     into = &lines[o.line];
@@ -189,12 +198,14 @@ std::vector<TextLine> Lines(const Index& index) {
             line.text = w.text;
             line.words.push_back(i);
             lines.push_back(std::move(line));
-            if (w.source == Source::Screen) open.push_back({lines.size() - 1, w.box});
+            if (w.source == Source::Screen) open.push_back({lines.size() - 1, w.box, w.moved});
             continue;
         }
         into->words.push_back(i);
         into->box = Union(into->box, w.box);
         if (w.box.h > band->h) *band = w.box;
+        for (Open& o : open)
+            if (&lines[o.line] == into) o.moved = o.moved || w.moved;
         if (w.end >= 0 && (into->end < 0 || w.end < into->end)) into->end = w.end;
     }
     for (TextLine& line : lines) {

@@ -75,19 +75,114 @@ bool SettleTracker::restore(std::vector<int32_t> first, std::vector<int32_t> las
     return true;
 }
 
-void SettleTracker::noteChanges(int32_t frame, const Bitmap& picture) {
+namespace {
+
+// A scroll is looked for in this many strips side by side, each voting for
+// the shift its rows show (a scroll bar or a ruler beside the text does not
+// shift with it), and followed when this many cells moved, and at least half
+// of those that changed.
+constexpr int kStrips = 4;
+constexpr int kLeastMoved = 8;
+
+uint64_t RowHash(const uint32_t* p, int n) {
+    uint64_t h = 1469598103934665603ull;
+    for (int i = 0; i < n; ++i) h = (h ^ (p[i] & 0xFFFFFF)) * 1099511628211ull;
+    return h;
+}
+
+bool Plain(const uint32_t* p, int n) {
+    for (int i = 1; i < n; ++i)
+        if ((p[i] & 0xFFFFFF) != (p[0] & 0xFFFFFF)) return false;
+    return true;
+}
+
+}  // namespace
+
+int32_t SettleTracker::scrolled(const Bitmap& picture, const Box& cells) const {
+    const int x0 = cells.x * kCell, x1 = std::min(width_, cells.right() * kCell);
+    const int y0 = cells.y * kCell, y1 = std::min(height_, cells.bottom() * kCell);
+    const int stripWidth = (x1 - x0) / kStrips;
+    if (stripWidth < 2 * kCell || y1 - y0 < 4 * kCell) return 0;
+    std::unordered_map<int32_t, int> votes;
+    int rows = 0;
+    std::unordered_multimap<uint64_t, int> before;
+    for (int s = 0; s < kStrips; ++s) {
+        const int sx = x0 + s * stripWidth;
+        before.clear();
+        for (int y = 0; y < height_; ++y) {
+            const uint32_t* row = previous_.row(y) + sx;
+            if (!Plain(row, stripWidth)) before.emplace(RowHash(row, stripWidth), y);
+        }
+        for (int y = y0; y < y1; ++y) {
+            const uint32_t* row = picture.row(y) + sx;
+            if (Plain(row, stripWidth)) continue;  // a plain row fits any shift
+            ++rows;
+            auto [from, to] = before.equal_range(RowHash(row, stripWidth));
+            for (int k = 0; from != to && k < 4; ++from, ++k)
+                if (from->second != y) ++votes[from->second - y];
+        }
+    }
+    int32_t best = 0;
+    int most = 0;
+    for (const auto& [dy, n] : votes)
+        if (n > most || (n == most && std::abs(dy) < std::abs(best))) best = dy, most = n;
+    return most >= 4 && most * 4 >= rows ? best : 0;
+}
+
+void SettleTracker::noteChanges(int32_t frame, const Bitmap& picture, std::vector<ReadJob>& jobs) {
     if (picture.width != width_ || picture.height != height_) return;
     std::vector<bool> changed(first_.size(), false);
+    int cx0 = cols_, cy0 = rows_, cx1 = -1, cy1 = -1;
     for (int y = 0; y < height_; ++y) {
         const uint32_t* now = picture.row(y);
         const uint32_t* before = previous_.row(y);
         if (hasPrevious_ && std::memcmp(now, before, size_t(width_) * 4) == 0) continue;
-        const size_t rowCells = size_t(y / kCell) * size_t(cols_);
+        const int cy = y / kCell;
+        const size_t rowCells = size_t(cy) * size_t(cols_);
         for (int c = 0; c < cols_; ++c) {
             if (changed[rowCells + size_t(c)]) continue;
             const int x0 = c * kCell, n = std::min(kCell, width_ - x0);
-            if (!hasPrevious_ || std::memcmp(now + x0, before + x0, size_t(n) * 4) != 0)
+            if (!hasPrevious_ || std::memcmp(now + x0, before + x0, size_t(n) * 4) != 0) {
                 changed[rowCells + size_t(c)] = true;
+                cx0 = std::min(cx0, c), cx1 = std::max(cx1, c), cy0 = std::min(cy0, cy), cy1 = std::max(cy1, cy);
+            }
+        }
+    }
+    const int32_t dy = hasPrevious_ && cx1 >= 0 ? scrolled(picture, Box{cx0, cy0, cx1 + 1 - cx0, cy1 + 1 - cy0}) : 0;
+    if (dy != 0) {
+        // The changed cells that are the picture before shifted by dy.
+        std::vector<bool> moved(first_.size(), false);
+        int mx0 = cols_, my0 = rows_, mx1 = -1, my1 = -1, count = 0, all = 0, away = 0;
+        for (int cy = cy0; cy <= cy1; ++cy)
+            for (int cx = cx0; cx <= cx1; ++cx) {
+                const size_t i = size_t(cy) * size_t(cols_) + size_t(cx);
+                if (!changed[i]) continue;
+                ++all;
+                const int x = cx * kCell, n = std::min(kCell, width_ - x);
+                bool same = true;
+                for (int y = cy * kCell; y < std::min(height_, (cy + 1) * kCell) && same; ++y)
+                    same = y + dy >= 0 && y + dy < height_ &&
+                           std::memcmp(picture.row(y) + x, previous_.row(y + dy) + x, size_t(n) * 4) == 0;
+                if (!same) continue;
+                moved[i] = true;
+                ++count;
+                const int from = std::clamp((cy * kCell + dy) / kCell, 0, rows_ - 1);
+                away += changed[size_t(from) * size_t(cols_) + size_t(cx)];
+                mx0 = std::min(mx0, cx), mx1 = std::max(mx1, cx), my0 = std::min(my0, cy), my1 = std::max(my1, cy);
+            }
+        // Most of what changed moved, and most of it is gone from where it
+        // was: a line drawn again elsewhere (a new prompt under the last one)
+        // is not a scroll.
+        if (count >= kLeastMoved && 2 * count >= all && 2 * away >= count) {
+            const Box area{mx0 * kCell, my0 * kCell, std::min(width_, (mx1 + 1) * kCell) - mx0 * kCell,
+                           std::min(height_, (my1 + 1) * kCell) - my0 * kCell};
+            const Move move{area, dy, frame};
+            follow(move, moved, jobs);
+            ReadJob only;  // the move itself, after the reads of what left
+            only.frame = frame;
+            only.moves.push_back(move);
+            jobs.push_back(std::move(only));
+            for (size_t i = 0; i < changed.size(); ++i) changed[i] = changed[i] && !moved[i];
         }
     }
     for (size_t i = 0; i < changed.size(); ++i) {
@@ -99,9 +194,49 @@ void SettleTracker::noteChanges(int32_t frame, const Bitmap& picture) {
     hasPrevious_ = true;
 }
 
+void SettleTracker::follow(const Move& m, const std::vector<bool>& moved, std::vector<ReadJob>& jobs) {
+    // What leaves the moved part unread is read in the picture before, whole
+    // lines of it, which are then no longer pending.
+    const int32_t leaveTop = m.dy > 0 ? m.area.y : std::max(m.area.y, m.area.bottom() + m.dy);
+    const int32_t leaveBottom = m.dy > 0 ? std::min(m.area.bottom(), m.area.y + m.dy) : m.area.bottom();
+    int px0 = cols_, py0 = rows_, px1 = -1, py1 = -1;
+    for (int cy = leaveTop / kCell; cy <= (leaveBottom - 1) / kCell && cy < rows_; ++cy)
+        for (int cx = m.area.x / kCell; cx <= (m.area.right() - 1) / kCell; ++cx)
+            if (first_[size_t(cy) * size_t(cols_) + size_t(cx)] >= 0)
+                px0 = std::min(px0, cx), px1 = std::max(px1, cx), py0 = std::min(py0, cy), py1 = std::max(py1, cy);
+    if (px1 >= 0) {
+        const Box cellsBox{px0 * kCell, py0 * kCell, std::min(width_, (px1 + 1) * kCell) - px0 * kCell,
+                           std::min(height_, (py1 + 1) * kCell) - py0 * kCell};
+        for (const Box& band : bands(widen(cellsBox, previous_), previous_)) {
+            jobs.push_back(job(std::max(0, m.frame - 1), band, previous_));
+            for (int cy = band.y / kCell; cy <= (band.bottom() - 1) / kCell; ++cy)
+                for (int cx = band.x / kCell; cx <= (band.right() - 1) / kCell; ++cx)
+                    first_[size_t(cy) * size_t(cols_) + size_t(cx)] = -1;
+        }
+    }
+    // The moved cells take the state of the cells they came from.
+    const std::vector<int32_t> first = first_, last = last_;
+    for (size_t i = 0; i < moved.size(); ++i) {
+        if (!moved[i]) continue;
+        const int cx = int(i % size_t(cols_)), cy = int(i / size_t(cols_));
+        const int top = cy * kCell + m.dy, bottom = std::min(height_, (cy + 1) * kCell) - 1 + m.dy;
+        int32_t f = -1, l = -1;
+        for (int sy = std::max(0, top / kCell); sy <= std::min(rows_ - 1, bottom / kCell); ++sy) {
+            const size_t j = size_t(sy) * size_t(cols_) + size_t(cx);
+            if (first[j] >= 0) f = f < 0 ? first[j] : std::min(f, first[j]);
+            l = std::max(l, last[j]);
+        }
+        first_[i] = f;
+        last_[i] = l;
+    }
+}
+
 std::vector<ReadJob> SettleTracker::frame(int32_t frame, const Bitmap& picture) {
-    noteChanges(frame, picture);
-    return reads(frame, picture, false);
+    std::vector<ReadJob> jobs;
+    noteChanges(frame, picture, jobs);
+    std::vector<ReadJob> due = reads(frame, picture, false);
+    jobs.insert(jobs.end(), std::make_move_iterator(due.begin()), std::make_move_iterator(due.end()));
+    return jobs;
 }
 
 std::vector<ReadJob> SettleTracker::finish(int32_t frame, const Bitmap& picture) {
@@ -281,7 +416,28 @@ bool CentreIn(const Box& word, const Box& area) {
 
 }  // namespace
 
+void WordMerger::follow(const Move& m) {
+    for (Word& w : words_) {
+        if (w.end >= 0 || w.source != Source::Screen) continue;
+        const int cx = w.box.x + w.box.w / 2, cy = w.box.y + w.box.h / 2;
+        if (cx < m.area.x || cx >= m.area.right()) continue;
+        if (cy >= m.area.y + m.dy && cy < m.area.bottom() + m.dy) {
+            w.box.y -= m.dy;  // it moved along: it keeps its frame and takes its new place
+            w.moved = true;
+            continue;
+        }
+        const bool left = m.dy > 0 ? cy >= m.area.y && cy < m.area.y + m.dy
+                                   : cy >= m.area.bottom() + m.dy && cy < m.area.bottom();
+        if (left) {
+            w.end = std::max(w.first + 1, m.frame);
+            w.moved = true;
+        }
+    }
+}
+
 void WordMerger::apply(const ReadJob& job, std::vector<Word> found) {
+    for (const Move& m : job.moves) follow(m);
+    if (job.area.w <= 0) return;
     struct Living {
         size_t index;
         Touch touch;

@@ -19,6 +19,13 @@
 // where its pixels were touched lives on, one that is not ends at the frame
 // that first touched it, and a new one begins at the last change of its own
 // cells (the frame it became whole in).
+//
+// A region that scrolled is followed rather than read anew: where the picture
+// is the one before shifted up or down, the cells take the state of the cells
+// they came from, and the words on them move along. What is still unread as
+// it leaves the scrolled part is read in the picture before, and its words
+// end as they leave. A scrolled list is read once it rests, and its words
+// keep the frames they were drawn in.
 
 #include "payload/Bitmap.h"
 #include "words/Words.h"
@@ -31,6 +38,14 @@ namespace capsule::words {
 constexpr int kCell = 4;
 constexpr int32_t kSettleMs = 500;
 
+// Part of the picture moved vertically: what stood at y in the picture before
+// stands at y - dy now, for the part `area` (in the new picture) of it.
+struct Move {
+    Box area;
+    int32_t dy = 0;
+    int32_t frame = 0;  // the frame the picture moved in
+};
+
 struct ReadJob {
     int64_t serial = 0;   // reads are applied in this order (the builder numbers them)
     int section = 0;      // the section it reads (the builder's to set)
@@ -42,6 +57,9 @@ struct ReadJob {
     // none) and the last frame it changed in (-1: never).
     int32_t cellX = 0, cellY = 0, cellW = 0, cellH = 0;
     std::vector<int32_t> firstChange, lastChange;
+    // Moves made since the job before, applied to the words before this
+    // job's reading. A job with moves only has an empty area.
+    std::vector<Move> moves;
 };
 
 class SettleTracker {
@@ -65,11 +83,19 @@ public:
     int cellRows() const { return rows_; }
 
 private:
-    void noteChanges(int32_t frame, const Bitmap& picture);
+    // Notes the cells changed since the picture before; a part that scrolled
+    // is followed (see above): the reads of what leaves it, and its move,
+    // go into `jobs`.
+    void noteChanges(int32_t frame, const Bitmap& picture, std::vector<ReadJob>& jobs);
+    // How far the part of the picture inside `cells` (cell columns and rows,
+    // changed ones marked) moved vertically since the picture before; 0: it
+    // did not scroll.
+    int32_t scrolled(const Bitmap& picture, const Box& cells) const;
     std::vector<ReadJob> reads(int32_t frame, const Bitmap& picture, bool all);
     Box widen(Box box, const Bitmap& picture) const;
     std::vector<Box> bands(Box box, const Bitmap& picture) const;
     ReadJob job(int32_t frame, Box area, const Bitmap& picture);
+    void follow(const Move& move, const std::vector<bool>& moved, std::vector<ReadJob>& jobs);
 
     int width_, height_, cols_, rows_;
     int32_t intervalMs_, settleMs_;
@@ -91,6 +117,7 @@ public:
 private:
     int section_;
     std::vector<Word> words_;
+    void follow(const Move& move);
 };
 
 // How much two boxes overlap: their intersection over their union.

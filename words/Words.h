@@ -27,6 +27,9 @@ struct Word {
     int32_t end = -1;     // the frame that overwrote it; -1: seen until the section ends
     Box box;              // in the frame; empty for the recording's own texts
     float confidence = 100;  // 0..100
+    // It scrolled: its box is where it was last seen, and the words of its
+    // screen line are those that scrolled with it (they end together).
+    bool moved = false;
 };
 
 // What a text is when words are compared: its letters, digits and
