@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -125,30 +126,37 @@ TEST(WordsLines, WordsOnOneRowAreOneLineLeftToRight) {
     EXPECT_TRUE(words::Search(OneSection(cases[3].words), "beta gamma").empty());
 }
 
-// A recording of `frames` 200 ms frames of one picture drawn by `draw`,
-// in a section named `title`, and its index built in `dir`.
-words::Index IndexOfDrawing(TempDir& dir, const std::string& title, int width, int height, int frames,
-                            const std::function<void(QPainter&)>& draw) {
+// A recording of `frames` 200 ms frames, frame f drawn by `draw(p, f)`, in a
+// section named `title`, and its index built in `dir`.
+words::Index IndexOfFrames(TempDir& dir, const std::string& title, int width, int height, int frames,
+                           const std::function<void(QPainter&, int)>& draw) {
     EnsureQtApp();
-    QImage image(width, height, QImage::Format_RGB32);
-    {
-        QPainter p(&image);
-        draw(p);
-    }
-    Bitmap picture(width, height);
-    for (int y = 0; y < height; ++y) std::memcpy(picture.row(y), image.constScanLine(y), size_t(width) * 4);
     SectionSpec spec;
     spec.name = title;
     spec.frameInterval = 200;
     spec.settings.ImageCoding = 2;
     std::vector<SectionWriter> sections;
     sections.emplace_back(spec, width, height);
-    for (int i = 0; i < frames; ++i) sections.back().addFrame(picture, 2, 2);
+    for (int f = 0; f < frames; ++f) {
+        QImage image(width, height, QImage::Format_RGB32);
+        {
+            QPainter p(&image);
+            draw(p, f);
+        }
+        Bitmap picture(width, height);
+        for (int y = 0; y < height; ++y) std::memcpy(picture.row(y), image.constScanLine(y), size_t(width) * 4);
+        sections.back().addFrame(picture, 2, 2);
+    }
     WriteFile(dir.file("drawn"), BuildRecordingFile({}, sections, true));
     words::IndexOptions o;
     o.folder = dir.file("index");
     o.warn = [](const std::string& w) { ADD_FAILURE() << w; };
     return words::IndexFor(*OpenFile(dir.file("drawn")), o).index;
+}
+
+words::Index IndexOfDrawing(TempDir& dir, const std::string& title, int width, int height, int frames,
+                            const std::function<void(QPainter&)>& draw) {
+    return IndexOfFrames(dir, title, width, height, frames, [&](QPainter& p, int) { draw(p); });
 }
 
 QFont PixelFont(const char* family, int px) {
@@ -194,6 +202,70 @@ TEST(WordsScreens, ChineseUnderAnEnglishTitleIsRead) {
     for (const words::TextLine& l : words::Lines(index)) read += "\n  " + l.text;
     EXPECT_FALSE(words::Search(index, "终端窗口").empty()) << read;
     EXPECT_FALSE(words::Search(index, "check for updates").empty());
+}
+
+std::string LinesOf(const words::Index& index) {
+    std::string read;
+    for (const words::TextLine& l : words::Lines(index))
+        if (l.source == words::Source::Screen) read += "\n  [" + l.text + "]";
+    return read;
+}
+
+// A list scrolled a line a frame and then at rest: each line is found as a
+// phrase at the frame it came into view, once (no line read mid-scroll twice
+// or cut), and the lines that scrolled away end at the frame they left.
+TEST(WordsScreens, AScrolledListIsFollowedAndItsLinesKeepTheirFrames) {
+    const std::vector<std::string> list = {"copper kettle", "velvet lantern", "granite bridge", "amber meadow",
+                                           "silver harbour", "cobalt window", "timber castle", "marble fountain",
+                                           "crimson valley", "golden compass", "hollow pillar", "scarlet ribbon"};
+    TempDir dir;
+    // Six rows of 20 pixels show; frame f shows lines min(f, 6) on.
+    const words::Index index = IndexOfFrames(dir, "list", 320, 124, 14, [&](QPainter& p, int f) {
+        p.fillRect(0, 0, 320, 124, QColor(0xfa, 0xfa, 0xf5));
+        p.setFont(PixelFont("DejaVu Sans Mono", 14));
+        p.setPen(QColor(0x20, 0x20, 0x30));
+        const int top = std::min(f, 6);
+        for (int row = 0; row < 6; ++row) p.drawText(10, 18 + row * 20, QString::fromStdString(list[size_t(top + row)]));
+    });
+    const std::string read = LinesOf(index);
+    for (int i = 0; i < 12; ++i) {
+        const auto hits = words::Search(index, list[size_t(i)]);
+        ASSERT_EQ(hits.size(), 1u) << list[size_t(i)] << read;
+        EXPECT_EQ(hits[0].frame, std::max(0, i - 5)) << list[size_t(i)];
+    }
+    int screenLines = 0;
+    for (const words::TextLine& l : words::Lines(index)) screenLines += l.source == words::Source::Screen;
+    EXPECT_EQ(screenLines, 12) << read;
+    for (const words::Word& w : index.words) {
+        if (w.source != words::Source::Screen) continue;
+        const auto at = std::find_if(list.begin(), list.end(), [&](const std::string& l) {
+            return words::MatchKey(l).find(words::MatchKey(w.text)) != std::string::npos;
+        });
+        ASSERT_NE(at, list.end()) << w.text;
+        const int line = int(at - list.begin());
+        EXPECT_EQ(w.end, line < 6 ? line + 1 : -1) << w.text;
+    }
+}
+
+// A line drawn again lower down while it stays where it was (a new prompt
+// under output) is not a scroll: the first one lives on.
+TEST(WordsScreens, ALineDrawnAgainElsewhereIsNoScroll) {
+    TempDir dir;
+    const words::Index index = IndexOfFrames(dir, "shell", 320, 120, 12, [](QPainter& p, int f) {
+        p.fillRect(0, 0, 320, 120, QColor(0x10, 0x12, 0x16));
+        p.setFont(PixelFont("DejaVu Sans Mono", 14));
+        p.setPen(QColor(0xd0, 0xd0, 0xd0));
+        p.drawText(8, 20, "orbit$ deploy");
+        if (f >= 4) {
+            p.drawText(8, 44, "shipped twelve parcels");
+            p.drawText(8, 68, "orbit$ deploy");
+        }
+    });
+    const auto hits = words::Search(index, "orbit deploy");
+    ASSERT_EQ(hits.size(), 2u) << LinesOf(index);
+    EXPECT_EQ(hits[0].frame, 0);
+    EXPECT_EQ(hits[1].frame, 4);
+    for (const words::Word& w : index.words) EXPECT_EQ(w.end, -1) << w.text << " at " << w.box.y;
 }
 
 }  // namespace CAPSULE_TEST_FILE
