@@ -10,7 +10,7 @@
 //   false     hits per 100 words the screen never shows (near misses too)
 //   lines     % of the lines shown found as a phrase
 //   junk      % of the lines of the index that are not the screen's words
-//   speed     seconds of recording indexed per second of one core
+//   speed     seconds of recording indexed per second of processor time
 // A word "became whole" in the first frame of three in a row that show it,
 // so a word being typed counts from the frame its last letter is drawn.
 //
@@ -31,6 +31,7 @@
 #include <QPainter>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -224,7 +225,7 @@ Kind Desktop() {
         p.fillRect(0, 0, 1920, 28, QColor(0x1c, 0x1c, 0x1c));
         const QFont font = Font("Nimbus Sans", 13);
         Text(p, font, QColor(0xee, 0xee, 0xee), 12, 19, "Overview", shown);
-        char clock[16];
+        char clock[32];
         std::snprintf(clock, sizeof clock, "Tue 10:%02d:%02d", 42 + f / 60, f % 60);
         Text(p, font, QColor(0xee, 0xee, 0xee), 900, 19, clock, shown);
         p.fillRect(700, 400, 520, 180, Qt::white);
@@ -287,6 +288,12 @@ Bitmap ToBitmap(const QImage& image) {
     return b;
 }
 
+double CpuSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
 Result Measure(const Kind& k, const std::string& folder) {
     std::vector<Shown> frames;
     {
@@ -312,9 +319,11 @@ Result Measure(const Kind& k, const std::string& folder) {
     o.folder = folder + "/index-" + std::to_string(std::hash<std::string>()(k.name));
     o.threads = 1;
     o.warn = [](const std::string& w) { std::fprintf(stderr, "%s\n", w.c_str()); };
-    const auto start = std::chrono::steady_clock::now();
+    // The processor time of the whole process (decoding, reading, any thread
+    // Tesseract starts), not the wall clock: the machine is shared.
+    const double start = CpuSeconds();
     const words::Index index = words::IndexFor(*recording, o).index;
-    const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double spent = CpuSeconds() - start;
     r.speed = double(k.frames) * k.intervalMs / 1000.0 / spent;
 
     // When each word and line became whole.

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 
 namespace capsule::words {
@@ -18,8 +20,7 @@ namespace capsule::words {
 namespace {
 
 // Screen text is small (an x-height of 5 to 8 pixels); Tesseract reads it
-// best at twice that.
-constexpr int kScale = 2;
+// best at twice that or more.
 
 // The grounds text stands on are measured in tiles of this many pixels, wider
 // than a stroke of the largest text. Differences from the ground under
@@ -34,9 +35,27 @@ constexpr int kStrongInk = 100;
 constexpr int kOtherGround = 40;
 constexpr int kSameGround = 12;
 
+// Ink for telling ideographs from letters differs from the ground by more
+// than this; a row of text lower than kLeastIdeograph pixels is not looked
+// at, and one in kIdeographShare of the columns through a row crossing four
+// strokes or more makes it a row that may hold ideographs (letters seldom
+// cross so many; rows of letters measure 0 to 2 %, of small ideographs 5 to
+// 25 %).
+constexpr int kIdeographInk = 64;
+constexpr int kLeastIdeograph = 8;
+constexpr int kIdeographShare = 25;
+// Rows of text this tall (a slide's) are read as they are, smaller ones
+// enlarged twice (three or four times reads worse: 100 % -> 97 % and 88 % of
+// a 14 px terminal's words).
+// A taller run of rows is a panel on another ground, not text.
+constexpr int kTallText = 28, kTallestText = 80;
+
 // A short word needs more confidence than a long one: the junk that edges,
-// icons and cut glyphs give is short.
-constexpr float kShortConfidence = 60, kLongConfidence = 20;
+// icons and cut glyphs give is short. Measured on drawn screens whose words
+// are known, words of three letters or more read wrong are seldom unsure
+// (1 of 40 under 60) while right ones can be (4 of 216, one of them at 18:
+// a word with a caret beside it), so long words keep almost everything.
+constexpr float kShortConfidence = 60, kLongConfidence = 15;
 
 // UTF-8 code points of a text (malformed bytes are passed over).
 std::vector<char32_t> CodePoints(const std::string& s) {
@@ -181,7 +200,6 @@ std::vector<Word> OcrReader::read(const Bitmap& picture, Box area) {
     const int32_t x1 = std::clamp(area.right(), x0, picture.width), y1 = std::clamp(area.bottom(), y0, picture.height);
     const int w = x1 - x0, h = y1 - y0;
     if (w < 4 || h < 4) return {};
-    const int W = w * kScale, H = h * kScale;
     luma_.resize(size_t(w) * size_t(h));
     int64_t sum = 0;
     for (int y = 0; y < h; ++y) {
@@ -193,18 +211,23 @@ std::vector<Word> OcrReader::read(const Bitmap& picture, Box area) {
             sum += luma;
         }
     }
-    gray_.resize(size_t(W) * size_t(H));
+    // Text as tall as a slide's is read as it is; screen text is enlarged.
+    const std::vector<std::pair<int, int>> rows = TextRows(w, h);
+    std::vector<int> heights;
+    for (const auto& [top, bottom] : rows) heights.push_back(bottom - top);
+    std::nth_element(heights.begin(), heights.begin() + std::ptrdiff_t(heights.size() / 2), heights.end());
+    const int median = heights.empty() ? 0 : heights[heights.size() / 2];
+    scale_ = median >= kTallText && median <= kTallestText ? 1 : 2;
+    const int W = w * scale_, H = h * scale_;
+    ideographRows_.clear();
+    if (languages_.rfind("eng+", 0) == 0)
+        for (const auto& [top, bottom] : IdeographRows(rows, w)) ideographRows_.emplace_back(y0 + top, y0 + bottom);
     // First as a whole: grey, dark text on a light ground (light text on a
-    // dark one is inverted), each pixel doubled.
+    // dark one is inverted).
     const bool invert = sum < int64_t(w) * h * 128;
-    for (int y = 0; y < h; ++y) {
-        uint8_t* out = gray_.data() + size_t(y) * kScale * size_t(W);
-        for (int x = 0; x < w; ++x) {
-            const int l = luma_[size_t(y) * size_t(w) + size_t(x)];
-            for (int k = 0; k < kScale; ++k) out[x * kScale + k] = uint8_t(invert ? 255 - l : l);
-        }
-        for (int k = 1; k < kScale; ++k) std::copy(out, out + W, out + size_t(k) * size_t(W));
-    }
+    small_.resize(luma_.size());
+    for (size_t i = 0; i < luma_.size(); ++i) small_[i] = uint8_t(invert ? 255 - luma_[i] : luma_[i]);
+    Enlarge(w, h);
     std::vector<Word> words = readGray(W, H, x0, y0);
     if (!Grounds(w, h)) return words;
 
@@ -214,7 +237,6 @@ std::vector<Word> OcrReader::read(const Bitmap& picture, Box area) {
     // dark ink on white; what that finds where nothing was read is added.
     const int tilesX = (w + kTile - 1) / kTile, tilesY = (h + kTile - 1) / kTile;
     for (int y = 0; y < h; ++y) {
-        uint8_t* out = gray_.data() + size_t(y) * kScale * size_t(W);
         const int ty = y / kTile;
         for (int x = 0; x < w; ++x) {
             const int l = luma_[size_t(y) * size_t(w) + size_t(x)];
@@ -226,10 +248,10 @@ std::vector<Word> OcrReader::read(const Bitmap& picture, Box area) {
                 for (int nx = std::max(tx - 1, 0); nx <= std::min(tx + 1, tilesX - 1); ++nx)
                     if (std::abs(l - int(ground_[size_t(ny) * size_t(tilesX) + size_t(nx)])) <= kSameGround) ink = 0;
             const uint8_t v = uint8_t(255 - std::min(255, ink * 255 / reach_[size_t(ty) * size_t(tilesX) + size_t(tx)]));
-            for (int k = 0; k < kScale; ++k) out[x * kScale + k] = v;
+            small_[size_t(y) * size_t(w) + size_t(x)] = v;
         }
-        for (int k = 1; k < kScale; ++k) std::copy(out, out + W, out + size_t(k) * size_t(W));
     }
+    Enlarge(w, h);
     const size_t read = words.size();
     for (Word& more : readGray(W, H, x0, y0)) {
         const bool overlaps = std::any_of(words.begin(), words.begin() + std::ptrdiff_t(read),
@@ -241,34 +263,122 @@ std::vector<Word> OcrReader::read(const Bitmap& picture, Box area) {
 
 std::vector<Word> OcrReader::readGray(int W, int H, int x0, int y0) {
     if (languages_.rfind("eng+", 0) != 0) return recognize(*api_, W, H, x0, y0);
-    int dropped = 0;  // words English read too unsurely to keep: maybe another script
-    std::vector<Word> words = recognize(*api_, W, H, x0, y0, &dropped);
+    // Where English drops a word as unsure, in the picture's coordinates.
+    std::vector<Box> doubtful;
+    std::vector<Word> words = recognize(*api_, W, H, x0, y0, &doubtful);
+    if (ideographRows_.empty()) return words;
     // Each line is judged on its own: an English line read surely says
     // nothing of the Chinese one under it.
     std::vector<bool> sure(words.size(), true);
-    bool unsure = words.empty() || dropped > 0;
     for (size_t i = 0; i < words.size(); ++i) {
         std::vector<Word> line;
         for (const Word& w : words)
             if (std::max(w.box.y, words[i].box.y) < std::min(w.box.bottom(), words[i].box.bottom())) line.push_back(w);
         sure[i] = ReadWell(line);
-        unsure = unsure || !sure[i];
+        if (!sure[i]) doubtful.push_back(words[i].box);
     }
-    if (!unsure) return words;
-    // Tesseract leans on its first language: English first reads
-    // Chinese as English junk again. The others come first here; what
-    // they read where English was unsure or read nothing is kept.
+    // A row that looks like ideographs is read again in every language
+    // where English read nothing or doubted what it read, across the part's
+    // width (a run of ideographs beside a sure English word is found too).
+    auto across = [](int top, int bottom, const Box& b) { return std::max(top, b.y) < std::min(bottom, b.bottom()); };
+    std::vector<std::pair<int, int>> rows;
+    for (const auto& [top, bottom] : ideographRows_) {
+        const bool read = std::any_of(words.begin(), words.end(), [&](const Word& w) { return across(top, bottom, w.box); });
+        const bool doubted = std::any_of(doubtful.begin(), doubtful.end(), [&](const Box& b) { return across(top, bottom, b); });
+        if (!read || doubted) rows.emplace_back(top, bottom);
+    }
+    if (rows.empty()) return words;
+    // Tesseract leans on its first language: English first reads Chinese as
+    // English junk again. The others come first here; in those rows what
+    // they read where English was unsure is kept.
     if (!all_) all_ = StartReader(languages_.substr(4) + "+eng");
     std::vector<Word> kept;
-    for (size_t i = 0; i < words.size(); ++i)
-        if (sure[i]) kept.push_back(words[i]);
+    for (size_t i = 0; i < words.size(); ++i) {
+        const bool again = std::any_of(rows.begin(), rows.end(), [&](const auto& r) { return across(r.first, r.second, words[i].box); });
+        if (sure[i] || !again) kept.push_back(words[i]);
+    }
     const size_t english = kept.size();
-    for (Word& other : recognize(*all_, W, H, x0, y0)) {
-        const bool overlaps = std::any_of(kept.begin(), kept.begin() + std::ptrdiff_t(english),
-                                          [&](const Word& w) { return Overlap(w.box, other.box); });
-        if (!overlaps) kept.push_back(std::move(other));
+    for (const auto& [top, bottom] : rows) {
+        const int pad = std::max(2, (bottom - top) / 4);
+        const int y = std::max(0, (top - y0 - pad) * scale_), end = std::min(H, (bottom - y0 + pad) * scale_);
+        for (Word& other : recognize(*all_, W, H, x0, y0, nullptr, Box{0, y, W, end - y})) {
+            const bool overlaps = std::any_of(kept.begin(), kept.begin() + std::ptrdiff_t(english),
+                                              [&](const Word& w) { return Overlap(w.box, other.box); });
+            if (!overlaps) kept.push_back(std::move(other));
+        }
     }
     return kept;
+}
+
+std::vector<std::pair<int, int>> OcrReader::TextRows(int w, int h) {
+    // The part's ground: its commonest shade.
+    int count[64] = {};
+    for (const uint8_t l : luma_) ++count[l >> 2];
+    const int ground = int(std::max_element(count, count + 64) - count) * 4 + 2;
+    ink_.resize(luma_.size());
+    for (size_t i = 0; i < luma_.size(); ++i) ink_[i] = std::abs(int(luma_[i]) - ground) > kIdeographInk;
+    // Runs of rows with ink, across a row without.
+    std::vector<std::pair<int, int>> bands;
+    int gap = 0;
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* row = ink_.data() + size_t(y) * size_t(w);
+        if (std::find(row, row + w, 1) != row + w) {
+            if (!bands.empty() && gap <= 1 && bands.back().second + gap == y) bands.back().second = y + 1;
+            else bands.emplace_back(y, y + 1);
+            gap = 0;
+        } else {
+            ++gap;
+        }
+    }
+    return bands;
+}
+
+std::vector<std::pair<int, int>> OcrReader::IdeographRows(const std::vector<std::pair<int, int>>& bands, int w) const {
+    auto ink = [&](int x, int y) { return ink_[size_t(y) * size_t(w) + size_t(x)] != 0; };
+    std::vector<std::pair<int, int>> out;
+    for (const auto& [top, bottom] : bands) {
+        if (bottom - top < kLeastIdeograph) continue;
+        // Ideographs are drawn with many strokes across: a column through one
+        // crosses four or more often; through a letter, three at most.
+        int inked = 0, crossed = 0;
+        for (int x = 0; x < w; ++x) {
+            int runs = 0;
+            bool in = false;
+            for (int y = top; y < bottom; ++y) {
+                const bool i = ink(x, y);
+                runs += i && !in;
+                in = i;
+            }
+            inked += runs > 0;
+            crossed += runs >= 4;
+        }
+        if (inked > 0 && crossed * kIdeographShare >= inked) out.emplace_back(top, bottom);
+    }
+    return out;
+}
+
+void OcrReader::Enlarge(int w, int h) {
+    const int W = w * scale_, H = h * scale_;
+    gray_.resize(size_t(W) * size_t(H));
+    if (scale_ == 1) {
+        gray_ = small_;
+        return;
+    }
+    // Bilinear, pixel centres kept: smooth edges read far better than the
+    // steps of doubled pixels (a 14 px terminal 91 % -> 100 % of its words).
+    for (int Y = 0; Y < H; ++Y) {
+        const int fy = std::max(0, (2 * Y + 1) * 256 / (2 * scale_) - 128);
+        const int y0 = std::min(h - 1, fy >> 8), y1 = std::min(h - 1, y0 + 1), wy = fy & 255;
+        uint8_t* out = gray_.data() + size_t(Y) * size_t(W);
+        const uint8_t* a = small_.data() + size_t(y0) * size_t(w);
+        const uint8_t* b = small_.data() + size_t(y1) * size_t(w);
+        for (int X = 0; X < W; ++X) {
+            const int fx = std::max(0, (2 * X + 1) * 256 / (2 * scale_) - 128);
+            const int x0 = std::min(w - 1, fx >> 8), x1 = std::min(w - 1, x0 + 1), wx = fx & 255;
+            const int top = a[x0] * (256 - wx) + a[x1] * wx, bottom = b[x0] * (256 - wx) + b[x1] * wx;
+            out[X] = uint8_t((top * (256 - wy) + bottom * wy) >> 16);
+        }
+    }
 }
 
 bool OcrReader::Grounds(int w, int h) {
@@ -302,9 +412,19 @@ bool OcrReader::Grounds(int w, int h) {
     return faint || *darkest - *lightest > kOtherGround;
 }
 
-std::vector<Word> OcrReader::recognize(tesseract::TessBaseAPI& api, int W, int H, int x0, int y0, int* dropped) {
-    api.SetImage(gray_.data(), W, H, 1, W);
-    api.SetSourceResolution(70 * kScale);
+std::vector<Word> OcrReader::recognize(tesseract::TessBaseAPI& api, int W, int H, int x0, int y0,
+                                       std::vector<Box>* dropped, Box rect) {
+    // A strip of rows is given as an image of its own (rows of gray_ are
+    // contiguous), read as a block of lines.
+    const bool strip = rect.h > 0;
+    if (strip) {
+        api.SetImage(gray_.data() + size_t(rect.y) * size_t(W), W, rect.h, 1, W);
+        y0 += rect.y / scale_;
+    } else {
+        api.SetImage(gray_.data(), W, H, 1, W);
+    }
+    api.SetPageSegMode(strip ? tesseract::PSM_SINGLE_BLOCK : tesseract::PSM_AUTO);
+    api.SetSourceResolution(70 * scale_);
     std::vector<Word> words;
     if (api.Recognize(nullptr) != 0) return words;
     std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
@@ -318,11 +438,12 @@ std::vector<Word> OcrReader::recognize(tesseract::TessBaseAPI& api, int W, int H
         const int letters = WordCharacters(word.text);
         if (letters > 0 && core.w > 0 &&
             word.confidence >= (letters >= 3 ? kLongConfidence : kShortConfidence)) {
-            word.box = Box{x0 + core.x / kScale, y0 + core.y / kScale, (core.w + kScale - 1) / kScale,
-                           (core.h + kScale - 1) / kScale};
+            word.box = Box{x0 + core.x / scale_, y0 + core.y / scale_, (core.w + scale_ - 1) / scale_,
+                           (core.h + scale_ - 1) / scale_};
             words.push_back(std::move(word));
-        } else if (dropped && !word.text.empty()) {
-            ++*dropped;
+        } else if (dropped && letters > 0 && core.w > 0) {
+            dropped->push_back(Box{x0 + core.x / scale_, y0 + core.y / scale_, (core.w + scale_ - 1) / scale_,
+                                   (core.h + scale_ - 1) / scale_});
         }
         word = Word{};
         core = Box{};

@@ -37,9 +37,11 @@ public:
     std::vector<Word> read(const Bitmap& picture, Box area);
 
 private:
-    // `dropped` counts the words read too unsurely to keep.
+    // gray_ (width x height, the part at x0, y0 of the picture, scaled), or
+    // only `rect` of it when given; `dropped` gets the boxes of the words
+    // read too unsurely to keep.
     std::vector<Word> recognize(tesseract::TessBaseAPI& api, int width, int height, int x0, int y0,
-                                int* dropped = nullptr);
+                                std::vector<Box>* dropped = nullptr, Box rect = {});
 
     std::string languages_;
     std::unique_ptr<tesseract::TessBaseAPI> api_;  // English first, when more are asked for
@@ -47,10 +49,22 @@ private:
     // The ground of each tile of the part read, from luma_; whether the part
     // has grounds of more than one shade or faint text.
     bool Grounds(int width, int height);
-    // gray_ read in English, and in every language when English is unsure.
+    // gray_ read in English, and the rows English is unsure of again in every
+    // language.
     std::vector<Word> readGray(int width, int height, int x0, int y0);
 
-    std::vector<uint8_t> luma_, ground_, gray_;
+    // The rows of the part (w x h, in luma_) with ink on its ground (marked
+    // in ink_), top and bottom.
+    std::vector<std::pair<int, int>> TextRows(int w, int h);
+    // Those of them that look like ideographs rather than letters.
+    std::vector<std::pair<int, int>> IdeographRows(const std::vector<std::pair<int, int>>& rows, int w) const;
+
+    // small_ (the part, one value a pixel) enlarged scale_ times into gray_.
+    void Enlarge(int w, int h);
+
+    std::vector<uint8_t> luma_, ground_, gray_, small_, ink_;
+    std::vector<std::pair<int, int>> ideographRows_;
+    int scale_ = 2;  // of the part read, in gray_  // of the part read, in the picture
     std::vector<int> reach_;  // each tile's strongest ink
 };
 
