@@ -196,11 +196,19 @@ void SettleTracker::noteChanges(int32_t frame, const Bitmap& picture, std::vecto
 
 void SettleTracker::follow(const Move& m, const std::vector<bool>& moved, std::vector<ReadJob>& jobs) {
     // What leaves the moved part unread is read in the picture before, whole
-    // lines of it, which are then no longer pending.
+    // lines of it, which are then no longer pending. When something leaves,
+    // what will leave next is read with it (a band's height of it), so that a
+    // long scroll is read a band at a time, not a line at a time.
     const int32_t leaveTop = m.dy > 0 ? m.area.y : std::max(m.area.y, m.area.bottom() + m.dy);
     const int32_t leaveBottom = m.dy > 0 ? std::min(m.area.bottom(), m.area.y + m.dy) : m.area.bottom();
+    bool leaving = false;
+    for (int cy = leaveTop / kCell; cy <= (leaveBottom - 1) / kCell && cy < rows_ && !leaving; ++cy)
+        for (int cx = m.area.x / kCell; cx <= (m.area.right() - 1) / kCell && !leaving; ++cx)
+            leaving = first_[size_t(cy) * size_t(cols_) + size_t(cx)] >= 0;
+    const int32_t readTop = !leaving ? leaveTop : m.dy > 0 ? leaveTop : std::max(m.area.y, leaveBottom - kBand);
+    const int32_t readBottom = !leaving ? leaveTop : m.dy > 0 ? std::min(m.area.bottom(), leaveTop + kBand) : leaveBottom;
     int px0 = cols_, py0 = rows_, px1 = -1, py1 = -1;
-    for (int cy = leaveTop / kCell; cy <= (leaveBottom - 1) / kCell && cy < rows_; ++cy)
+    for (int cy = readTop / kCell; cy <= (readBottom - 1) / kCell && cy < rows_ && readBottom > readTop; ++cy)
         for (int cx = m.area.x / kCell; cx <= (m.area.right() - 1) / kCell; ++cx)
             if (first_[size_t(cy) * size_t(cols_) + size_t(cx)] >= 0)
                 px0 = std::min(px0, cx), px1 = std::max(px1, cx), py0 = std::min(py0, cy), py1 = std::max(py1, cy);
@@ -287,6 +295,21 @@ std::vector<ReadJob> SettleTracker::reads(int32_t frame, const Bitmap& picture, 
                 }
         }
         if (!all && int64_t(frame - newest) * intervalMs_ < settleMs_) continue;
+        // Cells of plain ground hold nothing to read (the space between two
+        // words that scrolled past it, still the same in its place).
+        const bool plain = std::all_of(cells.begin(), cells.end(), [&](size_t i) {
+            const int x = int(i % size_t(cols_)) * kCell, y = int(i / size_t(cols_)) * kCell;
+            const int n = std::min(kCell, width_ - x);
+            const uint32_t ground = picture.row(y)[x] & 0xFFFFFF;
+            for (int row = y; row < std::min(height_, y + kCell); ++row)
+                for (int k = 0; k < n; ++k)
+                    if ((picture.row(row)[x + k] & 0xFFFFFF) != ground) return false;
+            return true;
+        });
+        if (plain) {
+            for (const size_t i : cells) first_[i] = -1;
+            continue;
+        }
         Box cellsBox{cx0 * kCell, cy0 * kCell, std::min(width_, (cx1 + 1) * kCell) - cx0 * kCell,
                      std::min(height_, (cy1 + 1) * kCell) - cy0 * kCell};
         for (const Box& band : bands(widen(cellsBox, picture), picture)) jobs.push_back(job(frame, band, picture));
