@@ -214,7 +214,18 @@ std::vector<Word> OcrReader::read(const Bitmap& picture, Box area) {
     // Text as tall as a slide's is read as it is; screen text is enlarged.
     const std::vector<std::pair<int, int>> rows = TextRows(w, h);
     std::vector<int> heights;
-    for (const auto& [top, bottom] : rows) heights.push_back(bottom - top);
+    for (const auto& [top, bottom] : rows) {
+        // A filled box (a button, a panel) is no measure of text: text
+        // covers less than half of the columns it crosses.
+        int64_t inked = 0, columns = 0;
+        for (int x = 0; x < w; ++x) {
+            int n = 0;
+            for (int y = top; y < bottom; ++y) n += ink_[size_t(y) * size_t(w) + size_t(x)];
+            inked += n;
+            columns += n > 0;
+        }
+        if (2 * inked < columns * (bottom - top)) heights.push_back(bottom - top);
+    }
     std::nth_element(heights.begin(), heights.begin() + std::ptrdiff_t(heights.size() / 2), heights.end());
     const int median = heights.empty() ? 0 : heights[heights.size() / 2];
     scale_ = median >= kTallText && median <= kTallestText ? 1 : 2;
@@ -302,7 +313,7 @@ std::vector<Word> OcrReader::readGray(int W, int H, int x0, int y0) {
         const int pad = std::max(2, (bottom - top) / 4);
         const int y = std::max(0, (top - y0 - pad) * scale_), end = std::min(H, (bottom - y0 + pad) * scale_);
         for (Word& other : recognize(*all_, W, H, x0, y0, nullptr, Box{0, y, W, end - y})) {
-            const bool overlaps = std::any_of(kept.begin(), kept.begin() + std::ptrdiff_t(english),
+                    const bool overlaps = std::any_of(kept.begin(), kept.begin() + std::ptrdiff_t(english),
                                               [&](const Word& w) { return Overlap(w.box, other.box); });
             if (!overlaps) kept.push_back(std::move(other));
         }
@@ -415,7 +426,8 @@ bool OcrReader::Grounds(int w, int h) {
 std::vector<Word> OcrReader::recognize(tesseract::TessBaseAPI& api, int W, int H, int x0, int y0,
                                        std::vector<Box>* dropped, Box rect) {
     // A strip of rows is given as an image of its own (rows of gray_ are
-    // contiguous), read as a block of lines.
+    // contiguous), read as text in no particular order (labels, buttons:
+    // as a block of lines, the buttons beside each other read as nothing).
     const bool strip = rect.h > 0;
     if (strip) {
         api.SetImage(gray_.data() + size_t(rect.y) * size_t(W), W, rect.h, 1, W);
@@ -423,7 +435,7 @@ std::vector<Word> OcrReader::recognize(tesseract::TessBaseAPI& api, int W, int H
     } else {
         api.SetImage(gray_.data(), W, H, 1, W);
     }
-    api.SetPageSegMode(strip ? tesseract::PSM_SINGLE_BLOCK : tesseract::PSM_AUTO);
+    api.SetPageSegMode(strip ? tesseract::PSM_SPARSE_TEXT : tesseract::PSM_AUTO);
     api.SetSourceResolution(70 * scale_);
     std::vector<Word> words;
     if (api.Recognize(nullptr) != 0) return words;
