@@ -292,6 +292,12 @@ std::string PageHtml(const Card& card, const std::vector<Line>& lines, const Tex
          Escape(card.title) + "</h1>\n<p class=\"meta\">" + Escape(About(card)) + " · <span class=\"file\">" +
          Escape(card.file) + "</span></p>\n</header>\n<main id=\"main\">\n";
     h += DamageNotice(card);
+    // Shown by the page's script when the video cannot go to a time: above
+    // it, where it is seen.
+    h += "<p id=\"seekhelp\" class=\"notice\" role=\"alert\" hidden><strong>This video cannot go to a chosen "
+         "moment</strong> here: the server that sends it does not answer range requests, so the chapters, the "
+         "contact sheet, the words and links to a time cannot move it. Serve the site with a server that supports "
+         "range requests (nginx, Caddy, npx http-server), or open page.html from the disk.</p>\n";
     h += "<div class=\"player\" id=\"player\"><video id=\"video\" controls preload=\"metadata\" poster=\"" +
          Escape(card.poster) + "\" width=\"" + std::to_string(card.width) + "\" height=\"" +
          std::to_string(card.height) + "\" aria-label=\"" + Escape(card.title) +
@@ -310,11 +316,7 @@ std::string PageHtml(const Card& card, const std::vector<Line>& lines, const Tex
     h += "</div>\n";
     h += "<p class=\"tools\"><button type=\"button\" id=\"share\">Copy link to this moment</button> "
          "<span id=\"shared\" role=\"status\" aria-live=\"polite\"></span></p>\n";
-    // Shown by the page's script when the video cannot go to a time.
-    h += "<p id=\"seekhelp\" class=\"notice\" role=\"alert\" hidden><strong>This video cannot go to a chosen "
-         "moment</strong> here: the server that sends it does not answer range requests, so the chapters, the "
-         "contact sheet, the words and links to a time cannot move it. Serve the site with a server that supports "
-         "range requests (nginx, Caddy, npx http-server), or open page.html from the disk.</p>\n";
+
 
     h += "<div class=\"columns\">\n<section aria-labelledby=\"chapters-title\">\n<h2 id=\"chapters-title\">"
          "Chapters</h2>\n<ol class=\"chapters\">\n";
