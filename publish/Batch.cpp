@@ -76,7 +76,7 @@ constexpr int kSiteFormat = 1;
 // The site's own files, which no recording's folder may be named.
 const std::set<std::string> kSiteFiles = {"index.html", "site.css", "index.js", "page.js", "search-data.js"};
 // What a recording's folder holds: nothing else is ours to replace.
-// (poster.png and sheet.png: a folder published before its pictures were JPEG)
+// (the poster is poster.png or poster.jpg, whichever was smaller)
 const std::set<std::string> kRecordingFiles = {"video.mp4", "chapters.vtt", "poster.png", "poster.jpg", "sheet.png",
                                                "crops.png", "words.json",   "page.html",  "recording.json"};
 // The poster, loaded by every visit of the index: as JPEG where that is
