@@ -240,17 +240,18 @@ std::string DecodeJpegRegion(std::span<const uint8_t> data, int left, int top, i
     return std::string("JPEG data undecodable: ") + decoder.message();
 }
 
-std::vector<uint8_t> EncodeJpeg(const Bitmap& src, int quality) {
+std::vector<uint8_t> EncodeJpeg(const Bitmap& src, int quality, bool halfColour) {
     if (src.empty()) return {};
     const Handle handle(tjInitCompress());
     if (!handle) return {};
     // 4:4:4 keeps small text on screen recordings legible.
-    const unsigned long capacity = tjBufSize(src.width, src.height, TJSAMP_444);
+    const int sampling = halfColour ? TJSAMP_420 : TJSAMP_444;
+    const unsigned long capacity = tjBufSize(src.width, src.height, sampling);
     std::vector<uint8_t> jpeg(capacity);
     unsigned char* buffer = jpeg.data();
     unsigned long length = capacity;
     if (tjCompress2(handle.get(), reinterpret_cast<const uint8_t*>(src.pixels.data()), src.width,
-                    src.width * 4, src.height, TJPF_BGRX, &buffer, &length, TJSAMP_444,
+                    src.width * 4, src.height, TJPF_BGRX, &buffer, &length, sampling,
                     std::clamp(quality, 1, 100), TJFLAG_NOREALLOC) != 0)
         return {};
     jpeg.resize(length);

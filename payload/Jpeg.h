@@ -39,6 +39,8 @@ struct JpegRegion {
 std::string DecodeJpegRegion(std::span<const uint8_t> data, int left, int top, int right, int bottom,
                            JpegRegion& out);
 
-std::vector<uint8_t> EncodeJpeg(const Bitmap& src, int quality = 85);
+// Colour at full resolution (4:4:4) unless `halfColour` (4:2:0: a smaller
+// file, for pictures made small, whose text is not read anyway).
+std::vector<uint8_t> EncodeJpeg(const Bitmap& src, int quality = 85, bool halfColour = false);
 
 }  // namespace capsule

@@ -62,6 +62,19 @@ ul.cards { list-style: none; padding: 0; display: grid; gap: 1.25rem;
   border-radius: 4px; }
 .card .title { display: block; font-size: 1.1rem; font-weight: 600; margin-top: .5rem; overflow-wrap: anywhere; }
 .card ol.sections li { margin: .15rem 0; }
+.chapterbar { display: flex; gap: 2px; margin: .35rem 0 0; }
+.chapterbar button { flex: 1 1 0; min-width: 1.5rem; overflow: hidden; white-space: nowrap; text-overflow: ellipsis;
+  font: inherit; font-size: .85rem; padding: .3rem .4rem; border: 1px solid #6b6b6b; border-radius: 3px;
+  background: var(--panel); color: var(--ink); cursor: pointer; text-align: left; }
+.chapterbar button:hover { background: #e4e6ea; }
+.chapterbar button[aria-current] { background: var(--link); border-color: var(--link); color: #fff; }
+button:focus-visible { outline: 3px solid var(--focus); outline-offset: 2px; }
+.tools { margin: .5rem 0; }
+.tools button { font: inherit; padding: .35rem .7rem; border: 2px solid #6b6b6b; border-radius: 6px;
+  background: var(--paper); color: var(--ink); cursor: pointer; }
+.notice { border-left: 6px solid #b3261e; background: #fdecea; padding: .6rem .8rem; margin: .5rem 0;
+  border-radius: 4px; overflow-wrap: anywhere; }
+.notice ul { margin: .3rem 0 0; padding-left: 1.2rem; }
 )css";
 
 const char* const kCommonJs = R"js(// What both scripts use: a text folded for finding, each folded character's
@@ -101,10 +114,28 @@ const char* const kPageJs = R"js(// A recording's page: the chapters, the sheet'
     const m = /^#t=([0-9]+(?:\.[0-9]+)?)$/.exec(hash);
     return m ? parseFloat(m[1]) : null;
   }
+  // A server that does not answer range requests leaves the video unable to
+  // go anywhere but on: said on the page, not left as links that do nothing.
+  const seekHelp = document.getElementById("seekhelp");
+  function covered(t) {
+    const r = video.seekable;
+    for (let i = 0; i < r.length; ++i) if (r.start(i) - 0.05 <= t && t <= r.end(i) + 0.05) return true;
+    return false;
+  }
+  function cannotSeek() { if (seekHelp) seekHelp.hidden = false; }
   function seek(t) {
-    const go = () => { video.currentTime = Math.min(t, video.duration || t); };
+    const go = () => {
+      const want = Math.min(t, video.duration || t);
+      if (!covered(want)) cannotSeek();
+      video.currentTime = want;
+      video.addEventListener("seeked", () => { if (Math.abs(video.currentTime - want) > 0.5) cannotSeek(); },
+                             { once: true });
+    };
     if (video.readyState >= 1) go(); else video.addEventListener("loadedmetadata", go, { once: true });
   }
+  video.addEventListener("loadedmetadata", () => {
+    if (isFinite(video.duration) && video.duration > 0 && !covered(video.duration / 2)) cannotSeek();
+  });
   // Links to a time seek even when the address already ends in the same time.
   document.addEventListener("click", (e) => {
     const a = e.target.closest && e.target.closest("a[href^='#t=']");
@@ -120,15 +151,70 @@ const char* const kPageJs = R"js(// A recording's page: the chapters, the sheet'
   const start = timeOf(location.hash);
   if (start !== null) seek(start);
 
-  // The chapter being played is marked.
+  // A group of controls that is one tab stop: the arrows, Home and End move
+  // inside it, and Tab leaves from the one last used.
+  function roving(box, items, keys) {
+    box.addEventListener("keydown", (e) => {
+      const all = items(), at = all.indexOf(document.activeElement);
+      if (at < 0) return;
+      const to = e.key === keys[0] ? at - 1 : e.key === keys[1] ? at + 1 : e.key === "Home" ? 0
+               : e.key === "End" ? all.length - 1 : null;
+      if (to === null) return;
+      e.preventDefault();
+      const next = all[Math.max(0, Math.min(all.length - 1, to))];
+      all.forEach((x) => { x.tabIndex = x === next ? 0 : -1; });
+      next.focus();
+    });
+    box.addEventListener("focusin", (e) => {
+      const all = items();
+      if (all.includes(e.target)) all.forEach((x) => { x.tabIndex = x === e.target ? 0 : -1; });
+    });
+  }
+
+  // The chapter being played is marked, in the list and on the bar.
+  const bar = document.getElementById("chapterbar");
+  const parts = bar ? Array.from(bar.querySelectorAll("button")) : [];
+  parts.forEach((b) => b.addEventListener("click", () => {
+    const t = parseFloat(b.dataset.t);
+    history.replaceState(null, "", "#t=" + t.toFixed(1));
+    seek(t);
+  }));
+  if (bar) roving(bar, () => parts, ["ArrowLeft", "ArrowRight"]);
   const starts = chapters.map((a) => timeOf(a.getAttribute("href")));
   video.addEventListener("timeupdate", () => {
     let at = -1;
     starts.forEach((s, i) => { if (video.currentTime + 0.05 >= s) at = i; });
-    chapters.forEach((a, i) => {
+    for (const marks of [chapters, parts]) marks.forEach((a, i) => {
       a.classList.toggle("current", i === at);
       if (i === at) a.setAttribute("aria-current", "true"); else a.removeAttribute("aria-current");
     });
+  });
+
+  // The page's address at the moment shown, to send to someone: opening it
+  // goes to the same moment.
+  const share = document.getElementById("share"), shared = document.getElementById("shared");
+  function copied(text) {
+    // Where the clipboard is not offered (an old browser, a page not served
+    // securely), a selection is copied instead.
+    const area = document.createElement("textarea");
+    area.value = text;
+    area.setAttribute("readonly", "");
+    Object.assign(area.style, { position: "fixed", top: "-100px", opacity: "0" });
+    document.body.append(area);
+    area.select();
+    let done = false;
+    try { done = document.execCommand("copy"); } catch (e) { done = false; }
+    area.remove();
+    return done;
+  }
+  if (share) share.addEventListener("click", async () => {
+    const hash = "#t=" + video.currentTime.toFixed(1);
+    history.replaceState(null, "", hash);
+    const link = location.href;
+    let done = false;
+    try { await navigator.clipboard.writeText(link); done = true; } catch (e) { done = copied(link); }
+    shared.textContent = done ? "Link copied: " + link : "Copy this link: " + link;
+    shared.dataset.link = link;
   });
 
   // The paused video's words as text where they stand on the picture:
@@ -183,6 +269,7 @@ const char* const kPageJs = R"js(// A recording's page: the chapters, the sheet'
     span.append(m, text.slice(b));
     return span;
   }
+  roving(list, () => Array.from(list.querySelectorAll("a")), ["ArrowUp", "ArrowDown"]);
   function show() {
     const query = folded(find.value).text;
     list.replaceChildren();
@@ -193,6 +280,7 @@ const char* const kPageJs = R"js(// A recording's page: the chapters, the sheet'
       const li = document.createElement("li");
       const a = document.createElement("a");
       a.href = "#t=" + w[0].toFixed(1);
+      a.tabIndex = shown === 0 ? 0 : -1;
       const time = document.createElement("span");
       time.className = "time";
       time.textContent = clock(w[0]) + " ";

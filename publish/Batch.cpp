@@ -8,6 +8,10 @@
 // run again (export, sheet), so that N recordings at once are N processes
 // that share nothing; the poster and the words are made here.
 //
+// A recording with damaged pictures is published as far as it can be read
+// (as the player shows it: the damaged pictures left unpainted), its page
+// saying where; the run then ends as for damaged data.
+//
 // A site is written only into a new or empty folder, or one that publish
 // marked as its own, and nothing in it that publish did not write is
 // replaced; one run at a time holds it.
@@ -21,7 +25,9 @@
 #include "files/Png.h"
 #include "files/Printable.h"
 #include "files/Thumbnail.h"
+#include "files/TimeText.h"
 #include "payload/Identity.h"
+#include "payload/Jpeg.h"
 #include "payload/Recording.h"
 #include "payload/Text.h"
 #include "platform/StopOnSignals.h"
@@ -61,7 +67,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kSheetCols = 4, kSheetRows = 5, kSheetWidth = 1280;
-constexpr const char* kPosterSize = "480";
+constexpr int kPosterSize = 480;
 constexpr const char* kBuildingPrefix = ".building-";
 // Marks a folder as a site that publish made (and holds its lock); its one
 // line names the site's format.
@@ -70,8 +76,12 @@ constexpr int kSiteFormat = 1;
 // The site's own files, which no recording's folder may be named.
 const std::set<std::string> kSiteFiles = {"index.html", "site.css", "index.js", "page.js", "search-data.js"};
 // What a recording's folder holds: nothing else is ours to replace.
-const std::set<std::string> kRecordingFiles = {"video.mp4", "chapters.vtt", "poster.png", "sheet.png", "crops.png",
-                                               "words.json", "page.html", "recording.json"};
+// (the poster is poster.png or poster.jpg, whichever was smaller)
+const std::set<std::string> kRecordingFiles = {"video.mp4", "chapters.vtt", "poster.png", "poster.jpg", "sheet.png",
+                                               "crops.png", "words.json",   "page.html",  "recording.json"};
+// The poster, loaded by every visit of the index: as JPEG where that is
+// smaller than the PNG (a photograph, a gradient; screens of text are seldom).
+constexpr int kJpegQuality = 75;
 
 // Thrown out of a recording's build that a signal stopped.
 struct Stopped {};
@@ -161,6 +171,15 @@ struct Job {
     int64_t bytes = 0;    // the work it takes, for the time left
 };
 
+// A file named as a recording is one that cannot be read (cut short, say),
+// not some other file: said as a failure, not passed over.
+bool NamedAsRecording(const fs::path& path) {
+    std::string extension = path.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    return extension == ".capsule";
+}
+
 // The files named, and the recordings in the folders named (recursively,
 // hidden ones and the site itself left out), each folder's in name order.
 std::vector<std::string> Recordings(const std::vector<std::string>& inputs, const std::string& site) {
@@ -188,7 +207,7 @@ std::vector<std::string> Recordings(const std::vector<std::string>& inputs, cons
             }
             if (!it->is_regular_file(e2)) continue;
             try {
-                if (HoldsRecording(it->path().string())) found.push_back(it->path().string());
+                if (HoldsRecording(it->path().string()) || NamedAsRecording(it->path())) found.push_back(it->path().string());
             } catch (const Error&) {
                 found.push_back(it->path().string());  // unreadable: said when it is published
             }
@@ -403,6 +422,16 @@ std::string Title(const Section& first, const std::string& file) {
     return title.empty() ? fs::path(file).filename().string() : title;
 }
 
+// Writes the poster in the folder as PNG or JPEG, whichever is smaller; returns its name.
+std::string WritePoster(const std::string& dir, const Bitmap& picture) {
+    const std::vector<uint8_t> png = EncodePng(picture, PngEffort::Small);
+    const std::vector<uint8_t> jpeg = EncodeJpeg(picture, kJpegQuality, true);
+    const bool usePng = jpeg.empty() || png.size() <= jpeg.size();
+    const std::string name = usePng ? "poster.png" : "poster.jpg";
+    WriteFileAtomically(dir + "/" + name, usePng ? png : jpeg);
+    return name;
+}
+
 int PngHeight(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     unsigned char header[24] = {};
@@ -478,11 +507,30 @@ void WriteCrops(Recording& r, const std::vector<words::TextLine>& textLines, std
         Paint(sheet, cut, cx + (kCropWidth - cut.width) / 2, cy + (kCropHeight - cut.height) / 2);
         lines[i].crop = cell++;
     }
-    const std::vector<uint8_t> png = EncodePng(sheet);
+    const std::vector<uint8_t> png = EncodePng(sheet, PngEffort::Small);
     WriteFileAtomically(path, std::span(png.data(), png.size()));
 }
 
-void Build(const Job& job, const Settings& s, std::stop_token stop, Report& report, int slot, Building& building) {
+// The places the recording could not be read, for its page: each damaged
+// picture the words met, else (sound, say) what the video's run said.
+std::vector<DamagedPlace> DamagedPlaces(const words::Index& index, int exportStatus, const std::string& exportWhy,
+                                        const std::string& file) {
+    std::vector<DamagedPlace> places;
+    for (const words::Damage& d : index.damage) {
+        const bool inSection = d.section >= 0 && size_t(d.section) < index.sections.size();
+        const int64_t ms = !inSection ? 0 : index.timeOf(d.section, std::max(0, d.frame));
+        places.push_back({d.section, ms, d.what});
+    }
+    if (places.empty() && exportStatus == ExitStatus(ErrorKind::Damaged)) {
+        std::string why = exportWhy;
+        if (why.compare(0, file.size() + 2, file + ": ") == 0) why.erase(0, file.size() + 2);
+        places.push_back({-1, 0, why.empty() ? "the video could not be made whole" : why});
+    }
+    return places;
+}
+
+std::vector<DamagedPlace> Build(const Job& job, const Settings& s, std::stop_token stop, Report& report, int slot,
+                                Building& building) {
     const std::string dir = building.path();
     auto r = Recording::Open(job.file);
 
@@ -535,7 +583,7 @@ void Build(const Job& job, const Settings& s, std::stop_token stop, Report& repo
     std::jthread video;
     if (s.cores > 1) video = std::jthread(exportVideo);
 
-    WriteThumbnail(job.file, dir + "/poster.png", kPosterSize);
+    card.poster = WritePoster(dir, ScaleToLongerSide(ThumbnailFrame(job.file), kPosterSize));
     words::IndexOptions o;
     o.languages = s.languages;
     o.threads = s.cores;
@@ -568,29 +616,39 @@ void Build(const Job& job, const Settings& s, std::stop_token stop, Report& repo
     WriteCrops(*r, textLines, lines, dir + "/crops.png");
 
     std::string sheetWhy;
-    const int sheetStatus = RunSelf(s.program, {s.argv0, "sheet", "-o", dir + "/sheet.png", "--cols", std::to_string(kSheetCols),
+    const int sheetStatus = RunSelf(s.program, {s.argv0, "sheet", "-o", dir + "/" + card.sheetImage, "--cols", std::to_string(kSheetCols),
                                      "--rows", std::to_string(kSheetRows), "--width", std::to_string(kSheetWidth),
                                      "--", job.file},
                                     {}, &sheetWhy);
     if (video.joinable()) video.join();
     else if (!StopOnSignals::requested()) exportVideo();
-    if (exportStatus != 0) throw Error(KindOf(exportStatus), Failure("the video", job.file, exportStatus, exportWhy));
-    if (sheetStatus != 0) throw Error(KindOf(sheetStatus), Failure("the contact sheet", job.file, sheetStatus, sheetWhy));
+    // A damaged recording's video and sheet are written all the same, its
+    // damaged pictures left unpainted.
+    const int damaged = ExitStatus(ErrorKind::Damaged);
+    std::error_code ec;
+    if (exportStatus != 0 && !(exportStatus == damaged && fs::exists(dir + "/video.mp4", ec)))
+        throw Error(KindOf(exportStatus), Failure("the video", job.file, exportStatus, exportWhy));
+    if (sheetStatus != 0 && !(sheetStatus == damaged && fs::exists(dir + "/" + card.sheetImage, ec)))
+        throw Error(KindOf(sheetStatus), Failure("the contact sheet", job.file, sheetStatus, sheetWhy));
     if (StopOnSignals::requested()) throw Stopped{};
 
     card.sheet = SheetFor(kSheetCols, kSheetRows, kSheetWidth, sizes);
-    card.sheet.height = PngHeight(dir + "/sheet.png");
+    card.sheet.height = PngHeight(dir + "/" + card.sheetImage);
+    card.damage = DamagedPlaces(result.index, exportStatus, exportWhy, job.file);
     WriteText(dir + "/words.json", WordsJson(lines));
     WriteText(dir + "/chapters.vtt", ChaptersVtt(card));
     WriteText(dir + "/page.html", PageHtml(card, lines, layer));
     WriteText(dir + "/recording.json", CardJson(card));  // last: the folder is complete
     building.commit(s.site + "/" + job.folder);
+    return card.damage;
 }
 
-void PublishRecording(const Job& job, const Settings& s, std::stop_token stop, Report& report, int slot) {
+// Returns where the recording published is damaged.
+std::vector<DamagedPlace> PublishRecording(const Job& job, const Settings& s, std::stop_token stop, Report& report,
+                                           int slot) {
     Building building(s.site, job.folder);
     try {
-        Build(job, s, stop, report, slot, building);
+        return Build(job, s, stop, report, slot, building);
     } catch (const Error& e) {
         // The user knows the folder by its name in the site, not by the hidden one it is built under.
         std::string what = e.what();
@@ -772,6 +830,17 @@ int OpenSite(const std::string& site, bool create, int byte) {
     return fd;
 }
 
+// A damaged recording's line in the summary: its first damaged place, and how many there are.
+std::string Damaged(const std::string& file, const std::vector<DamagedPlace>& damage) {
+    const DamagedPlace& d = damage.front();
+    std::string line = file + ": " +
+                       (d.section >= 0 ? "section " + std::to_string(d.section) + " at " + MinutesSeconds(d.ms, 1)
+                                       : std::string("the recording")) +
+                       ": " + d.what;
+    if (damage.size() > 1) line += " (and " + std::to_string(damage.size() - 1) + " more places)";
+    return line;
+}
+
 // What a run whose recordings failed for these reasons says: a disk or
 // folder that cannot be written says more than a damaged recording.
 std::optional<ErrorKind> MostTelling(const std::vector<ErrorKind>& kinds) {
@@ -821,13 +890,13 @@ BatchResult PublishBatch(const BatchOptions& o) {
     s.argv0 = o.argv0;
     s.languages = o.languages;
     s.fps = o.fps;
-    s.options = "site " + std::to_string(Card::kFormat) + "; video mp4 " + (o.fps > 0 ? std::to_string(o.fps) + " fps" : std::string("vfr")) + "; poster " + kPosterSize + "; sheet " +
-                std::to_string(kSheetCols) + "x" + std::to_string(kSheetRows) + " " + std::to_string(kSheetWidth) +
+    s.options = "site " + std::to_string(Card::kFormat) + "; video mp4 " + (o.fps > 0 ? std::to_string(o.fps) + " fps" : std::string("vfr")) + "; poster " + std::to_string(kPosterSize) + " smaller; sheet " +
+                std::to_string(kSheetCols) + "x" + std::to_string(kSheetRows) + " " + std::to_string(kSheetWidth) + " small" +
                 "; words " + (o.languages.empty() ? "auto" : o.languages);
     // What is ours (the share), what is there already, and what is to be built.
     std::vector<const Job*> toBuild;
-    std::vector<std::string> failures;
-    std::vector<ErrorKind> kinds;  // of the failures
+    std::vector<std::string> failures, damages;
+    std::vector<ErrorKind> kinds;  // of the failures and the damaged recordings
     int published = 0, unchanged = 0, skipped = 0, failed = 0;
     int64_t bytes = 0;
     std::vector<std::string> early;
@@ -849,6 +918,11 @@ BatchResult PublishBatch(const BatchOptions& o) {
         if (card && card->key == j.key && card->options == s.options && fs::exists(site + "/" + j.folder + "/video.mp4", ec)) {
             ++unchanged;
             early.push_back("unchanged  " + j.file);
+            // Still damaged: said again, as each run over the recording would.
+            if (!card->damage.empty()) {
+                damages.push_back(Damaged(j.file, card->damage));
+                kinds.push_back(ErrorKind::Damaged);
+            }
             continue;
         }
         // A folder of that name that publish did not make is not replaced.
@@ -889,10 +963,14 @@ BatchResult PublishBatch(const BatchOptions& o) {
             const auto start = Clock::now();
             report.started(slot, j.bytes);
             try {
-                PublishRecording(j, s, stopOnSignals.token(), report, slot);
+                const std::vector<DamagedPlace> damage = PublishRecording(j, s, stopOnSignals.token(), report, slot);
                 {
                     std::lock_guard lock(counts);
                     ++published;
+                    if (!damage.empty()) {
+                        damages.push_back(Damaged(j.file, damage));
+                        kinds.push_back(ErrorKind::Damaged);
+                    }
                 }
                 report.finished(slot, "published  " + j.file + "  → " + site + "/" + j.folder + "/page.html  (" +
                                           Seconds(start) + ")");
@@ -932,8 +1010,13 @@ BatchResult PublishBatch(const BatchOptions& o) {
     std::printf("%d published, %d unchanged, %d skipped%s, %d failed", published, unchanged, skipped,
                 shard && skipped > 0 ? " (other shares)" : "", failed);
     if (stopped > 0) std::printf(", %d stopped before they were complete", stopped);
+    if (!damages.empty())
+        std::printf(", %zu damaged (published as far as %s be read)", damages.size(),
+                    damages.size() == 1 ? "it could" : "they could");
     std::printf("\n");
     for (const std::string& f : failures) std::printf("  failed: %s\n", Printable(f).c_str());
+    std::sort(damages.begin(), damages.end());
+    for (const std::string& d : damages) std::printf("  damaged: %s\n", Printable(d).c_str());
     std::fflush(stdout);
     if (StopOnSignals::requested()) {
         std::fprintf(stderr, "capsule: publish stopped; the recordings complete are in %s, the others were dropped\n",

@@ -102,9 +102,16 @@ std::string About(const Card& card) {
     return MinutesSeconds(card.lengthMs) + " · " + std::to_string(n) + (n == 1 ? " section" : " sections");
 }
 
-const char* kHead =
-    "<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
+// The icon is drawn in the page itself: a site is its files alone, and a
+// tab or bookmark of any page shows it.
+std::string Head(const std::string& description) {
+    return "<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+           "<meta name=\"description\" content=\"" + Escape(description) + "\">\n"
+           "<link rel=\"icon\" href=\"data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 16 16'%3E"
+           "%3Crect width='16' height='16' rx='3' fill='%230b57d0'/%3E%3Cpath d='M6 4.5v7l5.5-3.5z' fill='%23fff'/%3E"
+           "%3C/svg%3E\">\n";
+}
 
 }  // namespace
 
@@ -144,7 +151,7 @@ std::string CardJson(const Card& c) {
     json chapters = json::array();
     for (const Chapter& ch : c.chapters)
         chapters.push_back({{"name", ch.name}, {"start_ms", ch.startMs}, {"length_ms", ch.lengthMs}});
-    const json out = {{"format", Card::kFormat},
+    json out = {{"format", Card::kFormat},
                       {"key", c.key},
                       {"options", c.options},
                       {"file", c.file},
@@ -157,7 +164,13 @@ std::string CardJson(const Card& c) {
                       {"sheet",
                        {{"cols", c.sheet.cols}, {"rows", c.sheet.rows}, {"width", c.sheet.width},
                         {"height", c.sheet.height}, {"gap", c.sheet.gap}, {"tile_width", c.sheet.tileWidth},
-                        {"tile_height", c.sheet.tileHeight}}}};
+                        {"tile_height", c.sheet.tileHeight}}},
+                      {"poster", c.poster},
+                      {"sheet_image", c.sheetImage}};
+    if (!c.damage.empty()) {
+        json& damage = out["damage"] = json::array();
+        for (const DamagedPlace& d : c.damage) damage.push_back({{"section", d.section}, {"ms", d.ms}, {"what", d.what}});
+    }
     return out.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
@@ -191,6 +204,11 @@ std::optional<Card> ReadCard(const std::string& folder, std::string* why) {
         c.sheet = {s.at("cols").get<int>(),  s.at("rows").get<int>(),       s.at("width").get<int>(),
                    s.at("height").get<int>(), s.at("gap").get<int>(),       s.at("tile_width").get<int>(),
                    s.at("tile_height").get<int>()};
+        c.poster = in.value("poster", c.poster);
+        c.sheetImage = in.value("sheet_image", c.sheetImage);
+        if (in.contains("damage"))
+            for (const json& d : in.at("damage"))
+                c.damage.push_back({d.at("section").get<int>(), d.at("ms").get<int64_t>(), d.at("what").get<std::string>()});
         return c;
     } catch (const std::exception& e) {
         if (why) *why = std::string("its recording.json cannot be read (") + e.what() + ")";
@@ -235,18 +253,70 @@ std::string ChaptersVtt(const Card& card) {
     return out;
 }
 
+namespace {
+
+// Where the recording is damaged, said above the video: the picture there may
+// be incomplete. The places link to their times.
+std::string DamageNotice(const Card& card) {
+    if (card.damage.empty()) return {};
+    constexpr size_t kMostShown = 10;
+    std::string h = "<div class=\"notice damaged\" id=\"damaged\" role=\"note\"><strong>This recording is "
+                    "damaged.</strong> What could be read is published; the picture may be incomplete ";
+    const size_t n = card.damage.size();
+    h += n == 1 ? "at this place:" : "at these " + std::to_string(n) + " places:";
+    h += "<ul>";
+    for (size_t i = 0; i < n && i < kMostShown; ++i) {
+        const DamagedPlace& d = card.damage[i];
+        if (d.section < 0) {
+            h += "<li>" + Escape(d.what) + "</li>";
+            continue;
+        }
+        std::string where = "section " + std::to_string(d.section + 1);
+        if (size_t(d.section) < card.chapters.size() && card.chapters.size() > 1)
+            where += " (" + card.chapters[size_t(d.section)].name + ")";
+        h += "<li><a href=\"#t=" + Seconds(d.ms) + "\">" + Escape(where) + " at " + MinutesSeconds(d.ms, 1) +
+             "</a>: " + Escape(d.what) + "</li>";
+    }
+    if (n > kMostShown) h += "<li>and " + std::to_string(n - kMostShown) + " more</li>";
+    return h + "</ul></div>\n";
+}
+
+}  // namespace
+
 std::string PageHtml(const Card& card, const std::vector<Line>& lines, const TextLayer& layer) {
-    std::string h = kHead;
+    std::string h = Head("A screen recording, " + About(card) + ": " + card.title +
+                         ", with its chapters, contact sheet and the words on screen");
     h += "<title>" + Escape(card.title) + "</title>\n<link rel=\"stylesheet\" href=\"../site.css\">\n</head>\n<body>\n";
     h += "<a class=\"skip\" href=\"#main\">Skip to the video</a>\n<header>\n<nav><a href=\"../index.html\">All "
          "recordings</a></nav>\n<h1>" +
          Escape(card.title) + "</h1>\n<p class=\"meta\">" + Escape(About(card)) + " · <span class=\"file\">" +
          Escape(card.file) + "</span></p>\n</header>\n<main id=\"main\">\n";
-    h += "<div class=\"player\" id=\"player\"><video id=\"video\" controls preload=\"metadata\" poster=\"poster.png\" width=\"" +
-         std::to_string(card.width) + "\" height=\"" + std::to_string(card.height) +
-         "\" aria-label=\"" + Escape(card.title) + "\"><source src=\"video.mp4\" type=\"video/mp4\">"
+    h += DamageNotice(card);
+    // Shown by the page's script when the video cannot go to a time: above
+    // it, where it is seen.
+    h += "<p id=\"seekhelp\" class=\"notice\" role=\"alert\" hidden><strong>This video cannot go to a chosen "
+         "moment</strong> here: the server that sends it does not answer range requests, so the chapters, the "
+         "contact sheet, the words and links to a time cannot move it. Serve the site with a server that supports "
+         "range requests (nginx, Caddy, npx http-server), or open page.html from the disk.</p>\n";
+    h += "<div class=\"player\" id=\"player\"><video id=\"video\" controls preload=\"metadata\" poster=\"" +
+         Escape(card.poster) + "\" width=\"" + std::to_string(card.width) + "\" height=\"" +
+         std::to_string(card.height) + "\" aria-label=\"" + Escape(card.title) +
+         "\"><source src=\"video.mp4\" type=\"video/mp4\">"
          "<track kind=\"chapters\" src=\"chapters.vtt\" srclang=\"en\" label=\"Chapters\"></video>"
          "<div id=\"textlayer\" class=\"textlayer\" hidden></div></div>\n";
+    // The page's own timeline: a part for each chapter, as long as it is.
+    h += "<div class=\"chapterbar\" id=\"chapterbar\" role=\"toolbar\" aria-label=\"Chapters on the timeline\">";
+    for (size_t i = 0; i < card.chapters.size(); ++i) {
+        const Chapter& ch = card.chapters[i];
+        const std::string name = std::to_string(i + 1) + ". " + ch.name;
+        h += "<button type=\"button\" data-t=\"" + Seconds(ch.startMs) + "\" tabindex=\"" + (i == 0 ? "0" : "-1") +
+             "\" style=\"flex-grow:" + std::to_string(std::max<int64_t>(1, ch.lengthMs)) + "\" title=\"" +
+             Escape(name + " · " + MinutesSeconds(ch.startMs)) + "\">" + Escape(name) + "</button>";
+    }
+    h += "</div>\n";
+    h += "<p class=\"tools\"><button type=\"button\" id=\"share\">Copy link to this moment</button> "
+         "<span id=\"shared\" role=\"status\" aria-live=\"polite\"></span></p>\n";
+
 
     h += "<div class=\"columns\">\n<section aria-labelledby=\"chapters-title\">\n<h2 id=\"chapters-title\">"
          "Chapters</h2>\n<ol class=\"chapters\">\n";
@@ -268,9 +338,9 @@ std::string PageHtml(const Card& card, const std::vector<Line>& lines, const Tex
     const SheetLayout& s = card.sheet;
     const int tiles = s.cols * s.rows;
     h += "<section aria-labelledby=\"sheet-title\">\n<h2 id=\"sheet-title\">Contact sheet</h2>\n<div class=\"sheet\">"
-         "<img src=\"sheet.png\" width=\"" +
-         std::to_string(s.width) + "\" height=\"" + std::to_string(s.height) + "\" alt=\"" + std::to_string(tiles) +
-         " pictures at even times; each links to its moment\">\n";
+         "<img src=\"" + Escape(card.sheetImage) + "\" loading=\"lazy\" width=\"" + std::to_string(s.width) + "\" height=\"" + std::to_string(s.height) + "\" alt=\"" +
+         std::to_string(tiles) + " pictures at even times; each links to its moment\">\n";
+    const int decimals = DecimalsFor(tiles > 0 ? card.lengthMs / tiles : 0);
     auto percent = [](double part, double whole) {
         char text[32];
         std::snprintf(text, sizeof text, "%.4f%%", whole > 0 ? 100.0 * part / whole : 0.0);
@@ -283,7 +353,7 @@ std::string PageHtml(const Card& card, const std::vector<Line>& lines, const Tex
         const int y = s.height - (s.rows - row) * (s.tileHeight + s.gap);
         h += "<a class=\"tile\" href=\"#t=" + Seconds(ms) + "\" style=\"left:" + percent(x, s.width) +
              ";top:" + percent(y, s.height) + ";width:" + percent(s.tileWidth, s.width) +
-             ";height:" + percent(s.tileHeight, s.height) + "\" aria-label=\"Picture at " + MinutesSeconds(ms) +
+             ";height:" + percent(s.tileHeight, s.height) + "\" aria-label=\"Picture at " + MinutesSeconds(ms, decimals) +
              "\"></a>\n";
     }
     h += "</div>\n</section>\n</main>\n";
@@ -345,13 +415,14 @@ size_t WriteIndex(const std::string& site) {
         data.push_back({{"folder", folder}, {"title", card->title}, {"name", card->name}, {"file", card->file},
                         {"chapters", chapters}, {"words", words}});
         cards += "<li class=\"card\">\n<a class=\"poster\" href=\"" + Escape(page) + "\"><img src=\"" +
-                 Escape(folder) + "/poster.png\" alt=\"\" loading=\"lazy\"><span class=\"title\">" +
+                 Escape(folder + "/" + card->poster) + "\" alt=\"\" loading=\"lazy\"><span class=\"title\">" +
                  Escape(card->title) + "</span></a>\n<p class=\"meta\">" + Escape(About(*card)) +
                  "</p>\n<p class=\"file\">" + Escape(card->file) + "</p>\n<ol class=\"sections\" aria-label=\"" +
                  Escape("Sections of " + card->title) + "\">\n" + sections + "</ol>\n</li>\n";
     }
 
-    std::string h = kHead;
+    std::string h = Head(std::to_string(count) + (count == 1 ? " screen recording" : " screen recordings") +
+                         ", with their chapters, contact sheets and a search of the words on screen");
     h += "<title>Recordings</title>\n<link rel=\"stylesheet\" href=\"site.css\">\n</head>\n<body>\n";
     h += "<a class=\"skip\" href=\"#find\">Skip to the search</a>\n<header>\n<h1>Recordings</h1>\n<p class=\"meta\">" +
          std::to_string(count) + (count == 1 ? " recording" : " recordings") + "</p>\n</header>\n<main id=\"main\">\n";

@@ -9,7 +9,7 @@
 //                       (never named as one of the shared files above):
 //   video.mp4           H.264 + AAC, a chapter per section
 //   chapters.vtt        the same chapters for the browser
-//   poster.png          the thumbnail
+//   poster.jpg|png      the thumbnail, in whichever is smaller
 //   sheet.png           the contact sheet (its pictures link to their times)
 //   words.json          the words on screen as lines with their times
 //   crops.png           each line's picture where it appeared, for the index's hits
@@ -37,6 +37,14 @@ struct Chapter {
     int64_t startMs = 0, lengthMs = 0;
 };
 
+// A place where the recording could not be read whole: its picture there may
+// be incomplete. The page says so, and where.
+struct DamagedPlace {
+    int section = 0;
+    int64_t ms = 0;    // in the whole recording
+    std::string what;  // in English
+};
+
 // recording.json: a published recording as the index sees it.
 struct Card {
     static constexpr int kFormat = 1;
@@ -50,6 +58,10 @@ struct Card {
     int width = 0, height = 0;
     std::vector<Chapter> chapters;
     SheetLayout sheet;
+    // The pictures' files in the folder (a folder published before they were
+    // named here has poster.png and sheet.png).
+    std::string poster = "poster.png", sheetImage = "sheet.png";
+    std::vector<DamagedPlace> damage;
 };
 
 // A line of words on screen, with its times in the whole recording.

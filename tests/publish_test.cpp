@@ -1,6 +1,8 @@
 // capsule publish: the real program on small recordings of text written by our
 // own writer, the words read by Tesseract into a scratch cache.
 
+#include "files/TimeText.h"
+#include "payload/Playhead.h"
 #include "support/Fixtures.h"
 #include "support/Process.h"
 #include "support/TextScreens.h"
@@ -51,10 +53,18 @@ std::set<std::string> Published(const std::string& site, bool* partial = nullptr
             if (partial) *partial = true;
             continue;
         }
-        for (const char* file : {"video.mp4", "chapters.vtt", "poster.png", "sheet.png", "words.json", "page.html"})
+        for (const char* file : {"video.mp4", "chapters.vtt", "sheet.png", "words.json", "page.html"})
             EXPECT_TRUE(fs::exists(e.path() / file)) << name << "/" << file;
-        if (fs::exists(e.path() / "recording.json")) out.insert(name);
-        else if (partial) *partial = true;
+        if (fs::exists(e.path() / "recording.json")) {
+            out.insert(name);
+            // The poster is whichever of its PNG and JPEG is smaller; the card names it.
+            const std::string poster =
+                nlohmann::json::parse(Text((e.path() / "recording.json").string())).value("poster", "");
+            EXPECT_TRUE(poster == "poster.png" || poster == "poster.jpg") << name << ": " << poster;
+            EXPECT_TRUE(fs::exists(e.path() / poster)) << name << "/" << poster;
+        } else if (partial) {
+            *partial = true;
+        }
     }
     return out;
 }
@@ -80,12 +90,13 @@ TEST_F(Publish, StatusesWordsAndIncrementalRuns) {
     WriteFile(dir.file("recs/alpha.rec"), Record(15, Saying("nothing yet", "restart the server", 8)));
     WriteFile(dir.file("recs/more/beta two.rec"),
               RecordSections({{10, Saying("deploy", "deploy", 0)}, {20, Saying("tail the log", "kangaroo court", 12)}}));
-    // A recording whose frame records are overwritten half way through.
+    // A recording whose video stream header is overwritten: nothing of it can
+    // be shown (a damaged picture alone is published: see below).
     WriteFile(dir.file("recs/broken.rec"), Record(15, [](int, TextScreen& s) { s.line(0, "lost words"); }));
     {
         std::vector<uint8_t> bytes = ReadFile(dir.file("recs/broken.rec"));
         const Section s = OpenFile(dir.file("recs/broken.rec"))->section(0);
-        std::fill_n(bytes.begin() + (s.videoStart + s.recordsEnd) / 2, 48, 0xee);
+        std::fill_n(bytes.begin() + s.videoStart, 48, 0xee);
         WriteFile(dir.file("recs/broken.rec"), bytes);
     }
     WriteFile(dir.file("recs/notes.txt"), {'h', 'i', '\n'});
@@ -309,6 +320,96 @@ TEST_F(Publish, CommandLineAndOutputMistakes) {
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     }
     EXPECT_FALSE(fs::exists(dir.file("site")));
+}
+
+// A recording cut short in a folder is not passed over as some other file:
+// it is in the summary as a failure, said as when it is named, while a file
+// that is no recording is left alone.
+TEST_F(Publish, ARecordingCutShortInAFolderIsInTheSummary) {
+    fs::create_directories(dir.file("recs"));
+    WriteFile(dir.file("recs/whole.capsule"), Record(6, Saying("whole", "whole", 0)));
+    std::vector<uint8_t> cut = Record(6, Saying("cut short", "cut short", 0));
+    cut.resize(cut.size() / 3);
+    WriteFile(dir.file("recs/cut.capsule"), cut);
+    WriteFile(dir.file("recs/notes.txt"), {'h', 'i', '\n'});
+    const std::string cutFile = dir.file("recs/cut.capsule");
+
+    for (const std::string& input : {dir.file("recs"), cutFile}) {
+        const ProcessResult r = Run({"publish", input, "-o", dir.file("site")});
+        EXPECT_EQ(r.status, 66) << input << ": " << r.out << r.err;
+        EXPECT_EQ(LinesStarting(r.out, "failed     " + cutFile + ": "), 1) << r.out;
+        EXPECT_NE(r.out.find("  failed: " + cutFile + ": " + cutFile + ": holds no recording\n"), std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.out.find("notes.txt"), std::string::npos) << r.out;
+    }
+}
+
+// Times as the sheet's tiles and the pages show them: cut down, with the
+// digits after the point that tell apart tiles a step apart.
+TEST(PublishTimes, TilesLessThanASecondApartReadApart) {
+    const struct {
+        int64_t ms;
+        int decimals;
+        const char* text;
+    } times[] = {{0, 0, "0:00"}, {1999, 0, "0:01"}, {61500, 1, "1:01.5"}, {750, 1, "0:00.7"},
+                 {1234, 2, "0:01.23"}, {5, 3, "0:00.005"}, {-40, 1, "0:00.0"}};
+    for (const auto& t : times) EXPECT_EQ(MinutesSeconds(t.ms, t.decimals), t.text) << t.ms;
+    const std::pair<int64_t, int> steps[] = {{60000, 0}, {1000, 0}, {999, 1}, {100, 1}, {75, 2}, {10, 2}, {9, 3}, {0, 3}};
+    for (const auto& [step, decimals] : steps) EXPECT_EQ(DecimalsFor(step), decimals) << step;
+}
+
+// A picture that cannot be decoded: the recording is published as far as it
+// reads, its page and card say where, and the run (and the next, which finds
+// it unchanged) ends as for damaged data.
+TEST_F(Publish, ADamagedPictureIsPublishedWithItsPlace) {
+    // Ten 100 ms frames of a white square moving on black, zlib-coded.
+    SectionSpec spec = PlainSpec(2, false);
+    spec.frameInterval = 100;
+    SectionWriter w(spec, 170, 80);
+    for (int f = 0; f < 10; ++f) {
+        Bitmap picture(170, 80, 0xFF000000u);
+        for (int y = 20; y < 50; ++y)
+            for (int x = 0; x < 30; ++x) picture.at(10 + 12 * f + x, y) = 0xFFFFFFFFu;
+        w.addFrame(picture, 0, 0);
+    }
+    std::vector<SectionWriter> sections;
+    sections.push_back(std::move(w));
+    std::vector<uint8_t> bytes = BuildRecordingFile({}, sections);
+    const std::string file = dir.file("recs/squares.capsule");
+    fs::create_directories(dir.file("recs"));
+    WriteFile(file, bytes);
+    // Frame 6's first image, its zlib stream broken: frame 6 lies at 0.6 s.
+    {
+        auto probe = OpenFile(file);
+        Playhead reader(probe->file(), probe->section(0), {});
+        Bitmap frame(170, 80);
+        CursorState cursor;
+        for (int f = 0; f < 6; ++f) reader.next(frame, cursor);
+        const size_t rect = size_t(reader.offset());
+        bytes[rect + 24 + 4] = bytes[rect + 24 + 5] = 0xFF;
+        WriteFile(file, bytes);
+    }
+    const std::string site = dir.file("site");
+
+    ProcessResult r = Run({"publish", dir.file("recs"), "-o", site});
+    EXPECT_EQ(r.status, 65) << r.out << r.err;
+    EXPECT_NE(r.out.find("1 published, 0 unchanged, 0 skipped, 0 failed, 1 damaged"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  damaged: " + file + ": section 0 at 0:00.6: "), std::string::npos) << r.out;
+    EXPECT_EQ(Published(site), (std::set<std::string>{"squares.capsule"}));
+    const auto card = nlohmann::json::parse(Text(site + "/squares.capsule/recording.json"));
+    ASSERT_EQ(card["damage"].size(), 1u) << card.dump();
+    EXPECT_EQ(card["damage"][0]["section"], 0);
+    EXPECT_EQ(card["damage"][0]["ms"], 600);
+    const std::string page = Text(site + "/squares.capsule/page.html");
+    EXPECT_NE(page.find("This recording is damaged."), std::string::npos);
+    EXPECT_NE(page.find("<a href=\"#t=0.6\">section 1 at 0:00.6</a>"), std::string::npos) << page;
+    // Twenty tiles 50 ms apart over one second: each labelled apart.
+    EXPECT_NE(page.find("aria-label=\"Picture at 0:00.05\""), std::string::npos);
+    EXPECT_NE(page.find("aria-label=\"Picture at 0:00.95\""), std::string::npos);
+
+    r = Run({"publish", dir.file("recs"), "-o", site});
+    EXPECT_EQ(r.status, 65) << r.out << r.err;
+    EXPECT_NE(r.out.find("0 published, 1 unchanged, 0 skipped, 0 failed, 1 damaged"), std::string::npos) << r.out;
 }
 
 }  // namespace

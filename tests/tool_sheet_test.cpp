@@ -149,6 +149,27 @@ TEST(ToolSheet, TheDemoInItsDefaultGrid) {
     }
 }
 
+// A name ending in .jpg (any case) is written as JPEG, the frames still in
+// their tiles (give or take the coding's loss).
+TEST(ToolSheet, WritesJpegForAJpgName) {
+    TempDir dir;
+    const std::string file = ThreeSections(dir);
+    const ProcessResult r = RunSheet(dir, {file, "-o", dir.file("sheet.JPG"), "--cols", "3", "--rows", "1",
+                                           "--width", "400"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<uint8_t> bytes = ReadFile(dir.file("sheet.JPG"));
+    ASSERT_GE(bytes.size(), 3u);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 3), (std::vector<uint8_t>{0xFF, 0xD8, 0xFF}));
+    const QImage sheet = LoadPng(dir.file("sheet.JPG"));
+    ASSERT_EQ(sheet.width(), 400);
+    // Gap 4, tiles 128 x 96; tile 1 at 3 s: section two's frame 10, green 90
+    // over red 100, blue 0x40 (the bar and the cursor near the top).
+    const QRgb middle = sheet.pixel(4 + 132 + 64, sheet.height() - 100 + 60);
+    EXPECT_NEAR(qRed(middle), 100, 12);
+    EXPECT_NEAR(qGreen(middle), 90, 12);
+    EXPECT_NEAR(qBlue(middle), 0x40, 12);
+}
+
 TEST(ToolSheet, RefusesWhatItCannotDrawAndLeavesNoFile) {
     TempDir dir;
     const std::string file = ThreeSections(dir);

@@ -1,6 +1,8 @@
-// capsule sheet FILE -o SHEET.png [--cols C] [--rows R] [--width W]: a grid of
-// frames at even times over the whole recording, each with its time written on
-// it, under a band with the title, the sections and the length.
+// capsule sheet FILE -o SHEET.png|SHEET.jpg [--cols C] [--rows R] [--width W]:
+// a grid of frames at even times over the whole recording, each with its time
+// written on it, under a band with the title, the sections and the length.
+// The times show tenths (or hundredths) of a second where the tiles lie less
+// than a second apart, so that no two read alike.
 //
 // The sheet is `W` pixels wide. A gap of max(4, W / 200) pixels lies around
 // and between the tiles; a tile is (W - gap * (C + 1)) / C pixels wide and as
@@ -16,6 +18,7 @@
 #include "files/Png.h"
 #include "files/Thumbnail.h"
 #include "files/TimeText.h"
+#include "payload/Jpeg.h"
 #include "payload/Recording.h"
 #include "payload/Text.h"
 
@@ -227,6 +230,7 @@ int Sheet(const Args& a) {
                aboutMetrics.elidedText(QString::fromStdString(about), Qt::ElideRight, textWidth));
 
     p.setFont(timeFont);
+    const int decimals = DecimalsFor(total / int64_t(tiles.size()));
     auto boxOf = [&](size_t i) {
         const int column = int(i) % columns, row = int(i) / columns;
         return QRect(gap + column * (tileWidth + gap), height - (rows - row) * (tileHeight + gap), tileWidth,
@@ -243,7 +247,7 @@ int Sheet(const Args& a) {
                           frame->width, frame->height);
             p.drawImage(shown.topLeft(), AsImage(*frame));
         }
-        const QString time = QString::fromStdString(MinutesSeconds(tiles[i].ms));
+        const QString time = QString::fromStdString(MinutesSeconds(tiles[i].ms, decimals));
         const int pad = std::max(2, timeMetrics.height() / 6);
         const QRect label(shown.x(), shown.bottom() + 1 - timeMetrics.height() - 2 * pad,
                           timeMetrics.horizontalAdvance(time) + 2 * pad, timeMetrics.height() + 2 * pad);
@@ -276,7 +280,17 @@ int Sheet(const Args& a) {
     }
     p.end();
 
-    WriteFileAtomically(output, EncodePng(picture));
+    std::string extension = std::filesystem::path(output).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    if (extension == ".jpg" || extension == ".jpeg") {
+        // Small pictures of screens: half the colour resolution costs nothing visible.
+        const std::vector<uint8_t> jpeg = EncodeJpeg(picture, 75, true);
+        if (jpeg.empty()) throw Error(ErrorKind::CannotWrite, "cannot encode " + output + " as JPEG");
+        WriteFileAtomically(output, jpeg);
+    } else {
+        WriteFileAtomically(output, EncodePng(picture, PngEffort::Small));
+    }
     return status;
 }
 

@@ -154,10 +154,11 @@ constexpr CommandHelp kCommands[] = {
      "the player's own code, with the sound cut to the same length. A .mp4, .mkv or .webm of several sections has "
      "a chapter for each, titled as the section menu shows it.",
      kExportOptions},
-    {"sheet", "FILE -o SHEET.png [--cols C] [--rows R] [--width W]", "a contact sheet: frames at even times in a grid",
+    {"sheet", "FILE -o SHEET.png|SHEET.jpg [--cols C] [--rows R] [--width W]", "a contact sheet: frames at even times in a grid",
      "A contact sheet: C x R frames at even times over the whole recording (every section, in play order), each "
-     "scaled to its tile with its time (m:ss) written on it, under a band with the title, the sections and the "
-     "length. Tile i shows the frame on screen at i x length / (C x R).",
+     "scaled to its tile with its time (m:ss, with tenths or hundredths where the tiles lie less than a second apart) written on "
+     "it, under a band with the title, the sections and the length. Tile i shows the frame on screen at "
+     "i x length / (C x R). A name ending in .jpg or .jpeg is written as JPEG, any other as PNG.",
      kSheetOptions},
     {"text", "FILE [--json] [--section S] [--lang L]", "the words on screen, as lines with their times",
      "The words seen on screen, read where the picture changed and then stayed still for half a second, as lines "

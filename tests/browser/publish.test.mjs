@@ -7,7 +7,7 @@
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -113,6 +113,9 @@ test("the index, a search for a typed word, and the page it leads to", async () 
   await index.locator(".sheet a.tile").nth(10).click();
   await index.waitForFunction((want) => Math.abs(document.getElementById("video").currentTime - want) < 0.5, total / 2);
 
+  // Served from the disk, the video goes where it is sent: no word of a server.
+  assert.ok(await index.locator("#seekhelp").isHidden());
+
   // The page's own search of the words on screen.
   await index.getByLabel("Find words on screen").fill("hello.c");
   await index.locator("#lines a").first().waitFor();
@@ -204,5 +207,88 @@ test("a hit names its own section, and the paused video's words are a text layer
   // Playing, the layer is gone.
   await index.evaluate(() => { const v = document.getElementById("video"); v.muted = true; return v.play(); });
   await index.waitForFunction(() => document.getElementById("textlayer").hidden);
+  assert.deepEqual(errors, []);
+});
+
+// The chapter bar is one tab stop whose arrows move inside it; a link copied
+// at a moment opens at that moment; the words list is one tab stop too.
+test("the chapter bar, a link to the moment shown, the words list by keyboard", async () => {
+  errors = [];
+  const page = await open(pathToFileURL(path.join(site, "demo", "page.html")).href);
+  await videoReady(page);
+  const lengths = sectionLengths();
+  const parts = page.locator("#chapterbar button");
+  assert.equal(await parts.count(), lengths.length);
+  assert.deepEqual(await parts.evaluateAll((bs) => bs.map((b) => b.tabIndex)), lengths.map((_, i) => (i ? -1 : 0)));
+  await parts.nth(0).focus();
+  await page.keyboard.press("ArrowRight");
+  await page.keyboard.press("ArrowRight");
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), `3. ${info.sections[2].name}`);
+  await page.keyboard.press("Enter");
+  const third = (lengths[0] + lengths[1]) / 1000;
+  await page.waitForFunction((want) => Math.abs(document.getElementById("video").currentTime - want) < 0.5, third);
+  await page.waitForFunction(() => document.querySelectorAll("#chapterbar button[aria-current]").length === 1);
+  assert.equal(await page.locator("#chapterbar button[aria-current]").textContent(), `3. ${info.sections[2].name}`);
+  // Tab leaves the bar from the part last used, and comes back to it.
+  await page.keyboard.press("Tab");
+  assert.equal(await page.evaluate(() => document.activeElement.id), "share");
+  await page.keyboard.press("Shift+Tab");
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), `3. ${info.sections[2].name}`);
+  await page.screenshot({ path: path.join(shots, "page-chapters.png") });
+
+  // 31.4 s in: the link copied says so, and a new page opened at it goes there.
+  await page.evaluate(() => { document.getElementById("video").currentTime = 31.4; });
+  await page.waitForFunction(() => !document.getElementById("video").seeking);
+  await page.locator("#share").click();
+  await page.waitForFunction(() => document.getElementById("shared").textContent !== "");
+  const link = await page.locator("#shared").getAttribute("data-link");
+  assert.match(link, /^file:.*\/demo\/page\.html#t=31\.4$/);
+  assert.equal(await page.locator("#shared").textContent(), "Link copied: " + link);
+  const again = await open(link);
+  await videoReady(again);
+  await again.waitForFunction(() => Math.abs(document.getElementById("video").currentTime - 31.4) < 0.05);
+
+  // The words list: its first line is the one tab stop; the arrows go down and up it.
+  const lines = page.locator("#lines a");
+  assert.ok((await lines.count()) >= 3);
+  assert.deepEqual((await lines.evaluateAll((as) => as.map((a) => a.tabIndex))).slice(0, 3), [0, -1, -1]);
+  await lines.nth(0).focus();
+  await page.keyboard.press("ArrowDown");
+  await page.keyboard.press("ArrowDown");
+  await page.keyboard.press("ArrowUp");
+  assert.equal(await page.evaluate(() => document.activeElement === document.querySelectorAll("#lines a")[1]), true);
+  assert.deepEqual((await lines.evaluateAll((as) => as.map((a) => a.tabIndex))).slice(0, 3), [-1, 0, -1]);
+
+  // The icon and the description are the page's own.
+  assert.match(await page.locator("link[rel=icon]").getAttribute("href"), /^data:image\/svg\+xml,/);
+  assert.ok((await page.locator("meta[name=description]").getAttribute("content")).includes("screen recording"));
+  assert.deepEqual(errors, []);
+});
+
+// A server that does not answer range requests (Python's) cannot let the video
+// go to a time: the page says so, and what to do.
+test("a server without range requests: the page says the video cannot seek", async () => {
+  errors = [];
+  const server = spawn("python3", ["-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", site],
+                       { stdio: ["ignore", "pipe", "ignore"] });
+  try {
+    const port = await new Promise((done, fail) => {
+      let said = "";
+      server.stdout.on("data", (d) => {
+        said += d;
+        const m = /port (\d+)/.exec(said);
+        if (m) done(Number(m[1]));
+      });
+      server.on("exit", (code) => fail(new Error(`python3 -m http.server ended (${code})`)));
+    });
+    const page = await open(`http://127.0.0.1:${port}/demo/page.html#t=20`);
+    await videoReady(page);
+    const help = page.locator("#seekhelp");
+    await help.waitFor({ state: "visible" });
+    assert.match(await help.textContent(), /does not answer range requests.*open page\.html from the disk/s);
+    await page.screenshot({ path: path.join(shots, "unseekable.png") });
+  } finally {
+    server.kill();
+  }
   assert.deepEqual(errors, []);
 });
