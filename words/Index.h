@@ -74,7 +74,7 @@ struct BuildProgress {
 };
 
 struct IndexOptions {
-    std::string languages;   // empty: English, and Chinese too when the recording's texts hold any
+    std::string languages;   // empty: English, and Chinese too when installed or the recording's texts hold any
     int threads = 0;         // readers at once; 0: one per core
     std::string folder;      // where the indexes are kept; empty: the user's cache folder
     std::function<void(const BuildProgress&)> progress;  // from the building thread
