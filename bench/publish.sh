@@ -35,3 +35,6 @@ XDG_CACHE_HOME=$work/cache-demo seconds "demo again into a new site" "$capsule" 
 XDG_CACHE_HOME=$work/cache-1 seconds "20 recordings, -j 1" "$capsule" publish recs -o site-1 -j 1
 XDG_CACHE_HOME=$work/cache-2 seconds "20 recordings, -j 2" "$capsule" publish recs -o site-2 -j 2
 XDG_CACHE_HOME=$work/cache-2 seconds "20 recordings, unchanged" "$capsule" publish recs -o site-2 -j 2
+
+# The index at ten thousand recordings (copies of the ones above).
+"$(dirname "$(realpath "$0")")/publish_scale.sh" "$build"

@@ -45,6 +45,7 @@ ol.chapters a, ol.hits a { display: block; padding: .4rem .5rem; border-radius: 
 ol.chapters a:hover, ol.hits a:hover { background: var(--panel); }
 ol.chapters a.current { background: var(--panel); font-weight: 600; }
 ol.hits { max-height: 28rem; overflow-y: auto; }
+ol.hits button.more { margin: .4rem .5rem; font-size: 1rem; }
 ol.hits .where { display: block; color: var(--link); font-weight: 600; }
 ol.hits .crop { display: block; width: 240px; max-width: 100%; height: 60px; margin: .25rem 0;
   background-repeat: no-repeat; border-radius: 3px; }
@@ -228,7 +229,8 @@ const char* const kIndexJs = R"js(// The index: the cards a page at a time, and 
   const find = document.getElementById("find");
   const hits = document.getElementById("hits");
   const found = document.getElementById("found");
-  const most = 50;
+  // Hits shown at first, and at each "more".
+  const soon = 6, first = 20, most = 50;
 
   // Scripts loaded once each; every piece hands its data to one of the
   // functions below as it runs.
@@ -402,28 +404,67 @@ const char* const kIndexJs = R"js(// The index: the cards a page at a time, and 
   }
   // Place id: the recording and its place (0 the title, then the sections, then the lines).
   const span = 1 << 20;
-  // For each word of the query, the places it is in, each with its words' numbers there.
-  function postings(word, files) {
-    const at = new Map();
-    const add = (list) => {
-      let r = 0;
-      for (let i = 0; i < list.length; i += 3) {
-        r += list[i];
-        const id = r * span + list[i + 1];
-        let ws = at.get(id);
-        if (!ws) at.set(id, ws = []);
-        ws.push(list[i + 2]);
-      }
-    };
+  // The postings of a word of the query, a list per word of the pieces it matches:
+  // [step to the recording, place, word's number there, ...].
+  function lists(word, files) {
+    const out = [];
     for (const f of files) {
       const piece = wordFiles.get(f);
       if (!piece) continue;
       for (const form of word.forms) {
-        if (word.prefix) { for (const k in piece) if (k.startsWith(form)) add(piece[k]); }
-        else if (piece[form]) add(piece[form]);
+        if (word.prefix) { for (const k in piece) if (k.startsWith(form)) out.push(piece[k]); }
+        else if (piece[form]) out.push(piece[form]);
       }
     }
-    return at;
+    return out;
+  }
+  function each(ls, f) {
+    for (const list of ls) {
+      let r = 0;
+      for (let i = 0; i < list.length; i += 3) { r += list[i]; f(r * span + list[i + 1], list[i + 2]); }
+    }
+  }
+  // The places, ranked: every word, then as a phrase, then titles first;
+  // places with only some of the words (the rarest among them) come after.
+  function rank(ls, quoted) {
+    const n = ls.length;
+    if (n === 1) {
+      // One word: its places in order, titles first, without a map of them.
+      const ids = [];
+      each(ls[0], (id) => { if (ids[ids.length - 1] !== id) ids.push(id); });
+      if (ls[0].length > 1) {
+        ids.sort((a, b) => a - b);
+        let k = 0;
+        for (const id of ids) if (k === 0 || ids[k - 1] !== id) ids[k++] = id;
+        ids.length = k;
+      }
+      const titles = ids.filter((id) => id % span === 0);
+      return { complete: ids.length, ids: titles.concat(ids.filter((id) => id % span !== 0)) };
+    }
+    // Many: the places of the rarest word, and where the others stand in them.
+    const sizes = ls.map((l) => l.reduce((sum, x) => sum + x.length, 0));
+    const order = sizes.map((_, i) => i).sort((a, b) => sizes[a] - sizes[b]);
+    const at = new Map();
+    each(ls[order[0]], (id, w) => {
+      let e = at.get(id);
+      if (!e) at.set(id, e = new Array(n).fill(null));
+      (e[order[0]] || (e[order[0]] = [])).push(w);
+    });
+    for (const k of order.slice(1)) each(ls[k], (id, w) => { const e = at.get(id); if (e) (e[k] || (e[k] = [])).push(w); });
+    const scored = [];
+    let complete = 0;
+    at.forEach((e, id) => {
+      const count = e.reduce((c, x) => c + (x ? 1 : 0), 0);
+      let phrase = false;
+      if (count === n) {
+        phrase = e[0].some((p0) => e.every((ps, i) => ps.includes(p0 + i)));
+        if (quoted && !phrase) return;
+        ++complete;
+      } else if (quoted) return;
+      scored.push({ id: id, score: count * 4 + (phrase ? 2 : 0) + (id % span === 0 ? 1 : 0) });
+    });
+    scored.sort((a, b) => b.score - a.score || a.id - b.id);
+    return { complete: complete, ids: scored.map((s) => s.id) };
   }
 
   function textOf(id) {
@@ -471,33 +512,26 @@ const char* const kIndexJs = R"js(// The index: the cards a page at a time, and 
     files.forEach((s) => s.forEach((f) => all.add(f)));
     await Promise.all([...all].map((f) => load("search/" + f + ".js")));
     if (mine !== asked) return;
-    const at = asWords.map((w, i) => postings(w, files[i]));
-
-    // The places, ranked: every word, then as a phrase, then titles before
-    // sections before words on screen; places with only some of the words
-    // come after those with all.
-    const n = asWords.length, scored = [];
-    const counted = new Map();
-    at.forEach((m) => m.forEach((_, id) => counted.set(id, (counted.get(id) || 0) + 1)));
-    let complete = 0;
-    counted.forEach((count, id) => {
-      let phrase = false;
-      if (count === n) {
-        phrase = n === 1 || at[0].get(id).some((p0) => at.every((m, i) => m.get(id).includes(p0 + i)));
-        if (quoted && !phrase) return;
-        ++complete;
-      } else if (quoted || n === 1) return;
-      const place = id % span;
-      scored.push({ id: id, score: count * 4 + (phrase ? 2 : 0) + (place === 0 ? 1 : 0), place: place });
-    });
-    scored.sort((a, b) => b.score - a.score || a.id - b.id);
-    const shown = scored.slice(0, most);
-    await Promise.all([...new Set(shown.map((s) => textOf(s.id).file))].map((f) => load("search/text-" + f + ".js")));
+    const ranked = rank(asWords.map((w, i) => lists(w, files[i])), quoted);
+    hits.replaceChildren();
+    // The first few at once, the rest of the first page just after: each
+    // recording's texts are a piece of their own, and fewer come sooner.
+    await more(ranked.ids, 0, soon, mine, asWords);
     if (mine !== asked) return;
-
+    more(ranked.ids, soon, first - soon, mine, asWords).catch((e) => console.error(e));
+    const complete = ranked.complete;
+    found.textContent = complete === 0 ? (ranked.ids.length ? "Nothing found with every word; places with some of them:"
+                                                             : "Nothing found")
+      : (complete === 1 ? "1 place" : complete + " places") + " found";
+  }
+  // Shows the hits from `from` on, a few at a time (each recording's texts are a piece of their own).
+  async function more(ids, from, count, mine, asWords) {
+    const shown = ids.slice(from, from + count);
+    await Promise.all([...new Set(shown.map((id) => textOf(id).file))].map((f) => load("search/text-" + f + ".js")));
+    if (mine !== asked) return;
     const items = [];
-    for (const s of shown) {
-      const t = textOf(s.id);
+    for (const id of shown) {
+      const t = textOf(id);
       if (!t.rec) continue;
       const p = describe(t.rec, t.place);
       const li = document.createElement("li");
@@ -533,14 +567,21 @@ const char* const kIndexJs = R"js(// The index: the cards a page at a time, and 
       li.append(a);
       items.push(li);
     }
-    hits.replaceChildren(...items);
-    hits.hidden = items.length === 0;
-    found.textContent = complete === 0 ? (items.length ? "Nothing found with every word; places with some of them:"
-                                                       : "Nothing found")
-      : (complete === 1 ? "1 place" : complete + " places") + " found" + (complete > most ? ", the first " + most + " shown" : "");
+    if (from + shown.length < ids.length && from + count >= first) {
+      const li = document.createElement("li");
+      const button = document.createElement("button");
+      button.type = "button";
+      button.className = "more";
+      button.textContent = "Show " + Math.min(most, ids.length - from - shown.length) + " more of " + ids.length;
+      button.addEventListener("click", () => { li.remove(); more(ids, from + shown.length, most, asked, asWords).catch((e) => console.error(e)); });
+      li.append(button);
+      items.push(li);
+    }
+    hits.append(...items);
+    hits.hidden = hits.childElementCount === 0;
   }
   function ask() {
-    search(find.value).catch(() => { found.textContent = "The search could not be loaded"; });
+    search(find.value).catch((e) => { found.textContent = "The search could not be loaded"; console.error(e); });
   }
   find.addEventListener("input", () => { clearTimeout(timer); timer = setTimeout(ask, 100); });
   // Escape, or a click elsewhere, closes the hits; the search box opens them again.

@@ -18,6 +18,8 @@ std::string ScriptJson(const nlohmann::json& value);
 std::string Seconds(int64_t ms);
 std::string ReadText(const std::string& path);
 void WriteText(const std::string& path, const std::string& text);
+// Whether the file holds exactly `text`.
+bool Holds(const std::string& path, const std::string& text);
 // Writes the file unless it holds `text` already (a site copied or served
 // elsewhere keeps its files' times); returns whether it was written.
 bool WriteIfChanged(const std::string& path, const std::string& text);

@@ -29,6 +29,11 @@
 #include <set>
 #include <sys/stat.h>
 #include <unordered_map>
+#include <unistd.h>
+#include <fcntl.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace capsule::publish {
 
@@ -41,8 +46,9 @@ namespace {
 // A piece of the search is split once its postings pass this many bytes, and
 // pieces are packed into files of about this many.
 constexpr size_t kPieceLimit = 96 * 1024, kFileTarget = 32 * 1024;
-// The texts of the hits, a file per run of recordings of about this many bytes.
-constexpr size_t kTextTarget = 48 * 1024;
+// The texts of the hits, a file per run of recordings of about this many bytes
+// (about one recording: a query's hits are in many).
+constexpr size_t kTextTarget = 4 * 1024;
 // Cards a page.
 constexpr size_t kCardsPage = 100;
 // The poster's longer side (the batch's thumbnail size).
@@ -84,10 +90,46 @@ void EachPlace(const Entry& e, F&& f) {
     for (const Line& l : e.lines) f(l.text);
 }
 
+// A string as a JSON value inside a <script>: no "<" to end the element.
+std::string Quoted(const std::string& text) {
+    std::string out = "\"";
+    out.reserve(text.size() + 2);
+    for (const char c : text) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '<': out += "\\u003c"; break;
+            case '\n': out += "\\n"; break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    char code[8];
+                    std::snprintf(code, sizeof code, "\\u%04x", unsigned(c));
+                    out += code;
+                } else {
+                    out += c;
+                }
+        }
+    }
+    return out + '"';
+}
+
+// Milliseconds as seconds, the way JSON writes them.
+std::string Number(int64_t ms) {
+    if (ms % 1000 == 0) return std::to_string(ms / 1000);
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", double(ms) / 1000.0);
+    std::string out = text;
+    while (out.back() == '0') out.pop_back();
+    return out;
+}
+
 std::string Script(const std::string& call, const json& data) { return call + "(" + ScriptJson(data) + ");\n"; }
 
 // Files written into a folder of the site's index, and those there before
-// that are no longer written, removed.
+// that are no longer written, removed. Of thousands of files, each changed
+// one is written beside its place, all are made durable at once (a sync of
+// each would take minutes), and only then renamed into place: a crash leaves
+// every file whole, the old or the new.
 class Folder {
 public:
     explicit Folder(std::string path) : path_(std::move(path)) {
@@ -96,20 +138,55 @@ public:
         if (ec) throw Error(ErrorKind::CannotCreate, "cannot create " + path_ + ": " + ec.message());
     }
     void write(const std::string& name, const std::string& text) {
-        WriteIfChanged(path_ + "/" + name, text);
         names_.insert(name);
+        if (Holds(path_ + "/" + name, text)) return;
+        const std::string part = path_ + "/." + name + ".part";
+        std::FILE* f = std::fopen(part.c_str(), "wbe");
+        if (!f) throw Error(ErrorKind::CannotCreate, "cannot create " + part + ": " + std::strerror(errno));
+        const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+        const int err = errno;
+        if (std::fclose(f) != 0 || !written) {
+            std::remove(part.c_str());
+            throw Error(ErrorKind::CannotWrite, "cannot write " + part + ": " + std::strerror(written ? errno : err));
+        }
+        staged_.push_back(name);
     }
-    void removeOthers() {
+    void commit() {
+        const int fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (!staged_.empty() && fd >= 0 && ::syncfs(fd) != 0) {
+            const int err = errno;
+            ::close(fd);
+            throw Error(ErrorKind::CannotWrite, "cannot write " + path_ + ": " + std::strerror(err));
+        }
+        for (const std::string& name : staged_) {
+            const std::string part = path_ + "/." + name + ".part", file = path_ + "/" + name;
+            if (std::rename(part.c_str(), file.c_str()) != 0) {
+                const int err = errno;
+                if (fd >= 0) ::close(fd);
+                throw Error(ErrorKind::CannotWrite, "cannot write " + file + ": " + std::strerror(err));
+            }
+        }
+        if (fd >= 0) {
+            if (!staged_.empty()) ::fsync(fd);
+            ::close(fd);
+        }
+        staged_.clear();
+        // What an earlier index wrote and this one does not, and what a run killed while writing left.
         std::error_code ec;
         std::vector<fs::path> old;
-        for (auto it = fs::directory_iterator(path_, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-            if (!names_.count(it->path().filename().string()) && it->path().extension() == ".js") old.push_back(it->path());
+        for (auto it = fs::directory_iterator(path_, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if ((!names_.count(name) && it->path().extension() == ".js") ||
+                (name[0] == '.' && it->path().extension() == ".part"))
+                old.push_back(it->path());
+        }
         for (const fs::path& p : old) fs::remove(p, ec);
     }
 
 private:
     std::string path_;
     std::set<std::string> names_;
+    std::vector<std::string> staged_;
 };
 
 // --- the search ---------------------------------------------------------------------
@@ -230,32 +307,37 @@ void WriteSearch(const std::string& site, const std::vector<Entry>& entries) {
     }
     flush();
 
-    // The texts: each recording's folder, title, name, sections and lines.
-    json firsts = json::array(), run = json::array();
-    size_t texts = 0, runBytes = 0;
+    // The texts: each recording's folder, title, name, sections and lines
+    // (made as text: a million lines as JSON values cost more than the rest).
+    json firsts = json::array();
+    std::string run;
+    size_t texts = 0;
     auto flushTexts = [&] {
         if (run.empty()) return;
         folder.write("text-" + std::to_string(texts) + ".js",
-                     Script("capsuleTexts", json::array({texts, run})));
+                     "capsuleTexts([" + std::to_string(texts) + ",[" + run + "]]);\n");
         ++texts;
-        run = json::array();
-        runBytes = 0;
+        run.clear();
     };
     for (size_t r = 0; r < entries.size(); ++r) {
         const Entry& e = entries[r];
         if (run.empty()) firsts.push_back(r);
-        json chapters = json::array(), lines = json::array();
-        for (const Chapter& ch : e.card.chapters) chapters.push_back({ch.name, ch.startMs / 1000.0});
-        for (const Line& l : e.lines) {
-            lines.push_back({l.startMs / 1000.0, l.text, l.section, l.crop});
-            runBytes += l.text.size() + 16;
+        else run += ',';
+        run += '[' + Quoted(e.card.folder) + ',' + Quoted(e.card.title) + ',' + Quoted(e.card.name) + ",[";
+        for (size_t i = 0; i < e.card.chapters.size(); ++i)
+            run += (i ? ",[" : "[") + Quoted(e.card.chapters[i].name) + ',' + Number(e.card.chapters[i].startMs) + ']';
+        run += "],[";
+        for (size_t i = 0; i < e.lines.size(); ++i) {
+            const Line& l = e.lines[i];
+            run += (i ? ",[" : "[") + Number(l.startMs) + ',' + Quoted(l.text) + ',' + std::to_string(l.section) + ',' +
+                   std::to_string(l.crop) + ']';
         }
-        run.push_back({e.card.folder, e.card.title, e.card.name, chapters, lines});
-        if (runBytes >= kTextTarget) flushTexts();
+        run += "]]";
+        if (run.size() >= kTextTarget) flushTexts();
     }
     flushTexts();
     folder.write("directory.js", Script("capsuleDirectory", {{"keys", directory}, {"texts", firsts}}));
-    folder.removeOthers();
+    folder.commit();
 }
 
 // --- the cards ----------------------------------------------------------------------
@@ -307,6 +389,8 @@ json WriteCards(const std::string& site, const std::vector<Entry>& entries) {
     std::vector<std::pair<std::string, std::vector<size_t>>> sets = {{"", byTitle}};
     for (auto& [source, members] : sources) sets.push_back({source, members});
 
+    std::vector<std::string> data;
+    for (const Entry& e : entries) data.push_back(ScriptJson(CardData(e)));
     Folder folder(site + "/cards");
     json setsData = json::array();
     for (size_t s = 0; s < sets.size(); ++s) {
@@ -314,16 +398,16 @@ json WriteCards(const std::string& site, const std::vector<Entry>& entries) {
         for (const auto& [name, less] : orders) {
             std::sort(members.begin(), members.end(), less);
             for (size_t page = 0; page * kCardsPage < members.size() || page == 0; ++page) {
-                json cards = json::array();
-                for (size_t k = page * kCardsPage; k < std::min(members.size(), (page + 1) * kCardsPage); ++k)
-                    cards.push_back(CardData(entries[members[k]]));
                 const std::string id = std::to_string(s) + "-" + name + "-" + std::to_string(page);
-                folder.write(id + ".js", Script("capsuleCards", json::array({id, cards})));
+                std::string cards = "capsuleCards([\"" + id + "\",[";
+                for (size_t k = page * kCardsPage; k < std::min(members.size(), (page + 1) * kCardsPage); ++k)
+                    cards += (k > page * kCardsPage ? "," : "") + data[members[k]];
+                folder.write(id + ".js", cards + "]]);\n");
             }
         }
         setsData.push_back({s == 0 ? std::string() : sets[s].first, members.size()});
     }
-    folder.removeOthers();
+    folder.commit();
     return setsData;
 }
 

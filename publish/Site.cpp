@@ -107,13 +107,16 @@ void WriteText(const std::string& path, const std::string& text) {
     WriteFileAtomically(path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
-bool WriteIfChanged(const std::string& path, const std::string& text) {
+bool Holds(const std::string& path, const std::string& text) {
     std::error_code ec;
-    if (fs::file_size(path, ec) == text.size() && !ec) {
-        std::ifstream in(path, std::ios::binary);
-        std::string old(text.size(), '\0');
-        if (in.read(old.data(), std::streamsize(old.size())) && old == text) return false;
-    }
+    if (fs::file_size(path, ec) != text.size() || ec) return false;
+    std::ifstream in(path, std::ios::binary);
+    std::string old(text.size(), '\0');
+    return in.read(old.data(), std::streamsize(old.size())) && old == text;
+}
+
+bool WriteIfChanged(const std::string& path, const std::string& text) {
+    if (Holds(path, text)) return false;
     WriteText(path, text);
     return true;
 }
