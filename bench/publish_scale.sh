@@ -14,15 +14,7 @@ trap 'rm -rf "$work"' EXIT
 export QT_QPA_PLATFORM=offscreen XDG_CACHE_HOME=$work/cache
 cd "$work"
 
-seconds() {  # seconds LABEL COMMAND...: runs it and prints its wall time
-  local label=$1 start end
-  shift
-  start=$(date +%s%N)
-  "$@" >/dev/null
-  end=$(date +%s%N)
-  local ms=$(((end - start) / 1000000))
-  printf '%-44s %4d.%03d s\n' "$label" $((ms / 1000)) $((ms % 1000))
-}
+. "$here/timing.sh"
 
 mkdir recs
 "$build/demo/capsule-demo" recs/demo >/dev/null
