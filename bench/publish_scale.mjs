@@ -129,6 +129,7 @@ async function measure(site) {
   console.log(`JS heap after the queries: ${((await heap()) / 1048576).toFixed(1)} MB`);
   await page.locator("#sort").selectOption("date");
   await page.locator("#next").click();
+  await page.waitForFunction(() => document.getElementById("page").textContent.startsWith("Page 2"));
   console.log(`pages of cards: ${await page.locator("#page").textContent()} (by date), ${await page.locator("li.card").count()} cards shown`);
   await browser.close();
 }

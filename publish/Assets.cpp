@@ -418,51 +418,62 @@ const char* const kIndexJs = R"js(// The index: the cards a page at a time, and 
     }
     return out;
   }
-  function each(ls, f) {
+  // A word's postings as one sorted array of place id * 4096 + the word's
+  // number there: merged and ordered without a map, however many there are.
+  const wide = 4096;
+  function flat(ls) {
+    let total = 0;
+    for (const l of ls) total += l.length / 3;
+    const keys = new Float64Array(total);
+    let k = 0;
     for (const list of ls) {
       let r = 0;
-      for (let i = 0; i < list.length; i += 3) { r += list[i]; f(r * span + list[i + 1], list[i + 2]); }
+      for (let i = 0; i < list.length; i += 3) { r += list[i]; keys[k++] = (r * span + list[i + 1]) * wide + Math.min(list[i + 2], wide - 1); }
     }
+    if (ls.length > 1) keys.sort();
+    return keys;
   }
   // The places, ranked: every word, then as a phrase, then titles first;
   // places with only some of the words (the rarest among them) come after.
   function rank(ls, quoted) {
-    const n = ls.length;
+    const words = ls.map(flat), n = words.length;
     if (n === 1) {
-      // One word: its places in order, titles first, without a map of them.
-      const ids = [];
-      each(ls[0], (id) => { if (ids[ids.length - 1] !== id) ids.push(id); });
-      if (ls[0].length > 1) {
-        ids.sort((a, b) => a - b);
-        let k = 0;
-        for (const id of ids) if (k === 0 || ids[k - 1] !== id) ids[k++] = id;
-        ids.length = k;
+      const keys = words[0], ids = [], titles = [];
+      for (let i = 0; i < keys.length; ++i) {
+        const id = Math.floor(keys[i] / wide);
+        if (ids.length && ids[ids.length - 1] === id) continue;
+        ids.push(id);
       }
-      const titles = ids.filter((id) => id % span === 0);
-      return { complete: ids.length, ids: titles.concat(ids.filter((id) => id % span !== 0)) };
+      const others = [];
+      for (const id of ids) (id % span === 0 ? titles : others).push(id);
+      return { complete: ids.length, ids: titles.concat(others) };
     }
-    // Many: the places of the rarest word, and where the others stand in them.
-    const sizes = ls.map((l) => l.reduce((sum, x) => sum + x.length, 0));
-    const order = sizes.map((_, i) => i).sort((a, b) => sizes[a] - sizes[b]);
-    const at = new Map();
-    each(ls[order[0]], (id, w) => {
-      let e = at.get(id);
-      if (!e) at.set(id, e = new Array(n).fill(null));
-      (e[order[0]] || (e[order[0]] = [])).push(w);
-    });
-    for (const k of order.slice(1)) each(ls[k], (id, w) => { const e = at.get(id); if (e) (e[k] || (e[k] = [])).push(w); });
-    const scored = [];
+    const order = words.map((_, i) => i).sort((a, b) => words[a].length - words[b].length);
+    const at = new Array(n).fill(0), scored = [];
     let complete = 0;
-    at.forEach((e, id) => {
-      const count = e.reduce((c, x) => c + (x ? 1 : 0), 0);
+    const rare = words[order[0]];
+    for (let i = 0; i < rare.length;) {
+      const id = Math.floor(rare[i] / wide), low = id * wide, high = low + wide;
+      const positions = new Array(n).fill(null);
+      let count = 0;
+      for (const k of order) {
+        const keys = words[k];
+        let j = k === order[0] ? i : at[k];
+        while (j < keys.length && keys[j] < low) ++j;
+        const ps = [];
+        while (j < keys.length && keys[j] < high) ps.push(keys[j++] - low);
+        at[k] = j;
+        if (k === order[0]) i = j;
+        if (ps.length) { positions[k] = ps; ++count; }
+      }
       let phrase = false;
       if (count === n) {
-        phrase = e[0].some((p0) => e.every((ps, i) => ps.includes(p0 + i)));
-        if (quoted && !phrase) return;
+        phrase = positions[0].some((p0) => positions.every((ps, w) => ps.includes(p0 + w)));
+        if (quoted && !phrase) continue;
         ++complete;
-      } else if (quoted) return;
+      } else if (quoted) continue;
       scored.push({ id: id, score: count * 4 + (phrase ? 2 : 0) + (id % span === 0 ? 1 : 0) });
-    });
+    }
     scored.sort((a, b) => b.score - a.score || a.id - b.id);
     return { complete: complete, ids: scored.map((s) => s.id) };
   }
@@ -583,7 +594,20 @@ const char* const kIndexJs = R"js(// The index: the cards a page at a time, and 
   function ask() {
     search(find.value).catch((e) => { found.textContent = "The search could not be loaded"; console.error(e); });
   }
-  find.addEventListener("input", () => { clearTimeout(timer); timer = setTimeout(ask, 100); });
+  // The pieces the words typed so far need start loading at once; the search
+  // waits for a pause in the typing.
+  function prefetch() {
+    const words = terms(find.value);
+    if (!words.length) return;
+    needDirectory().then(() => {
+      const last = words.length - 1, files = new Set();
+      words.forEach((w, i) => {
+        for (const f of w.alt ? [w.key, w.alt] : [w.key]) filesFor(f, i === last && f.length > 1).forEach((x) => files.add(x));
+      });
+      if (files.size <= 8) files.forEach((f) => load("search/" + f + ".js").catch(() => {}));
+    }).catch(() => {});
+  }
+  find.addEventListener("input", () => { clearTimeout(timer); timer = setTimeout(ask, 100); prefetch(); });
   // Escape, or a click elsewhere, closes the hits; the search box opens them again.
   find.addEventListener("keydown", (e) => { if (e.key === "Escape") hits.hidden = true; });
   document.addEventListener("click", (e) => { if (!e.target.closest(".search")) hits.hidden = true; });

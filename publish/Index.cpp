@@ -291,7 +291,10 @@ void WriteSearch(const std::string& site, const std::vector<Entry>& entries) {
     size_t files = 0, bytes = 0;
     auto flush = [&] {
         if (file.empty()) return;
-        folder.write(std::to_string(files) + ".js", "capsuleWords(" + std::to_string(files) + ",{" + file + "});\n");
+        // A large object is read faster as JSON than as script; its keys are
+        // folded words and its values numbers, so it needs no quoting in '...'.
+        folder.write(std::to_string(files) + ".js",
+                     "capsuleWords(" + std::to_string(files) + ",JSON.parse('{" + file + "}'));\n");
         ++files;
         file.clear();
         bytes = 0;

@@ -63,11 +63,13 @@ json Data(const std::string& path, const std::string& call) {
     return json::parse(text.substr(from, to - from));
 }
 
-// A piece of words: "capsuleWords(N,{...});".
+// A piece of words: "capsuleWords(N,JSON.parse('{...}'));".
 json Words(const std::string& site, int file) {
     const std::string text = Text(site + "/search/" + std::to_string(file) + ".js");
-    const size_t from = text.find(',') + 1, to = text.rfind(");");
-    return json::parse(text.substr(from, to - from));
+    const std::string start = "capsuleWords(" + std::to_string(file) + ",JSON.parse('";
+    EXPECT_EQ(text.rfind(start, 0), 0u) << file;
+    const size_t to = text.rfind("'));");
+    return json::parse(text.substr(start.size(), to - start.size()));
 }
 
 // The files of the index, each with its inode (a file written again is a new one).
