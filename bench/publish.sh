@@ -3,6 +3,7 @@
 # 20 recordings with -j 1 and with -j 2, and a second run over the unchanged
 # folder. Usage: bench/publish.sh [BUILD_DIR] (default build).
 set -euo pipefail
+here=$(dirname "$(realpath "$0")")
 build=$(realpath "${1:-build}")
 capsule=$build/app/capsule
 work=$(mktemp -d "${TMPDIR:-/tmp}/capsule-bench-publish.XXXXXX")
@@ -10,15 +11,7 @@ trap 'rm -rf "$work"' EXIT
 export QT_QPA_PLATFORM=offscreen
 cd "$work"
 
-seconds() {  # seconds LABEL COMMAND...: runs it and prints its wall time
-  local label=$1 start end
-  shift
-  start=$(date +%s%N)
-  "$@" >/dev/null
-  end=$(date +%s%N)
-  local ms=$(((end - start) / 1000000))
-  printf '%-34s %4d.%03d s\n' "$label" $((ms / 1000)) $((ms % 1000))
-}
+. "$here/timing.sh"
 
 mkdir demo recs
 "$build/demo/capsule-demo" demo/demo >/dev/null
@@ -35,3 +28,6 @@ XDG_CACHE_HOME=$work/cache-demo seconds "demo again into a new site" "$capsule" 
 XDG_CACHE_HOME=$work/cache-1 seconds "20 recordings, -j 1" "$capsule" publish recs -o site-1 -j 1
 XDG_CACHE_HOME=$work/cache-2 seconds "20 recordings, -j 2" "$capsule" publish recs -o site-2 -j 2
 XDG_CACHE_HOME=$work/cache-2 seconds "20 recordings, unchanged" "$capsule" publish recs -o site-2 -j 2
+
+# The index at ten thousand recordings (copies of the ones above).
+"$here/publish_scale.sh" "$build"

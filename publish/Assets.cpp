@@ -45,6 +45,7 @@ ol.chapters a, ol.hits a { display: block; padding: .4rem .5rem; border-radius: 
 ol.chapters a:hover, ol.hits a:hover { background: var(--panel); }
 ol.chapters a.current { background: var(--panel); font-weight: 600; }
 ol.hits { max-height: 28rem; overflow-y: auto; }
+ol.hits button.more { margin: .4rem .5rem; font-size: 1rem; }
 ol.hits .where { display: block; color: var(--link); font-weight: 600; }
 ol.hits .crop { display: block; width: 240px; max-width: 100%; height: 60px; margin: .25rem 0;
   background-repeat: no-repeat; border-radius: 3px; }
@@ -53,12 +54,22 @@ ol.hits .crop { display: block; width: 240px; max-width: 100%; height: 60px; mar
 .sheet a.tile { position: absolute; display: block; border-radius: 2px; }
 .sheet a.tile:hover { outline: 2px solid #fff; }
 .sheet a.tile:focus-visible { outline: 3px solid #ffd400; }
-.search { margin: .5rem 0 1rem; }
+.search { margin: .5rem 0 1rem; position: relative; }
+.search .found { min-height: 1.45em; }
+/* The hits float over the cards, which stay where they are. */
+.search ol.hits { position: absolute; z-index: 3; left: 0; right: 0; max-width: 48rem; max-height: 70vh;
+  background: var(--paper); border: 1px solid #9a9a9a; border-radius: 6px; padding: .25rem;
+  box-shadow: 0 6px 18px rgba(0, 0, 0, .2); }
+.view { display: flex; flex-wrap: wrap; gap: .5rem 1.5rem; align-items: center; }
+.view label { font-weight: 400; }
+.view label[hidden], nav.pages[hidden] { display: none; }
+.view select, nav.pages button { font-size: 1rem; padding: .3rem .5rem; }
+nav.pages { display: flex; gap: 1rem; align-items: center; justify-content: center; margin: 1rem 0; }
 ul.cards { list-style: none; padding: 0; display: grid; gap: 1.25rem;
   grid-template-columns: repeat(auto-fill, minmax(16rem, 1fr)); }
 .card { background: var(--panel); border-radius: 8px; padding: .75rem; }
 .card a.poster { display: block; text-decoration: none; color: var(--ink); }
-.card img { display: block; width: 100%; aspect-ratio: 4 / 3; object-fit: contain; background: #000;
+.card img { display: block; width: 100%; height: auto; aspect-ratio: 4 / 3; object-fit: contain; background: #000;
   border-radius: 4px; }
 .card .title { display: block; font-size: 1.1rem; font-weight: 600; margin-top: .5rem; overflow-wrap: anywhere; }
 .card ol.sections li { margin: .15rem 0; }
@@ -297,70 +308,399 @@ const char* const kPageJs = R"js(// A recording's page: the chapters, the sheet'
 })();
 )js";
 
-const char* const kIndexJs = R"js(// The index: one search over every recording's title, sections and words on
-// screen; each hit links to its moment in the recording's page.
+const char* const kIndexJs = R"js(// The index: the cards a page at a time, and one search over every
+// recording's title, sections and words on screen, whose data comes in
+// pieces (search/*.js) loaded as a query needs them; each hit links to its
+// moment in the recording's page.
 (function () {
-  const site = window.capsuleSite || [];
+  const site = JSON.parse(document.getElementById("site").textContent);
   const find = document.getElementById("find");
   const hits = document.getElementById("hits");
   const found = document.getElementById("found");
-  const most = 200;
+  // Hits shown at first, and at each "more".
+  const soon = 6, first = 20, most = 50;
 
-  // Every text that can be found, with where it leads.
-  const places = [];
-  site.forEach((r) => {
-    places.push({ r: r, t: 0, kind: "title", text: r.title, key: folded(r.title) });
-    r.chapters.forEach((c, i) => {
-      const text = (i + 1) + ". " + c[0];
-      places.push({ r: r, t: c[1], kind: "section", text: text, key: folded(text) });
-    });
-    r.words.forEach((w) => places.push({ r: r, t: w[0], kind: "words", text: w[1], key: folded(w[1]), section: w[2],
-                                         crop: w.length > 3 ? w[3] : -1 }));
+  // Scripts loaded once each; every piece hands its data to one of the
+  // functions below as it runs.
+  const scripts = new Map();
+  function load(src) {
+    let p = scripts.get(src);
+    if (!p) {
+      p = new Promise((resolve, reject) => {
+        const s = document.createElement("script");
+        s.src = src;
+        s.onload = resolve;
+        s.onerror = () => { scripts.delete(src); s.remove(); reject(new Error("cannot load " + src)); };
+        document.head.append(s);
+      });
+      scripts.set(src, p);
+    }
+    return p;
+  }
+  const cardPages = new Map(), wordFiles = new Map(), textFiles = new Map();
+  let directory = null;
+  window.capsuleCards = (d) => { cardPages.set(d[0], d[1]); if (d[0] === wanted()) showCards(); };
+  window.capsuleWords = (n, words) => wordFiles.set(n, words);
+  window.capsuleTexts = (d) => textFiles.set(d[0], d[1]);
+  window.capsuleDirectory = (d) => {
+    directory = { keys: new Map(d.keys), sorted: d.keys.map((k) => k[0]).sort(), texts: d.texts };
+  };
+
+  // --- the cards ---
+  const cardsList = document.getElementById("cards");
+  const sort = document.getElementById("sort"), inFolder = document.getElementById("in");
+  const previous = document.getElementById("previous"), next = document.getElementById("next");
+  const pageLabel = document.getElementById("page");
+  let page = 0;
+  site.sets.forEach((s, i) => {
+    const o = document.createElement("option");
+    o.value = i;
+    o.textContent = (i === 0 ? "all folders" : s[0] || "a folder not known") + " (" + s[1] + ")";
+    inFolder.append(o);
   });
-  // Words on screen are named by their own section in a recording of several.
-  function heading(p) {
-    const c = p.r.chapters;
-    if (p.kind === "words" && c.length > 1 && c[p.section]) return (p.r.name || p.r.title) + " — " + c[p.section][0];
-    return p.r.title;
+  if (site.sets.length <= 2) document.getElementById("in-label").hidden = true;
+  function pages() { return Math.max(1, Math.ceil(site.sets[inFolder.value][1] / site.page)); }
+  function wanted() { return inFolder.value + "-" + sort.value + "-" + page; }
+  function card(c) {
+    const [folder, title, file, about, date, w, h, sections, poster] = c;
+    const pageUrl = encodeURI(folder) + "/page.html";
+    const li = document.createElement("li");
+    li.className = "card";
+    const a = document.createElement("a");
+    a.className = "poster";
+    a.href = pageUrl;
+    const img = document.createElement("img");
+    img.src = encodeURI(folder) + "/" + (poster || "poster.png");
+    img.alt = "";
+    img.loading = "lazy";
+    img.width = w;
+    img.height = h;
+    const name = document.createElement("span");
+    name.className = "title";
+    name.textContent = title;
+    a.append(img, name);
+    const meta = document.createElement("p");
+    meta.className = "meta";
+    meta.textContent = about + (date ? " · " + date : "");
+    const fileName = document.createElement("p");
+    fileName.className = "file";
+    fileName.textContent = file;
+    const ol = document.createElement("ol");
+    ol.className = "sections";
+    ol.setAttribute("aria-label", "Sections of " + title);
+    sections.forEach((s, i) => {
+      const item = document.createElement("li");
+      const link = document.createElement("a");
+      link.href = pageUrl + "#t=" + s[1].toFixed(1);
+      link.textContent = (i + 1) + ". " + s[0];
+      const time = document.createElement("span");
+      time.className = "time";
+      time.textContent = clock(s[1]);
+      item.append(link, " ", time);
+      ol.append(item);
+    });
+    li.append(a, meta, fileName, ol);
+    return li;
+  }
+  function showCards() {
+    const cards = cardPages.get(wanted());
+    if (!cards) { load("cards/" + wanted() + ".js").catch(() => {}); return; }
+    cardsList.replaceChildren(...cards.map(card));
+    const n = pages();
+    pageLabel.textContent = "Page " + (page + 1) + " of " + n;
+    previous.disabled = page === 0;
+    next.disabled = page + 1 >= n;
+    pageLabel.parentElement.hidden = n === 1;
+  }
+  function turn(to) {
+    page = Math.max(0, Math.min(pages() - 1, to));
+    showCards();
+  }
+  previous.addEventListener("click", () => { turn(page - 1); cardsList.scrollIntoView(); });
+  next.addEventListener("click", () => { turn(page + 1); cardsList.scrollIntoView(); });
+  sort.addEventListener("change", () => turn(0));
+  inFolder.addEventListener("change", () => turn(0));
+  showCards();
+
+  // --- the search ---
+  // A text's words as the site's writer keys them (the same table): case and
+  // the strokes reading confuses (l 1 I |, O 0) fold into one; a word with a
+  // capital I is also looked for with an i, for a lowercase i is only an i.
+  // Each ideograph, kana and Hangul syllable is a word of its own.
+  function fold(c) {
+    if (c >= 65 && c <= 90) return c + 32;
+    if (c === 48) return 111;
+    if (c === 49 || c === 124) return 108;
+    if ((c >= 97 && c <= 122) || (c >= 50 && c <= 57)) return c;
+    if (c >= 0xC0 && c <= 0xDE && c !== 0xD7) return c + 32;
+    if (c >= 0xDF && c <= 0x24F && c !== 0xF7) return c;
+    if (c >= 0x391 && c <= 0x3AB) return c + 32;
+    if (c >= 0x386 && c <= 0x3FF && c !== 0x387) return c;
+    if (c >= 0x400 && c <= 0x40F) return c + 0x50;
+    if (c >= 0x410 && c <= 0x42F) return c + 32;
+    if ((c >= 0x430 && c <= 0x481) || (c >= 0x48A && c <= 0x4FF)) return c;
+    return 0;
+  }
+  function alone(c) {
+    return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0xF900 && c <= 0xFAFF) ||
+           (c >= 0x3041 && c <= 0x30FF && c !== 0x30FB) || (c >= 0xAC00 && c <= 0xD7A3);
+  }
+  // [{key, alt, from, to}]: each word, and where it stands in the text.
+  function terms(text) {
+    const out = [];
+    let key = "", alt = "", capital = false, from = 0;
+    const flush = (to) => {
+      if (key) out.push({ key: key, alt: capital ? alt : "", from: from, to: to });
+      key = alt = "";
+      capital = false;
+    };
+    for (let i = 0; i < text.length;) {
+      const c = text.codePointAt(i), n = c > 0xFFFF ? 2 : 1;
+      if (c === 73) {
+        if (!key) from = i;
+        key += "l"; alt += "i"; capital = true;
+      } else if (alone(c)) {
+        flush(i);
+        from = i; key = String.fromCodePoint(c);
+        flush(i + n);
+      } else {
+        const f = fold(c);
+        if (!f) flush(i);
+        else { if (!key) from = i; key += String.fromCodePoint(f); alt += String.fromCodePoint(f); }
+      }
+      i += n;
+    }
+    flush(text.length);
+    return out;
   }
 
-  function show() {
-    const query = folded(find.value).text;
+  // The files of the pieces that hold the words equal to `key` or, for a
+  // word being typed, starting with it.
+  function filesFor(key, prefix) {
+    const files = new Set();
+    for (let k = key.length; k >= 0; --k) {
+      const f = directory.keys.get(key.slice(0, k));
+      if (f !== undefined) { files.add(f); break; }
+    }
+    if (prefix) {
+      const s = directory.sorted;
+      let lo = 0, hi = s.length;
+      while (lo < hi) { const mid = (lo + hi) >> 1; if (s[mid] < key) lo = mid + 1; else hi = mid; }
+      for (let i = lo; i < s.length && s[i].startsWith(key); ++i) files.add(directory.keys.get(s[i]));
+    }
+    return files;
+  }
+  // Place id: the recording and its place (0 the title, then the sections, then the lines).
+  const span = 1 << 20;
+  // The postings of a word of the query, a list per word of the pieces it matches:
+  // [step to the recording, place, word's number there, ...].
+  function lists(word, files) {
+    const out = [];
+    for (const f of files) {
+      const piece = wordFiles.get(f);
+      if (!piece) continue;
+      for (const form of word.forms) {
+        if (word.prefix) { for (const k in piece) if (k.startsWith(form)) out.push(piece[k]); }
+        else if (piece[form]) out.push(piece[form]);
+      }
+    }
+    return out;
+  }
+  // A word's postings as one sorted array of place id * 4096 + the word's
+  // number there: merged and ordered without a map, however many there are.
+  const wide = 4096;
+  function flat(ls) {
+    let total = 0;
+    for (const l of ls) total += l.length / 3;
+    const keys = new Float64Array(total);
+    let k = 0;
+    for (const list of ls) {
+      let r = 0;
+      for (let i = 0; i < list.length; i += 3) { r += list[i]; keys[k++] = (r * span + list[i + 1]) * wide + Math.min(list[i + 2], wide - 1); }
+    }
+    if (ls.length > 1) keys.sort();
+    return keys;
+  }
+  // The places, ranked: every word, then as a phrase, then titles first;
+  // places with only some of the words (the rarest among them) come after.
+  function rank(ls, quoted) {
+    const words = ls.map(flat), n = words.length;
+    if (n === 1) {
+      const keys = words[0], ids = [], titles = [];
+      for (let i = 0; i < keys.length; ++i) {
+        const id = Math.floor(keys[i] / wide);
+        if (ids.length && ids[ids.length - 1] === id) continue;
+        ids.push(id);
+      }
+      const others = [];
+      for (const id of ids) (id % span === 0 ? titles : others).push(id);
+      return { complete: ids.length, ids: titles.concat(others) };
+    }
+    const order = words.map((_, i) => i).sort((a, b) => words[a].length - words[b].length);
+    const at = new Array(n).fill(0), scored = [];
+    let complete = 0;
+    const rare = words[order[0]];
+    for (let i = 0; i < rare.length;) {
+      const id = Math.floor(rare[i] / wide), low = id * wide, high = low + wide;
+      const positions = new Array(n).fill(null);
+      let count = 0;
+      for (const k of order) {
+        const keys = words[k];
+        let j = k === order[0] ? i : at[k];
+        while (j < keys.length && keys[j] < low) ++j;
+        const ps = [];
+        while (j < keys.length && keys[j] < high) ps.push(keys[j++] - low);
+        at[k] = j;
+        if (k === order[0]) i = j;
+        if (ps.length) { positions[k] = ps; ++count; }
+      }
+      let phrase = false;
+      if (count === n) {
+        phrase = positions[0].some((p0) => positions.every((ps, w) => ps.includes(p0 + w)));
+        if (quoted && !phrase) continue;
+        ++complete;
+      } else if (quoted) continue;
+      scored.push({ id: id, score: count * 4 + (phrase ? 2 : 0) + (id % span === 0 ? 1 : 0) });
+    }
+    scored.sort((a, b) => b.score - a.score || a.id - b.id);
+    return { complete: complete, ids: scored.map((s) => s.id) };
+  }
+
+  function textOf(id) {
+    const r = Math.floor(id / span), p = id % span, t = directory.texts;
+    let lo = 0, hi = t.length - 1;
+    while (lo < hi) { const mid = (lo + hi + 1) >> 1; if (t[mid] <= r) lo = mid; else hi = mid - 1; }
+    const rec = (textFiles.get(lo) || [])[r - t[lo]];
+    return { file: lo, rec: rec, place: p };
+  }
+  // Words on screen are named by their own section in a recording of several.
+  function describe(rec, p) {
+    const [folder, title, name, chapters, lines] = rec;
+    if (p === 0) return { folder: folder, t: 0, kind: "title", text: title, where: title };
+    if (p <= chapters.length) {
+      const c = chapters[p - 1];
+      return { folder: folder, t: c[1], kind: "section", text: p + ". " + c[0], where: title, skip: (p + ". ").length };
+    }
+    const l = lines[p - 1 - chapters.length];
+    const where = chapters.length > 1 && chapters[l[2]] ? (name || title) + " — " + chapters[l[2]][0] : title;
+    return { folder: folder, t: l[0], kind: "words", text: l[1], where: where, crop: l[3] };
+  }
+
+  let directoryLoad = null, asked = 0, timer = 0;
+  function needDirectory() {
+    if (!directoryLoad) directoryLoad = load("search/directory.js");
+    return directoryLoad;
+  }
+  find.addEventListener("focus", () => needDirectory().catch(() => {}));
+
+  async function search(query) {
+    const mine = ++asked;
+    const words = terms(query);
+    if (!words.length) { hits.replaceChildren(); hits.hidden = true; found.textContent = ""; return; }
+    // In quotes: the words as a phrase only. Otherwise the last word, while
+    // it is being typed, is the beginning of a word.
+    const quoted = /^\s*".*"\s*$/.test(query);
+    const typing = !quoted && !/[\s\p{P}]$/u.test(query);
+    const asWords = words.map((w, i) => ({
+      forms: w.alt ? [w.key, w.alt] : [w.key],
+      prefix: typing && i === words.length - 1 && (w.key.length > 1 || alone(w.key.codePointAt(0))),
+    }));
+    await needDirectory();
+    const files = asWords.map((w) => { const s = new Set(); w.forms.forEach((f) => filesFor(f, w.prefix).forEach((x) => s.add(x))); return s; });
+    const all = new Set();
+    files.forEach((s) => s.forEach((f) => all.add(f)));
+    await Promise.all([...all].map((f) => load("search/" + f + ".js")));
+    if (mine !== asked) return;
+    const ranked = rank(asWords.map((w, i) => lists(w, files[i])), quoted);
     hits.replaceChildren();
-    if (!query) { found.textContent = ""; return; }
-    let count = 0;
-    for (const p of places) {
-      const from = p.key.text.indexOf(query);
-      if (from < 0) continue;
-      if (++count > most) continue;
+    // The first few at once, the rest of the first page just after: each
+    // recording's texts are a piece of their own, and fewer come sooner.
+    await more(ranked.ids, 0, soon, mine, asWords);
+    if (mine !== asked) return;
+    more(ranked.ids, soon, first - soon, mine, asWords).catch((e) => console.error(e));
+    const complete = ranked.complete;
+    found.textContent = complete === 0 ? (ranked.ids.length ? "Nothing found with every word; places with some of them:"
+                                                             : "Nothing found")
+      : (complete === 1 ? "1 place" : complete + " places") + " found";
+  }
+  // Shows the hits from `from` on, a few at a time (each recording's texts are a piece of their own).
+  async function more(ids, from, count, mine, asWords) {
+    const shown = ids.slice(from, from + count);
+    await Promise.all([...new Set(shown.map((id) => textOf(id).file))].map((f) => load("search/text-" + f + ".js")));
+    if (mine !== asked) return;
+    const items = [];
+    for (const id of shown) {
+      const t = textOf(id);
+      if (!t.rec) continue;
+      const p = describe(t.rec, t.place);
       const li = document.createElement("li");
       const a = document.createElement("a");
-      a.href = encodeURI(p.r.folder) + "/page.html#t=" + p.t.toFixed(1);
+      a.href = encodeURI(p.folder) + "/page.html#t=" + p.t.toFixed(1);
       const where = document.createElement("span");
       where.className = "where";
-      where.textContent = heading(p) + " · " + clock(p.t) + (p.kind === "words" ? "" : " · " + p.kind);
-      const b = p.key.at[from], e = p.key.at[from + query.length - 1] + 1;
-      const m = document.createElement("mark");
-      m.textContent = p.text.slice(b, e);
-      a.append(where, p.text.slice(0, b), m, p.text.slice(e));
+      where.textContent = p.where + " · " + clock(p.t) + (p.kind === "words" ? "" : " · " + p.kind);
+      a.append(where);
+      // The words of the query marked in the text.
+      let last = 0;
+      for (const w of terms(p.text)) {
+        if (w.from < (p.skip || 0)) continue;
+        const hit = asWords.some((q) => q.forms.some((f) => (q.prefix ? w.key.startsWith(f) || (w.alt && w.alt.startsWith(f))
+                                                                      : w.key === f || w.alt === f)));
+        if (!hit) continue;
+        const m = document.createElement("mark");
+        m.textContent = p.text.slice(w.from, w.to);
+        a.append(p.text.slice(last, w.from), m);
+        last = w.to;
+      }
+      a.append(p.text.slice(last));
       // The line's picture where it appeared, a cell of the recording's crops.png.
       if (p.crop >= 0) {
         const crop = document.createElement("span");
         crop.className = "crop";
         crop.setAttribute("role", "img");
         crop.setAttribute("aria-label", "The screen at " + clock(p.t));
-        crop.style.backgroundImage = "url(" + encodeURI(p.r.folder) + "/crops.png)";
+        crop.style.backgroundImage = "url(" + encodeURI(p.folder) + "/crops.png)";
         crop.style.backgroundPosition = -(p.crop % 8) * 240 + "px " + -Math.floor(p.crop / 8) * 60 + "px";
         a.append(crop);
       }
       li.append(a);
-      hits.append(li);
+      items.push(li);
     }
-    found.textContent = count === 0 ? "Nothing found"
-      : (count === 1 ? "1 place" : count + " places") + " found" + (count > most ? ", the first " + most + " shown" : "");
+    if (from + shown.length < ids.length && from + count >= first) {
+      const li = document.createElement("li");
+      const button = document.createElement("button");
+      button.type = "button";
+      button.className = "more";
+      button.textContent = "Show " + Math.min(most, ids.length - from - shown.length) + " more of " + ids.length;
+      button.addEventListener("click", () => { li.remove(); more(ids, from + shown.length, most, asked, asWords).catch((e) => console.error(e)); });
+      li.append(button);
+      items.push(li);
+    }
+    hits.append(...items);
+    hits.hidden = hits.childElementCount === 0;
   }
-  find.addEventListener("input", show);
-  if (find.value) show();
+  function ask() {
+    search(find.value).catch((e) => { found.textContent = "The search could not be loaded"; console.error(e); });
+  }
+  // The pieces the words typed so far need start loading at once; the search
+  // waits for a pause in the typing.
+  function prefetch() {
+    const words = terms(find.value);
+    if (!words.length) return;
+    needDirectory().then(() => {
+      const last = words.length - 1, files = new Set();
+      words.forEach((w, i) => {
+        for (const f of w.alt ? [w.key, w.alt] : [w.key]) filesFor(f, i === last && f.length > 1).forEach((x) => files.add(x));
+      });
+      if (files.size <= 8) files.forEach((f) => load("search/" + f + ".js").catch(() => {}));
+    }).catch(() => {});
+  }
+  find.addEventListener("input", () => { clearTimeout(timer); timer = setTimeout(ask, 100); prefetch(); });
+  // Escape, or a click elsewhere, closes the hits; the search box opens them again.
+  find.addEventListener("keydown", (e) => { if (e.key === "Escape") hits.hidden = true; });
+  document.addEventListener("click", (e) => { if (!e.target.closest(".search")) hits.hidden = true; });
+  find.addEventListener("focus", () => { if (hits.childElementCount) hits.hidden = false; });
+  if (find.value) ask();
 })();
 )js";
 

@@ -74,7 +74,9 @@ constexpr const char* kBuildingPrefix = ".building-";
 constexpr const char* kSiteMark = ".capsule-site";
 constexpr int kSiteFormat = 1;
 // The site's own files, which no recording's folder may be named.
-const std::set<std::string> kSiteFiles = {"index.html", "site.css", "index.js", "page.js", "search-data.js"};
+// (search-data.js held the whole search before it came in pieces.)
+const std::set<std::string> kSiteFiles = {"index.html", "site.css", "index.js", "page.js", "search-data.js", "search",
+                                          "cards"};
 // What a recording's folder holds: nothing else is ours to replace.
 // (the poster is poster.png or poster.jpg, whichever was smaller)
 const std::set<std::string> kRecordingFiles = {"video.mp4", "chapters.vtt", "poster.png", "poster.jpg", "sheet.png",
@@ -165,6 +167,7 @@ int RunSelf(const std::string& program, const std::vector<std::string>& words,
 struct Job {
     std::string file;
     std::string folder;   // its folder in the site
+    std::string source;   // the folder it came from, as the cards show it
     std::string key;      // its identity; empty when it cannot be read
     std::string problem;  // why it cannot be read
     ErrorKind kind = ErrorKind::Damaged;  // and the kind of that
@@ -180,17 +183,30 @@ bool NamedAsRecording(const fs::path& path) {
     return extension == ".capsule";
 }
 
+// The name of the folder `path` is in (or is), as the index's cards show it.
+std::string FolderOf(const fs::path& path) {
+    fs::path at = fs::absolute(path).lexically_normal();
+    if (at.filename().empty()) at = at.parent_path();
+    return at.filename().string();
+}
+
 // The files named, and the recordings in the folders named (recursively,
-// hidden ones and the site itself left out), each folder's in name order.
-std::vector<std::string> Recordings(const std::vector<std::string>& inputs, const std::string& site) {
+// hidden ones and the site itself left out), each folder's in name order;
+// `sources` gets the folder each came from: a folder named with the folders
+// below it that lead to the file ("talks/2024"), or the folder of a file named.
+std::vector<std::string> Recordings(const std::vector<std::string>& inputs, const std::string& site,
+                                    std::map<std::string, std::string>& sources) {
     std::vector<std::string> files;
     std::error_code ec;
     const fs::path siteAt = fs::weakly_canonical(site, ec);
     for (const std::string& input : inputs) {
         if (!fs::is_directory(input, ec)) {
             files.push_back(input);
+            sources.emplace(input, FolderOf(fs::path(input).parent_path().empty() ? fs::path(".")
+                                                                                  : fs::path(input).parent_path()));
             continue;
         }
+        const std::string top = FolderOf(input);
         std::vector<std::string> found;
         for (auto it = fs::recursive_directory_iterator(input, fs::directory_options::skip_permission_denied, ec);
              !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
@@ -214,6 +230,10 @@ std::vector<std::string> Recordings(const std::vector<std::string>& inputs, cons
         }
         if (ec) throw Error(ErrorKind::NoInput, "cannot read the folder " + input + ": " + ec.message());
         std::sort(found.begin(), found.end());
+        for (const std::string& f : found) {
+            const fs::path below = fs::path(f).parent_path().lexically_relative(input);
+            sources.emplace(f, below.empty() || below == "." ? top : (fs::path(top) / below).string());
+        }
         files.insert(files.end(), found.begin(), found.end());
     }
     return files;
@@ -227,12 +247,13 @@ uint64_t Fnv1a(const std::string& text) {
 
 // The jobs, each with a folder name of its own (the same on every machine
 // that is given the same recordings: a shard's names agree with the others').
-std::vector<Job> Jobs(const std::vector<std::string>& files) {
+std::vector<Job> Jobs(const std::vector<std::string>& files, const std::map<std::string, std::string>& sources) {
     std::vector<Job> jobs;
     std::set<std::string> taken = kSiteFiles;
     for (const std::string& file : files) {
         Job j;
         j.file = file;
+        if (auto it = sources.find(file); it != sources.end()) j.source = it->second;
         const std::string name = FolderName(file);
         j.folder = name;
         for (int n = 2; !taken.insert(j.folder).second; ++n) j.folder = name + "-" + std::to_string(n);
@@ -539,6 +560,8 @@ std::vector<DamagedPlace> Build(const Job& job, const Settings& s, std::stop_tok
     card.key = job.key;
     card.options = s.options;
     card.file = fs::path(job.file).filename().string();
+    card.source = job.source;
+    if (struct stat st {}; ::stat(job.file.c_str(), &st) == 0) card.modified = st.st_mtime;
     std::vector<std::pair<int, int>> sizes;
     for (int i = 0; i < r->sectionCount(); ++i) {
         const Section section = r->section(i);
@@ -870,7 +893,8 @@ BatchResult PublishBatch(const BatchOptions& o) {
     const std::optional<Shard>& shard = o.shard;
     const int jobs = o.jobs;
     RefuseSiteAroundInputs(site, o.inputs);
-    const std::vector<std::string> files = Recordings(o.inputs, site);
+    std::map<std::string, std::string> sources;
+    const std::vector<std::string> files = Recordings(o.inputs, site, sources);
     if (files.empty()) throw Error(ErrorKind::NoInput, "no recordings were found in what was given");
     // A language that is not installed is the command line's mistake, said once before anything is read.
     if (!o.languages.empty()) words::CheckLanguages(o.languages);
@@ -882,7 +906,7 @@ BatchResult PublishBatch(const BatchOptions& o) {
     }
     // Folders that a run killed outright was building (not while it lives: it holds their lock).
     RemoveStaleWork(site, {kBuildingPrefix});
-    const std::vector<Job> all = Jobs(files);
+    const std::vector<Job> all = Jobs(files, sources);
 
     Settings s;
     s.site = site;

@@ -3,6 +3,8 @@
 
 #include "publish/Site.h"
 
+#include "publish/Html.h"
+
 #include "files/Output.h"
 #include "files/TimeText.h"
 #include "payload/Errors.h"
@@ -24,10 +26,10 @@ extern const char* const kCommonJs;
 extern const char* const kPageJs;
 extern const char* const kIndexJs;
 
-namespace {
-
 using nlohmann::json;
 namespace fs = std::filesystem;
+
+namespace html {
 
 std::string Escape(const std::string& text) {
     std::string out;
@@ -61,6 +63,10 @@ std::string Seconds(int64_t ms) {
     return text;
 }
 
+}  // namespace html
+
+namespace {
+
 std::string VttTime(int64_t ms) {
     char text[32];
     std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%03lld", static_cast<long long>(ms / 3600000),
@@ -85,6 +91,10 @@ std::string VttText(const std::string& text) {
     return out;
 }
 
+}  // namespace
+
+namespace html {
+
 std::string ReadText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw Error(ErrorKind::NoInput, "cannot read " + path);
@@ -95,6 +105,20 @@ std::string ReadText(const std::string& path) {
 
 void WriteText(const std::string& path, const std::string& text) {
     WriteFileAtomically(path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+bool Holds(const std::string& path, const std::string& text) {
+    std::error_code ec;
+    if (fs::file_size(path, ec) != text.size() || ec) return false;
+    std::ifstream in(path, std::ios::binary);
+    std::string old(text.size(), '\0');
+    return in.read(old.data(), std::streamsize(old.size())) && old == text;
+}
+
+bool WriteIfChanged(const std::string& path, const std::string& text) {
+    if (Holds(path, text)) return false;
+    WriteText(path, text);
+    return true;
 }
 
 std::string About(const Card& card) {
@@ -113,7 +137,9 @@ std::string Head(const std::string& description) {
            "%3C/svg%3E\">\n";
 }
 
-}  // namespace
+}  // namespace html
+
+using namespace html;
 
 std::string FolderName(const std::string& file) {
     std::string name = fs::path(file).filename().string();
@@ -155,6 +181,8 @@ std::string CardJson(const Card& c) {
                       {"key", c.key},
                       {"options", c.options},
                       {"file", c.file},
+                      {"source", c.source},
+                      {"modified", c.modified},
                       {"title", c.title},
                       {"name", c.name},
                       {"length_ms", c.lengthMs},
@@ -192,6 +220,8 @@ std::optional<Card> ReadCard(const std::string& folder, std::string* why) {
         c.key = in.at("key").get<std::string>();
         c.options = in.at("options").get<std::string>();
         c.file = in.at("file").get<std::string>();
+        c.source = in.value("source", std::string());  // folders published before these were kept
+        c.modified = in.value("modified", int64_t(0));
         c.title = in.at("title").get<std::string>();
         c.name = in.value("name", c.title);  // a folder published before names were kept
         c.lengthMs = in.at("length_ms").get<int64_t>();
@@ -206,6 +236,9 @@ std::optional<Card> ReadCard(const std::string& folder, std::string* why) {
                    s.at("tile_height").get<int>()};
         c.poster = in.value("poster", c.poster);
         c.sheetImage = in.value("sheet_image", c.sheetImage);
+        // Only the names publish writes: they go into the pages as links.
+        if (c.poster != "poster.png" && c.poster != "poster.jpg") throw std::runtime_error("a poster of no known name");
+        if (c.sheetImage != "sheet.png") throw std::runtime_error("a sheet of no known name");
         if (in.contains("damage"))
             for (const json& d : in.at("damage"))
                 c.damage.push_back({d.at("section").get<int>(), d.at("ms").get<int64_t>(), d.at("what").get<std::string>()});
@@ -375,69 +408,9 @@ std::string PageHtml(const Card& card, const std::vector<Line>& lines, const Tex
 // --- the index ------------------------------------------------------------------
 
 void WriteSharedFiles(const std::string& site) {
-    WriteText(site + "/site.css", kSiteCss);
-    WriteText(site + "/page.js", std::string(kCommonJs) + kPageJs);
-    WriteText(site + "/index.js", std::string(kCommonJs) + kIndexJs);
-}
-
-size_t WriteIndex(const std::string& site) {
-    std::vector<std::string> folders;
-    std::error_code ec;
-    for (auto it = fs::directory_iterator(site, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        std::error_code e2;
-        if (name.empty() || name[0] == '.' || !it->is_directory(e2)) continue;
-        folders.push_back(name);
-    }
-    if (ec) throw Error(ErrorKind::NoInput, "cannot read the site " + site + ": " + ec.message());
-    std::sort(folders.begin(), folders.end());
-
-    json data = json::array();
-    std::string cards;
-    size_t count = 0;
-    for (const std::string& folder : folders) {
-        const std::optional<Card> card = ReadCard(site + "/" + folder);
-        if (!card) continue;  // not a recording's folder
-        ++count;
-        const std::string page = folder + "/page.html";
-        json chapters = json::array();
-        std::string sections;
-        for (size_t i = 0; i < card->chapters.size(); ++i) {
-            const Chapter& ch = card->chapters[i];
-            chapters.push_back({ch.name, ch.startMs / 1000.0});
-            sections += "<li><a href=\"" + Escape(page) + "#t=" + Seconds(ch.startMs) + "\">" +
-                        Escape(std::to_string(i + 1) + ". " + ch.name) + "</a> <span class=\"time\">" +
-                        MinutesSeconds(ch.startMs) + "</span></li>\n";
-        }
-        json words = json::array();
-        for (const Line& l : ReadWords(site + "/" + folder + "/words.json"))
-            words.push_back({l.startMs / 1000.0, l.text, l.section, l.crop});
-        data.push_back({{"folder", folder}, {"title", card->title}, {"name", card->name}, {"file", card->file},
-                        {"chapters", chapters}, {"words", words}});
-        cards += "<li class=\"card\">\n<a class=\"poster\" href=\"" + Escape(page) + "\"><img src=\"" +
-                 Escape(folder + "/" + card->poster) + "\" alt=\"\" loading=\"lazy\"><span class=\"title\">" +
-                 Escape(card->title) + "</span></a>\n<p class=\"meta\">" + Escape(About(*card)) +
-                 "</p>\n<p class=\"file\">" + Escape(card->file) + "</p>\n<ol class=\"sections\" aria-label=\"" +
-                 Escape("Sections of " + card->title) + "\">\n" + sections + "</ol>\n</li>\n";
-    }
-
-    std::string h = Head(std::to_string(count) + (count == 1 ? " screen recording" : " screen recordings") +
-                         ", with their chapters, contact sheets and a search of the words on screen");
-    h += "<title>Recordings</title>\n<link rel=\"stylesheet\" href=\"site.css\">\n</head>\n<body>\n";
-    h += "<a class=\"skip\" href=\"#find\">Skip to the search</a>\n<header>\n<h1>Recordings</h1>\n<p class=\"meta\">" +
-         std::to_string(count) + (count == 1 ? " recording" : " recordings") + "</p>\n</header>\n<main id=\"main\">\n";
-    h += "<form class=\"search\" role=\"search\" onsubmit=\"return false\">\n<label for=\"find\">Search titles, "
-         "sections and words on screen</label>\n<input id=\"find\" type=\"search\" autocomplete=\"off\" "
-         "spellcheck=\"false\" aria-describedby=\"found\" aria-controls=\"hits\">\n</form>\n"
-         "<p id=\"found\" class=\"found\" role=\"status\" aria-live=\"polite\"></p>\n<ol id=\"hits\" class=\"hits\">"
-         "</ol>\n";
-    h += "<ul id=\"cards\" class=\"cards\">\n" + cards + "</ul>\n</main>\n";
-    h += "<script src=\"search-data.js\"></script>\n<script src=\"index.js\"></script>\n</body>\n</html>\n";
-
-    WriteSharedFiles(site);
-    WriteText(site + "/search-data.js", "window.capsuleSite = " + ScriptJson(data) + ";\n");
-    WriteText(site + "/index.html", h);
-    return count;
+    WriteIfChanged(site + "/site.css", kSiteCss);
+    WriteIfChanged(site + "/page.js", std::string(kCommonJs) + kPageJs);
+    WriteIfChanged(site + "/index.js", std::string(kCommonJs) + kIndexJs);
 }
 
 }  // namespace capsule::publish

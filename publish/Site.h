@@ -4,7 +4,12 @@
 // SITE/.capsule-site    marks the folder as a site that publish made (its
 //                       format), and is locked by the run writing into it
 // SITE/index.html       a card per recording and one search over them all
-// SITE/site.css, index.js, page.js, search-data.js   shared by the pages
+// SITE/site.css, index.js, page.js   shared by the pages
+// SITE/cards/           the cards in pages of a hundred, in each order and
+//                       for each source folder, loaded as they are shown
+// SITE/search/          the index's search in pieces: a directory of its
+//                       words' beginnings, the pieces that hold the words and
+//                       where they stand, and the texts of the hits
 // SITE/NAME/            one folder per recording, appearing only when complete
 //                       (never named as one of the shared files above):
 //   video.mp4           H.264 + AAC, a chapter per section
@@ -52,6 +57,8 @@ struct Card {
     std::string key;      // the recording's identity
     std::string options;  // what the folder was made with
     std::string file;     // the recording's file name
+    std::string source;   // the folder it was found in, as given (empty: not known)
+    int64_t modified = 0; // the recording file's last change, seconds since 1970 (0: not known)
     std::string title;
     std::string name;     // the recording's own title, without the first section's caption
     int64_t lengthMs = 0;
@@ -102,9 +109,21 @@ std::string PageHtml(const Card& card, const std::vector<Line>& lines, const Tex
 
 // The files every page shares, written (again) into the site.
 void WriteSharedFiles(const std::string& site);
-// index.html and search-data.js from every complete recording folder in the
-// site, in folder name order; returns how many there are.
+// index.html, its cards and its search from every complete recording folder
+// in the site; returns how many there are. A file whose contents would not
+// change is not written again, and those of the site's index no longer
+// written are removed.
 size_t WriteIndex(const std::string& site);
+
+// A word as the index's search keys it: case, and the strokes reading takes
+// for one another (l, 1, I and |, and O and 0) fold into one; `alt` is the
+// same word with its capital I read as an i instead (empty when it has
+// none), for a lowercase i stands only for i. Each ideograph, kana and
+// Hangul syllable is a word of its own.
+struct Term {
+    std::string key, alt;
+};
+std::vector<Term> SearchTerms(const std::string& text);
 
 // The layout `capsule sheet` gives a sheet of this width for frames of these
 // sizes (the tiles as high as the tallest aspect makes them).

@@ -48,7 +48,7 @@ std::set<std::string> Published(const std::string& site, bool* partial = nullptr
     if (partial) *partial = false;
     for (const auto& e : fs::directory_iterator(site)) {
         const std::string name = e.path().filename().string();
-        if (!e.is_directory()) continue;
+        if (!e.is_directory() || name == "search" || name == "cards") continue;  // the index's own
         if (name[0] == '.') {
             if (partial) *partial = true;
             continue;
@@ -156,11 +156,16 @@ TEST_F(Publish, StatusesWordsAndIncrementalRuns) {
     EXPECT_NE(vtt.find("WEBVTT\n"), std::string::npos);
     EXPECT_NE(vtt.find("00:00:00.000 --> 00:00:01.000\n1. "), std::string::npos) << vtt;
     EXPECT_NE(vtt.find("00:00:01.000 --> 00:00:03.000\n2. "), std::string::npos) << vtt;
-    const std::string index = Text(site + "/index.html");
-    EXPECT_NE(index.find("href=\"alpha.rec/page.html\""), std::string::npos);
-    EXPECT_NE(index.find("href=\"beta-two.rec/page.html\""), std::string::npos);
-    EXPECT_NE(index.find("beta two.rec"), std::string::npos);
-    EXPECT_EQ(index.find("broken.rec"), std::string::npos);
+    // The index's cards, a page of them: each recording's folder and file.
+    const std::string cards = Text(site + "/cards/0-title-0.js");
+    EXPECT_NE(cards.find("[\"alpha.rec\","), std::string::npos) << cards;
+    EXPECT_NE(cards.find("[\"beta-two.rec\","), std::string::npos) << cards;
+    EXPECT_NE(cards.find("\"beta two.rec\""), std::string::npos) << cards;
+    EXPECT_EQ(cards.find("broken.rec"), std::string::npos) << cards;
+    EXPECT_FALSE(fs::exists(site + "/search-data.js"));
+    // The folder each came from, as the cards' filter names it.
+    EXPECT_EQ(nlohmann::json::parse(Text(site + "/alpha.rec/recording.json"))["source"], "recs");
+    EXPECT_EQ(nlohmann::json::parse(Text(site + "/beta-two.rec/recording.json"))["source"], "recs/more");
     EXPECT_NE(Text(site + "/beta-two.rec/page.html").find("href=\"#t=1.0\""), std::string::npos);
 
     // Nothing changed: nothing is made again.
@@ -226,10 +231,17 @@ TEST_F(Publish, SharesCoverEveryRecordingOnceAndIndexOnlyMatchesAWholeRun) {
     EXPECT_NE(r.out.find("6 recordings"), std::string::npos) << r.out;
     r = Run({"publish", dir.file("recs"), "-o", dir.file("whole")});
     EXPECT_EQ(r.status, 0) << r.err;
-    for (const char* file : {"index.html", "search-data.js", "index.js", "page.js", "site.css"})
+    std::vector<std::string> files = {"index.html", "index.js", "page.js", "site.css"};
+    for (const char* folder : {"search", "cards"})
+        for (const auto& e : fs::directory_iterator(dir.file(std::string("whole/") + folder)))
+            files.push_back(std::string(folder) + "/" + e.path().filename().string());
+    std::string texts;
+    for (const std::string& file : files) {
         EXPECT_EQ(Text((fs::path(dir.file("shared")) / file).string()), Text((fs::path(dir.file("whole")) / file).string()))
             << file;
-    for (const std::string& s : said) EXPECT_NE(Text(dir.file("whole/search-data.js")).find(s), std::string::npos) << s;
+        if (file.rfind("search/text-", 0) == 0) texts += Text(dir.file("whole/" + file));
+    }
+    for (const std::string& s : said) EXPECT_NE(texts.find(s), std::string::npos) << s;
 }
 
 // Ctrl-C in the middle keeps every recording that was complete and nothing

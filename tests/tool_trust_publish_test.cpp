@@ -253,12 +253,17 @@ TEST_F(PublishTrust, OnlyAFolderPublishMadeIsWrittenInto) {
     for (const char* folder : {"a.capsule", "index.html-2", "site.css-2"})
         EXPECT_TRUE(fs::exists(dir.file("site/") + folder + "/recording.json")) << folder;
     EXPECT_TRUE(fs::is_regular_file(dir.file("site/index.html")));
-    EXPECT_NE(Text(dir.file("site/index.html")).find("href=\"index.html-2/page.html\""), std::string::npos);
+    EXPECT_NE(Text(dir.file("site/cards/0-title-0.js")).find("[\"index.html-2\","), std::string::npos);
     EXPECT_NE(Text(dir.file("site/site.css")).find("{"), std::string::npos);
 
     // A site made before sites were marked is one; with a file of the user's in it, it is not.
     fs::copy(dir.file("site"), dir.file("older"), fs::copy_options::recursive);
     fs::remove(dir.file("older/.capsule-site"));
+    // Such a site held its search in one file, and had no folders of the index.
+    fs::remove_all(dir.file("older/search"));
+    fs::remove_all(dir.file("older/cards"));
+    const std::string data = "window.capsuleSite = [];\n";
+    WriteFile(dir.file("older/search-data.js"), std::vector<uint8_t>(data.begin(), data.end()));
     fs::copy(dir.file("older"), dir.file("older-mine"), fs::copy_options::recursive);
     WriteFile(dir.file("older-mine/thesis.tex"), {'\\'});
     EXPECT_EQ(Run({"publish", "--index-only", "-o", dir.file("older-mine")}).status, 73);

@@ -6,15 +6,6 @@
 
 namespace capsule::words {
 
-namespace {
-
-struct Token {
-    std::u32string text;
-    size_t word = 0;  // in the line's words
-};
-
-// Decodes one UTF-8 code point at s[i], moving i past it (a bad byte reads
-// as itself).
 char32_t NextPoint(std::string_view s, size_t& i) {
     const auto c = uint8_t(s[i]);
     const int n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
@@ -45,6 +36,13 @@ void AppendUtf8(std::string& out, char32_t c) {
         out += char(0x80 | (c & 0x3F));
     }
 }
+
+namespace {
+
+struct Token {
+    std::u32string text;
+    size_t word = 0;  // in the line's words
+};
 
 bool IsIdeograph(char32_t c) {
     return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0xF900 && c <= 0xFAFF);

@@ -51,6 +51,11 @@ std::vector<Hit> Search(const Index& index, std::string_view query);
 // The same over lines made already (for many searches of one index).
 std::vector<Hit> Search(const Index& index, const std::vector<TextLine>& lines, std::string_view query);
 
+// Decodes one UTF-8 code point at s[i], moving i past it (a bad byte reads
+// as itself).
+char32_t NextPoint(std::string_view s, size_t& i);
+void AppendUtf8(std::string& out, char32_t c);
+
 // "1:02.4": minutes, seconds and tenths.
 std::string ClockTime(int64_t ms);
 

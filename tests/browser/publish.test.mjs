@@ -292,3 +292,89 @@ test("a server without range requests: the page says the video cannot seek", asy
   }
   assert.deepEqual(errors, []);
 });
+
+// A site of some hundreds of recordings (copies of the demo's folder, each
+// with words of its own, indexed by --index-only): the cards come a page at
+// a time, and a search loads only the pieces of the index its words need.
+test("hundreds of recordings: pages of cards, and a search that loads only its pieces", async () => {
+  errors = [];
+  const big = path.join(scratch, "big");
+  fs.mkdirSync(big);
+  fs.copyFileSync(path.join(site, ".capsule-site"), path.join(big, ".capsule-site"));
+  const demoCard = JSON.parse(fs.readFileSync(path.join(site, "demo", "recording.json"), "utf8"));
+  const copies = 300;
+  for (let i = 0; i < copies; ++i) {
+    const name = "copy-" + String(i).padStart(3, "0");
+    fs.mkdirSync(path.join(big, name));
+    for (const f of ["video.mp4", "chapters.vtt", "poster.png", "sheet.png", "crops.png", "page.html"])
+      fs.linkSync(path.join(site, "demo", f), path.join(big, name, f));
+    const card = { ...demoCard, title: "Copy " + i, source: i % 3 ? "talks" : "demos" };
+    // Every copy's words differ; copy 7 holds the lines the queries below look for.
+    const lines = [];
+    for (let l = 0; l < 40; ++l)
+      lines.push({ section: 0, start: l / 4, end: l / 4 + 0.25, text: `line ${l} of copy w${i}x alpha${l % 9} beta${(i + l) % 13}` });
+    if (i === 7)
+      lines.push({ section: 1, start: 16.5, end: 18, text: "打开终端窗口", crop: 0 },
+                 { section: 2, start: 28, end: 29, text: "the kangaroo court" },
+                 { section: 2, start: 30, end: 31, text: "court of the kangaroo" });
+    fs.writeFileSync(path.join(big, name, "words.json"), JSON.stringify(lines));
+    fs.writeFileSync(path.join(big, name, "recording.json"), JSON.stringify(card));
+  }
+  assert.match(run(tool, ["publish", "--index-only", "-o", big]), /^index: 300 recordings in /);
+
+  const index = await open(pathToFileURL(path.join(big, "index.html")).href);
+  assert.equal(await index.locator("ul.cards > li").count(), 100);
+  assert.equal(await index.locator("#page").textContent(), "Page 1 of 3");
+  // By title: "Copy 0", "Copy 1", "Copy 10", "Copy 100", ...
+  assert.deepEqual(await index.locator("li.card .title").evaluateAll((t) => t.slice(0, 4).map((x) => x.textContent)),
+                   ["Copy 0", "Copy 1", "Copy 10", "Copy 100"]);
+  const poster = index.locator("li.card img").first();
+  assert.deepEqual([await poster.getAttribute("loading"), await poster.getAttribute("width"), await poster.getAttribute("height")],
+                   ["lazy", "480", "360"]);
+  await index.locator("#next").click();
+  await index.waitForFunction(() => document.getElementById("page").textContent === "Page 2 of 3");
+  // Titles in order: "Copy 0", then "Copy 1", "Copy 10", "Copy 100".."Copy 109", "Copy 11", ...: the 101st is "Copy 189".
+  assert.equal(await index.locator("li.card .title").first().textContent(), "Copy 189");
+  // The copies from "demos": every third one, 100 of them, one page.
+  await index.locator("#in").selectOption({ label: "demos (100)" });
+  await index.waitForFunction(() => document.querySelector("li.card .title")?.textContent === "Copy 0");
+  assert.equal(await index.locator("ul.cards > li").count(), 100);
+  assert.ok((await index.locator("li.card .title").allTextContents()).every((t) => Number(t.split(" ")[1]) % 3 === 0));
+  assert.equal(await index.locator("nav.pages").isHidden(), true);
+
+  // The pieces a word needs: the directory's longest beginning of it.
+  const directory = JSON.parse(/^capsuleDirectory\((.*)\);\s*$/s.exec(fs.readFileSync(path.join(big, "search", "directory.js"), "utf8"))[1]);
+  const keys = new Map(directory.keys);
+  const pieceOf = (word) => { for (let n = word.length; n >= 0; --n) if (keys.has(word.slice(0, n))) return keys.get(word.slice(0, n)); };
+  const pieces = fs.readdirSync(path.join(big, "search")).filter((f) => /^\d+\.js$/.test(f)).length;
+  const loaded = () => index.evaluate(() => Array.from(document.querySelectorAll("script[src^='search/']"), (s) => s.getAttribute("src")));
+  const find = index.getByLabel("Search titles, sections and words on screen");
+
+  // A phrase in quotes: the line with the words side by side, not the one with both apart.
+  await find.fill('"kangaroo court"');
+  await index.waitForFunction(() => document.getElementById("found").textContent !== "");
+  assert.deepEqual(await index.locator("#hits a").evaluateAll((as) => as.map((a) => a.getAttribute("href"))), ["copy-007/page.html#t=28.0"]);
+  const wordPieces = (await loaded()).filter((s) => /^search\/\d+\.js$/.test(s)).sort();
+  assert.deepEqual(wordPieces, [...new Set([pieceOf("kangaroo"), pieceOf("court")])].map((n) => `search/${n}.js`).sort());
+  assert.ok(pieces > wordPieces.length + 2, `${pieces} pieces, ${wordPieces.length} loaded`);
+  // Without quotes both lines, the phrase first.
+  await find.fill("kangaroo court ");
+  await index.locator("#hits a").nth(1).waitFor();
+  assert.deepEqual(await index.locator("#hits a").evaluateAll((as) => as.map((a) => a.getAttribute("href"))),
+                   ["copy-007/page.html#t=28.0", "copy-007/page.html#t=30.0"]);
+  // The hits float over the cards: the cards have not moved.
+  assert.equal(await index.locator("#hits").evaluate((h) => getComputedStyle(h).position), "absolute");
+
+  // Chinese, written without spaces, inside a longer line; the hit names its
+  // section and time and leads there.
+  await find.fill("打开终端");
+  const hit = index.locator("#hits a").filter({ hasText: "打开终端" });
+  await hit.waitFor();
+  assert.equal(await index.locator("#hits a").count(), 1);
+  assert.equal(await hit.locator(".where").textContent(), `${demoCard.name} — ${demoCard.chapters[1].name} · 0:16`);
+  assert.equal(await hit.locator("mark").allTextContents().then((m) => m.join("")), "打开终端");
+  assert.equal(await index.locator("#hits a .crop").count(), 1);
+  await index.screenshot({ path: path.join(shots, "index-many.png") });
+  await Promise.all([index.waitForURL(/copy-007\/page\.html#t=16\.5$/), hit.click()]);
+  assert.deepEqual(errors, []);
+});
