@@ -89,21 +89,35 @@ button:focus-visible { outline: 3px solid var(--focus); outline-offset: 2px; }
 )css";
 
 const char* const kCommonJs = R"js(// What both scripts use: a text folded for finding, each folded character's
-// place in the text kept (case, spaces, punctuation and the characters that
-// reading confuses, l 1 I | and O 0, do not count); a time as m:ss.
+// place in the text kept (case, spaces and punctuation do not count), matched
+// forgiving the strokes reading confuses (l, 1 and a capital I; O and 0) but
+// never a lowercase i for an l; a time as m:ss.
 "use strict";
+const CAPITAL_I = "\uE049";  // stands for i (case does not count) and for l and 1
 function folded(text) {
   let out = "";
   const at = [];
   for (let i = 0; i < text.length; ++i) {
-    let c = text[i].toLowerCase();
-    if (!/[\p{L}\p{N}]/u.test(c)) continue;
-    if (c === "1" || c === "i" || c === "|") c = "l";
+    if (!/[\p{L}\p{N}]/u.test(text[i])) continue;
+    let c = text[i] === "I" ? CAPITAL_I : text[i].toLowerCase();
     if (c === "0") c = "o";
     out += c;
     at.push(i);
   }
   return { text: out, at: at };
+}
+function stroke(c) { return c === "l" || c === "1" || c === CAPITAL_I; }
+function same(a, b) {
+  return a === b || (stroke(a) && stroke(b)) || (a === "i" && b === CAPITAL_I) || (a === CAPITAL_I && b === "i");
+}
+// Where the folded query first stands in the folded text; -1: nowhere.
+function findIn(text, query) {
+  next: for (let s = 0; s + query.length <= text.length; ++s) {
+    for (let k = 0; k < query.length; ++k)
+      if (!same(query[k], text[s + k])) continue next;
+    return s;
+  }
+  return -1;
 }
 function clock(s) {
   const t = Math.floor(s), m = Math.floor(t / 60), sec = String(t % 60).padStart(2, "0");
@@ -286,7 +300,7 @@ const char* const kPageJs = R"js(// A recording's page: the chapters, the sheet'
     list.replaceChildren();
     let shown = 0;
     words.forEach((w, i) => {
-      const from = query ? keys[i].text.indexOf(query) : 0;
+      const from = query ? findIn(keys[i].text, query) : 0;
       if (from < 0) return;
       const li = document.createElement("li");
       const a = document.createElement("a");

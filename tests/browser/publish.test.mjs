@@ -119,8 +119,13 @@ test("the index, a search for a typed word, and the page it leads to", async () 
   // The page's own search of the words on screen.
   await index.getByLabel("Find words on screen").fill("hello.c");
   await index.locator("#lines a").first().waitFor();
-  assert.ok((await index.locator("#lines a").count()) >= 1);
+  const helloLines = await index.locator("#lines a").count();
+  assert.ok(helloLines >= 1);
   await index.screenshot({ path: path.join(shots, "page-search.png"), fullPage: true });
+  // It forgives the strokes reading confuses (1 for l), never an i for an l.
+  const places = async (q) => { await index.getByLabel("Find words on screen").fill(q); return index.locator("#lines a").count(); };
+  assert.equal(await places("he11o.c"), helloLines);
+  assert.equal(await places("heiio.c"), 0);
   assert.deepEqual(errors, []);
 });
 
