@@ -176,10 +176,13 @@ void CheckLanguages(const std::string& languages) {
 }
 
 OcrReader::OcrReader(const std::string& languages) : languages_(languages) {
-    // Each reader is one thread of ours; Tesseract's own threads on top only
-    // fight them for the cores. The runtime may give this thread's parallel
-    // parts fewer threads than Tesseract asks for: as many cores as are idle.
-    omp_set_dynamic(1);
+    // Each reader is one thread of ours, and there are as many readers as
+    // cores: Tesseract's own threads on top only fight them for the cores.
+    // Its parallel parts ask for four threads whatever we set, so none is
+    // let be parallel at all; sizing them by the idle cores instead asked the
+    // kernel at every one (a quarter of the time indexing the demo went to
+    // that and to the threads' spinning).
+    omp_set_max_active_levels(0);
     // Leptonica's complaints about a region it cannot use are its own
     // business, not the user's.
     setMsgSeverity(L_SEVERITY_NONE);
