@@ -617,7 +617,8 @@ const char* const kIndexJs = R"js(// The index: the cards a page at a time, and 
     const typing = !quoted && !/[\s\p{P}]$/u.test(query);
     const asWords = words.map((w, i) => ({
       forms: w.alt ? [w.key, w.alt] : [w.key],
-      prefix: typing && i === words.length - 1 && (w.key.length > 1 || alone(w.key.codePointAt(0))),
+      // (from three letters on: a beginning of one or two is too many words to be worth it)
+      prefix: typing && i === words.length - 1 && (w.key.length > 2 || alone(w.key.codePointAt(0))),
     }));
     await needDirectory();
     const files = asWords.map((w) => { const s = new Set(); w.forms.forEach((f) => filesFor(f, w.prefix).forEach((x) => s.add(x))); return s; });
@@ -709,7 +710,7 @@ const char* const kIndexJs = R"js(// The index: the cards a page at a time, and 
       if (files.size <= 8) files.forEach((f) => load("search/" + f + ".js").catch(() => {}));
     }).catch(() => {});
   }
-  find.addEventListener("input", () => { clearTimeout(timer); timer = setTimeout(ask, 100); prefetch(); });
+  find.addEventListener("input", () => { clearTimeout(timer); timer = setTimeout(ask, 60); prefetch(); });
   // Escape, or a click elsewhere, closes the hits; the search box opens them again.
   find.addEventListener("keydown", (e) => { if (e.key === "Escape") hits.hidden = true; });
   document.addEventListener("click", (e) => { if (!e.target.closest(".search")) hits.hidden = true; });
