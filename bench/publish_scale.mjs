@@ -51,7 +51,8 @@ function make(seedSite, site, n) {
     const name = "rec-" + String(i).padStart(5, "0");
     const to = path.join(site, name);
     fs.mkdirSync(to, { recursive: true });
-    for (const f of ["video.mp4", "chapters.vtt", "poster.png", "sheet.png", "crops.png", "page.html"]) {
+    for (const f of ["video.mp4", "chapters.vtt", "poster.png", "poster.jpg", "sheet.png", "crops.png", "page.html"]) {
+      if (!fs.existsSync(path.join(from, f))) continue;  // the poster is one of the two
       const target = path.join(to, f);
       if (!fs.existsSync(target)) fs.linkSync(path.join(from, f), target);
     }
@@ -122,7 +123,7 @@ async function measure(site) {
       return performance.now() - t0;
     }, query);
     const shown = await page.locator("#hits li").count();
-    console.log(`query ${JSON.stringify(query).padEnd(16)} ${ms.toFixed(0).padStart(5)} ms to hits (100 of them the wait for typing), ` +
+    console.log(`query ${JSON.stringify(query).padEnd(16)} ${ms.toFixed(0).padStart(5)} ms to hits (60 of them the wait for typing), ` +
                 `${String(read.size - before).padStart(3)} files ${((bytes() - beforeBytes) / 1024).toFixed(0).padStart(6)} KB loaded, ` +
                 `${shown} shown: ${await page.locator("#found").textContent()}`);
   }
