@@ -187,7 +187,7 @@ TEST(WordsScreens, LabelsOfBothPolaritiesOnADesktopAreRead) {
 }
 
 // The script is read off the screen, not off the title: Chinese under an
-// English title is found.
+// English title is found, white on a button too.
 TEST(WordsScreens, ChineseUnderAnEnglishTitleIsRead) {
     TempDir dir;
     const words::Index index = IndexOfDrawing(dir, "Preferences", 400, 160, 8, [](QPainter& p) {
@@ -196,12 +196,17 @@ TEST(WordsScreens, ChineseUnderAnEnglishTitleIsRead) {
         p.setPen(QColor(0x22, 0x22, 0x22));
         p.drawText(20, 50, "打开终端窗口");
         p.drawText(20, 100, "Check for updates");
+        // White on a blue button, the white of the window about it.
+        p.fillRect(240, 112, 80, 32, QColor(0x1e, 0x6f, 0xd9));
+        p.setPen(Qt::white);
+        p.drawText(262, 136, "确定");
     });
     EXPECT_EQ(index.languages, "eng+chi_sim");
     std::string read;
     for (const words::TextLine& l : words::Lines(index)) read += "\n  " + l.text;
     EXPECT_FALSE(words::Search(index, "终端窗口").empty()) << read;
     EXPECT_FALSE(words::Search(index, "check for updates").empty());
+    EXPECT_FALSE(words::Search(index, "确定").empty()) << read;
 }
 
 std::string LinesOf(const words::Index& index) {

@@ -34,6 +34,9 @@ constexpr int kFullInk = 64;
 constexpr int kStrongInk = 100;
 constexpr int kOtherGround = 40;
 constexpr int kSameGround = 12;
+// A pixel lies in an area of a shade when four in five of the pixels this
+// far about it are of that shade (strokes of text are thinner).
+constexpr int kAreaReach = 2;
 
 // Ink for telling ideographs from letters differs from the ground by more
 // than this; a row of text lower than kLeastIdeograph pixels is not looked
@@ -255,12 +258,16 @@ std::vector<Word> OcrReader::read(const Bitmap& picture, Box area) {
         for (int x = 0; x < w; ++x) {
             const int l = luma_[size_t(y) * size_t(w) + size_t(x)];
             const int tx = x / kTile;
-            // Measured against its tile's ground, unless it is of the shade
-            // of a ground about it: then it is the edge of that ground.
+            // Measured against its tile's ground, unless it lies in an area
+            // of the shade of a ground about it: then it is the edge of that
+            // ground. A stroke of that shade is thin, and stays ink (white
+            // text on a blue button in a white window).
             int ink = std::abs(l - int(ground_[size_t(ty) * size_t(tilesX) + size_t(tx)]));
-            for (int ny = std::max(ty - 1, 0); ny <= std::min(ty + 1, tilesY - 1); ++ny)
-                for (int nx = std::max(tx - 1, 0); nx <= std::min(tx + 1, tilesX - 1); ++nx)
-                    if (std::abs(l - int(ground_[size_t(ny) * size_t(tilesX) + size_t(nx)])) <= kSameGround) ink = 0;
+            for (int ny = std::max(ty - 1, 0); ny <= std::min(ty + 1, tilesY - 1) && ink > 0; ++ny)
+                for (int nx = std::max(tx - 1, 0); nx <= std::min(tx + 1, tilesX - 1) && ink > 0; ++nx) {
+                    const int other = ground_[size_t(ny) * size_t(tilesX) + size_t(nx)];
+                    if (std::abs(l - other) <= kSameGround && Area(w, h, x, y, other)) ink = 0;
+                }
             const uint8_t v = uint8_t(255 - std::min(255, ink * 255 / reach_[size_t(ty) * size_t(tilesX) + size_t(tx)]));
             small_[size_t(y) * size_t(w) + size_t(x)] = v;
         }
@@ -369,6 +376,16 @@ std::vector<std::pair<int, int>> OcrReader::IdeographRows(const std::vector<std:
         if (inked > 0 && crossed * kIdeographShare >= inked) out.emplace_back(top, bottom);
     }
     return out;
+}
+
+bool OcrReader::Area(int w, int h, int x, int y, int shade) const {
+    int same = 0, all = 0;
+    for (int yy = std::max(0, y - kAreaReach); yy <= std::min(h - 1, y + kAreaReach); ++yy)
+        for (int xx = std::max(0, x - kAreaReach); xx <= std::min(w - 1, x + kAreaReach); ++xx) {
+            ++all;
+            same += std::abs(int(luma_[size_t(yy) * size_t(w) + size_t(xx)]) - shade) <= kSameGround;
+        }
+    return 5 * same >= 4 * all;
 }
 
 void OcrReader::Enlarge(int w, int h) {

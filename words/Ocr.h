@@ -59,6 +59,8 @@ private:
     // Those of them that look like ideographs rather than letters.
     std::vector<std::pair<int, int>> IdeographRows(const std::vector<std::pair<int, int>>& rows, int w) const;
 
+    // Whether (x, y) of the part lies in an area of `shade` (in luma_).
+    bool Area(int w, int h, int x, int y, int shade) const;
     // small_ (the part, one value a pixel) enlarged scale_ times into gray_.
     void Enlarge(int w, int h);
 
