@@ -11,8 +11,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
 
 namespace capsule::words {
@@ -322,7 +320,7 @@ std::vector<Word> OcrReader::readGray(int W, int H, int x0, int y0) {
     for (const auto& [top, bottom] : rows) {
         const int pad = std::max(2, (bottom - top) / 4);
         const int y = std::max(0, (top - y0 - pad) * scale_), end = std::min(H, (bottom - y0 + pad) * scale_);
-        for (Word& other : recognize(*all_, W, H, x0, y0, nullptr, Box{0, y, W, end - y})) {
+        for (Word& other : recognize(*all_, W, H, x0, y0, nullptr, y, end - y)) {
                     const bool overlaps = std::any_of(kept.begin(), kept.begin() + std::ptrdiff_t(english),
                                               [&](const Word& w) { return Overlap(w.box, other.box); });
             if (!overlaps) kept.push_back(std::move(other));
@@ -444,14 +442,14 @@ bool OcrReader::Grounds(int w, int h) {
 }
 
 std::vector<Word> OcrReader::recognize(tesseract::TessBaseAPI& api, int W, int H, int x0, int y0,
-                                       std::vector<Box>* dropped, Box rect) {
+                                       std::vector<Box>* dropped, int stripTop, int stripRows) {
     // A strip of rows is given as an image of its own (rows of gray_ are
     // contiguous), read as text in no particular order (labels, buttons:
     // as a block of lines, the buttons beside each other read as nothing).
-    const bool strip = rect.h > 0;
+    const bool strip = stripRows > 0;
     if (strip) {
-        api.SetImage(gray_.data() + size_t(rect.y) * size_t(W), W, rect.h, 1, W);
-        y0 += rect.y / scale_;
+        api.SetImage(gray_.data() + size_t(stripTop) * size_t(W), W, stripRows, 1, W);
+        y0 += stripTop / scale_;
     } else {
         api.SetImage(gray_.data(), W, H, 1, W);
     }

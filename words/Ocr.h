@@ -38,10 +38,10 @@ public:
 
 private:
     // gray_ (width x height, the part at x0, y0 of the picture, scaled), or
-    // only `rect` of it when given; `dropped` gets the boxes of the words
-    // read too unsurely to keep.
+    // only its rows [stripTop, stripTop + stripRows) when given; `dropped`
+    // gets the boxes of the words read too unsurely to keep.
     std::vector<Word> recognize(tesseract::TessBaseAPI& api, int width, int height, int x0, int y0,
-                                std::vector<Box>* dropped = nullptr, Box rect = {});
+                                std::vector<Box>* dropped = nullptr, int stripTop = 0, int stripRows = 0);
 
     std::string languages_;
     std::unique_ptr<tesseract::TessBaseAPI> api_;  // English first, when more are asked for

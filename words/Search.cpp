@@ -166,8 +166,7 @@ std::vector<TextLine> Lines(const Index& index) {
     for (const size_t i : order) {
         const Word& w = index.words[i];
         if (!open.empty() && lines[open.front().line].section != w.section) open.clear();
-        TextLine* into = nullptr;
-        Box* band = nullptr;
+        Open* into = nullptr;
         if (w.source == Source::Screen) {
             // A line takes a word beside it that appears while the line is seen.
             std::erase_if(open, [&](const Open& o) { return lines[o.line].end >= 0 && lines[o.line].end <= w.first; });
@@ -181,8 +180,7 @@ std::vector<TextLine> Lines(const Index& index) {
                 if ((w.moved || o.moved) && w.end != l.end) continue;
                 if (fit > best && (w.end < 0 || w.end > l.first)) {
                     best = fit;
-                    into = &lines[o.line];
-                    band = &o.band;
+                    into = &o;
                 }
             }
         }
@@ -199,12 +197,12 @@ std::vector<TextLine> Lines(const Index& index) {
             if (w.source == Source::Screen) open.push_back({lines.size() - 1, w.box, w.moved});
             continue;
         }
-        into->words.push_back(i);
-        into->box = Union(into->box, w.box);
-        if (w.box.h > band->h) *band = w.box;
-        for (Open& o : open)
-            if (&lines[o.line] == into) o.moved = o.moved || w.moved;
-        if (w.end >= 0 && (into->end < 0 || w.end < into->end)) into->end = w.end;
+        TextLine& line = lines[into->line];
+        line.words.push_back(i);
+        line.box = Union(line.box, w.box);
+        if (w.box.h > into->band.h) into->band = w.box;
+        into->moved = into->moved || w.moved;
+        if (w.end >= 0 && (line.end < 0 || w.end < line.end)) line.end = w.end;
     }
     for (TextLine& line : lines) {
         if (line.source != Source::Screen) continue;
