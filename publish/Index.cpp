@@ -136,12 +136,16 @@ public:
         std::error_code ec;
         fs::create_directories(path_, ec);
         if (ec) throw Error(ErrorKind::CannotCreate, "cannot create " + path_ + ": " + ec.message());
+        // Never written through a link someone put in its place.
+        if (!fs::is_directory(fs::symlink_status(path_, ec)))
+            throw Error(ErrorKind::CannotCreate, "cannot create " + path_ + ": something else is in its place (a link?)");
     }
     void write(const std::string& name, const std::string& text) {
         names_.insert(name);
         if (Holds(path_ + "/" + name, text)) return;
         const std::string part = path_ + "/." + name + ".part";
-        std::FILE* f = std::fopen(part.c_str(), "wbe");
+        std::remove(part.c_str());  // a link left there is replaced, not followed
+        std::FILE* f = std::fopen(part.c_str(), "wbxe");
         if (!f) throw Error(ErrorKind::CannotCreate, "cannot create " + part + ": " + std::strerror(errno));
         const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
         const int err = errno;

@@ -242,5 +242,23 @@ TEST(PublishIndex, CardsInPagesAndRerunsWriteOnlyWhatChanged) {
     EXPECT_FALSE(fs::exists(site + "/cards/0-title-1.js"));
 }
 
+// A link put where the index's folder goes is not written through: the run
+// fails with 73 and the folder it points to keeps what it held.
+TEST(PublishIndex, ALinkInPlaceOfTheIndexFolderIsNotFollowed) {
+    TempDir dir;
+    const std::string site = NewSite(dir);
+    WriteFolder(site, {"r1", "Take 1", "", {"Intro"}, {"hello there"}});
+    const std::string elsewhere = dir.file("elsewhere");
+    fs::create_directories(elsewhere);
+    WriteFile(elsewhere + "/keep.txt", std::vector<uint8_t>{'m', 'i', 'n', 'e'});
+    fs::create_directory_symlink(elsewhere, site + "/search");
+    const auto run = IndexOnly(dir, site);
+    EXPECT_EQ(run.status, 73);
+    std::vector<std::string> held;
+    for (const auto& e : fs::directory_iterator(elsewhere)) held.push_back(e.path().filename().string());
+    EXPECT_EQ(held, std::vector<std::string>{"keep.txt"});
+    EXPECT_EQ(Text(elsewhere + "/keep.txt"), "mine");
+}
+
 }  // namespace CAPSULE_TEST_FILE
 }  // namespace capsule::testing
