@@ -7,6 +7,7 @@
 #include "support/Fixtures.h"
 #include "support/PlayerDoubles.h"
 #include "words/Index.h"
+#include "words/Ocr.h"
 #include "words/Search.h"
 
 #include <QFont>
@@ -207,6 +208,73 @@ TEST(WordsScreens, ChineseUnderAnEnglishTitleIsRead) {
     EXPECT_FALSE(words::Search(index, "终端窗口").empty()) << read;
     EXPECT_FALSE(words::Search(index, "check for updates").empty());
     EXPECT_FALSE(words::Search(index, "确定").empty()) << read;
+}
+
+// Windows side by side on a desktop, framed, with a title bar and buttons:
+// read in English once. Their borders, panels and buttons are no ideographs,
+// so nothing is read again in every language (reading a screen of windows
+// again in Chinese cost four times its reading); a Chinese line among the
+// same windows is.
+TEST(WordsScreens, FramedWindowsAreReadInEnglishAndOnlyChineseAgain) {
+    EnsureQtApp();
+    auto screen = [](bool chinese) {
+        QImage image(640, 360, QImage::Format_RGB32);
+        QPainter p(&image);
+        p.fillRect(image.rect(), QColor(0x2a, 0x5c, 0xa8));
+        p.setFont(PixelFont("DejaVu Sans Mono", 13));
+        // A framed window with a title bar (light words on it are a
+        // weakness of their own, not asked for here).
+        auto window = [&](QRect r, QColor body, QColor bar, const char* title) {
+            p.fillRect(r, body);
+            p.fillRect(r.x(), r.y(), r.width(), 22, bar);
+            p.setPen(QColor(0x90, 0x90, 0x90));
+            p.drawRect(r);
+            p.setPen(Qt::white);
+            p.drawText(r.x() + 10, r.y() + 16, title);
+        };
+        window(QRect(16, 40, 300, 280), QColor(0x18, 0x1a, 0x18), QColor(0x7a, 0x80, 0x96), "Console");
+        p.setPen(QColor(0xd8, 0xd8, 0xd0));
+        const char* console[] = {"$ make parcel", "gcc -c parcel.c", "ld parcel.o -o parcel", "$ ./parcel --verbose", "parcel ready"};
+        for (int i = 0; i < 5; ++i) p.drawText(26, 84 + 18 * i, console[i]);
+        // A white editor with two buttons.
+        window(QRect(340, 60, 280, 260), Qt::white, QColor(0x1a, 0x4f, 0xa0), "notes.txt");
+        p.setPen(QColor(0x10, 0x20, 0x50));
+        p.drawText(352, 110, "Buy lanterns for the shed");
+        p.drawText(352, 130, "Call the glazier");
+        if (chinese) {
+            p.setFont(PixelFont("Noto Sans CJK SC", 16));
+            p.drawText(352, 156, "打开终端窗口");
+            p.setFont(PixelFont("DejaVu Sans Mono", 13));
+        } else {
+            p.drawText(352, 150, "Mend the trellis");
+        }
+        p.setPen(QColor(0x80, 0x80, 0x80));
+        p.drawRect(360, 270, 80, 24);
+        p.drawRect(460, 270, 80, 24);
+        p.setPen(Qt::black);
+        p.drawText(376, 287, "Apply");
+        p.drawText(474, 287, "Revert");
+        Bitmap picture(640, 360);
+        for (int y = 0; y < 360; ++y) std::memcpy(picture.row(y), image.constScanLine(y), 640 * 4);
+        return picture;
+    };
+    auto text = [](const std::vector<words::Word>& ws) {
+        std::string all;
+        for (const words::Word& w : ws) all += " " + w.text;
+        return all + " ";
+    };
+
+    words::OcrReader english("eng+chi_sim");
+    const std::string read = text(english.read(screen(false), Box{0, 0, 640, 360}));
+    for (const char* w : {"make", "parcel.c", "parcel.o", "--verbose", "ready", "lanterns", "glazier", "trellis", "Apply", "Revert"})
+        EXPECT_NE(read.find(std::string(" ") + w + " "), std::string::npos) << w << " in" << read;
+    EXPECT_EQ(english.rereads(), 0) << read;
+
+    words::OcrReader both("eng+chi_sim");
+    const std::string mixed = text(both.read(screen(true), Box{0, 0, 640, 360}));
+    EXPECT_NE(mixed.find("打开终端窗口"), std::string::npos) << mixed;
+    EXPECT_NE(mixed.find(" glazier "), std::string::npos) << mixed;
+    EXPECT_GT(both.rereads(), 0);
 }
 
 std::string LinesOf(const words::Index& index) {

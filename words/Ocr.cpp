@@ -35,6 +35,9 @@ constexpr int kSameGround = 12;
 // A pixel lies in an area of a shade when four in five of the pixels this
 // far about it are of that shade (strokes of text are thinner).
 constexpr int kAreaReach = 2;
+// Words already read are wiped this far about their boxes before a part is
+// read again.
+constexpr int kWipeMargin = 2;
 
 // Ink for telling ideographs from letters differs from the ground by more
 // than this; a row of text lower than kLeastIdeograph pixels is not looked
@@ -216,9 +219,9 @@ std::vector<Word> OcrReader::read(const Bitmap& picture, Box area) {
         }
     }
     // Text as tall as a slide's is read as it is; screen text is enlarged.
-    const std::vector<std::pair<int, int>> rows = TextRows(w, h);
+    const bool grounds = Grounds(w, h);
     std::vector<int> heights;
-    for (const auto& [top, bottom] : rows) {
+    for (const auto& [top, bottom] : TextRows(w, h, false)) {
         // A filled box (a button, a panel) is no measure of text: text
         // covers less than half of the columns it crosses.
         int64_t inked = 0, columns = 0;
@@ -236,15 +239,18 @@ std::vector<Word> OcrReader::read(const Bitmap& picture, Box area) {
     const int W = w * scale_, H = h * scale_;
     ideographRows_.clear();
     if (languages_.rfind("eng+", 0) == 0)
-        for (const auto& [top, bottom] : IdeographRows(rows, w)) ideographRows_.emplace_back(y0 + top, y0 + bottom);
+        for (const auto& [top, bottom] : IdeographRows(TextRows(w, h, true), w))
+            ideographRows_.emplace_back(y0 + top, y0 + bottom);
+    part_ = Box{x0, y0, w, h};
     // First as a whole: grey, dark text on a light ground (light text on a
     // dark one is inverted).
     const bool invert = sum < int64_t(w) * h * 128;
     small_.resize(luma_.size());
     for (size_t i = 0; i < luma_.size(); ++i) small_[i] = uint8_t(invert ? 255 - luma_[i] : luma_[i]);
     Enlarge(w, h);
+    read_.clear();
     std::vector<Word> words = readGray(W, H, x0, y0);
-    if (!Grounds(w, h)) return words;
+    if (!grounds) return words;
 
     // A part with grounds of its own (a white label on a blue desktop beside
     // a grey dialog, a dark panel's title) or faint text (a greyed label) is
@@ -270,6 +276,20 @@ std::vector<Word> OcrReader::read(const Bitmap& picture, Box area) {
             small_[size_t(y) * size_t(w) + size_t(x)] = v;
         }
     }
+    // What the first reading found stays as it was read; only the rest is
+    // read again, so its words are wiped to ground first (a part of windows
+    // read well costs little the second time).
+    bool rest = false;
+    for (const Box& box : read_) {
+        const int left0 = std::max(0, box.x - x0 - kWipeMargin), right0 = std::min(w, box.right() - x0 + kWipeMargin);
+        const int top0 = std::max(0, box.y - y0 - kWipeMargin), bottom0 = std::min(h, box.bottom() - y0 + kWipeMargin);
+        if (right0 <= left0) continue;
+        for (int y = top0; y < bottom0; ++y)
+            std::fill(small_.begin() + std::ptrdiff_t(size_t(y) * size_t(w) + size_t(left0)),
+                      small_.begin() + std::ptrdiff_t(size_t(y) * size_t(w) + size_t(right0)), uint8_t(255));
+    }
+    for (const uint8_t v : small_) rest = rest || v < 255 - kFaintest;
+    if (!rest) return words;
     Enlarge(w, h);
     const size_t read = words.size();
     for (Word& more : readGray(W, H, x0, y0)) {
@@ -296,17 +316,69 @@ std::vector<Word> OcrReader::readGray(int W, int H, int x0, int y0) {
         sure[i] = ReadWell(line);
         if (!sure[i]) doubtful.push_back(words[i].box);
     }
-    // A row that looks like ideographs is read again in every language
-    // where English read nothing or doubted what it read, across the part's
-    // width (a run of ideographs beside a sure English word is found too).
+    // A run of rows that looks like ideographs is read again in every
+    // language, across the part's width (a run of ideographs beside a sure
+    // English word is found too), where ink that nothing was read from looks
+    // like ideographs, or a word English doubted does. The run can hold
+    // several lines of a window beside another: what English read surely in
+    // it says nothing of the rest. (What a first reading of the part read
+    // counts as read: a second one sees only the rest.)
     auto across = [](int top, int bottom, const Box& b) { return std::max(top, b.y) < std::min(bottom, b.bottom()); };
     std::vector<std::pair<int, int>> rows;
+    std::vector<uint8_t> covered(size_t(part_.w));
     for (const auto& [top, bottom] : ideographRows_) {
-        const bool read = std::any_of(words.begin(), words.end(), [&](const Word& w) { return across(top, bottom, w.box); });
-        const bool doubted = std::any_of(doubtful.begin(), doubtful.end(), [&](const Box& b) { return across(top, bottom, b); });
-        if (!read || doubted) rows.emplace_back(top, bottom);
+        const int up = std::clamp(top - part_.y, 0, part_.h), down = std::clamp(bottom - part_.y, up, part_.h);
+        std::fill(covered.begin(), covered.end(), uint8_t(0));
+        auto cover = [&](const Box& b) {
+            if (!across(top, bottom, b)) return;
+            const int from = std::clamp(b.x - part_.x - kWipeMargin, 0, part_.w);
+            const int to = std::clamp(b.right() - part_.x + kWipeMargin, from, part_.w);
+            std::fill(covered.begin() + from, covered.begin() + to, uint8_t(1));
+        };
+        for (const Word& w : words) cover(w.box);
+        for (const Box& b : read_) cover(b);
+        for (const Box& b : doubtful) cover(b);
+        // Spans of columns with ink that nothing covers, a gap narrower than
+        // the run's height bridged; in each, the lines it holds.
+        std::vector<std::pair<int, int>> unread;
+        for (int x = 0; x < part_.w;) {
+            auto inked = [&](int c) {
+                if (covered[size_t(c)]) return false;
+                for (int y = up; y < down; ++y)
+                    if (ink_[size_t(y) * size_t(part_.w) + size_t(c)]) return true;
+                return false;
+            };
+            if (!inked(x)) {
+                ++x;
+                continue;
+            }
+            int end = x + 1, gap = 0;
+            for (int c = x + 1; c < part_.w && gap < down - up; ++c)
+                if (inked(c)) end = c + 1, gap = 0;
+                else ++gap;
+            if (end - x >= kLeastIdeograph)
+                for (const auto& [lineUp, lineDown] : LinesIn(part_.w, x, end, up, down))
+                    if (lineDown - lineUp >= kLeastIdeograph && Ideographic(part_.w, x, end, lineUp, lineDown))
+                        unread.emplace_back(part_.y + lineUp, part_.y + lineDown);
+            x = end;
+        }
+        rows.insert(rows.end(), unread.begin(), unread.end());
+        for (const Box& b : doubtful) {
+            if (!across(top, bottom, b)) continue;
+            const int left = std::clamp(b.x - part_.x, 0, part_.w), right = std::clamp(b.right() - part_.x, left, part_.w);
+            const int boxUp = std::clamp(b.y - part_.y, 0, part_.h), boxDown = std::clamp(b.bottom() - part_.y, boxUp, part_.h);
+            if (boxDown - boxUp >= kLeastIdeograph && Ideographic(part_.w, left, right, boxUp, boxDown))
+                rows.emplace_back(part_.y + boxUp, part_.y + boxDown);
+        }
     }
     if (rows.empty()) return words;
+    // Each row once.
+    std::sort(rows.begin(), rows.end());
+    std::vector<std::pair<int, int>> merged;
+    for (const auto& r : rows)
+        if (!merged.empty() && r.first <= merged.back().second) merged.back().second = std::max(merged.back().second, r.second);
+        else merged.push_back(r);
+    rows = std::move(merged);
     // Tesseract leans on its first language: English first reads Chinese as
     // English junk again. The others come first here; in those rows what
     // they read where English was unsure is kept.
@@ -318,6 +390,7 @@ std::vector<Word> OcrReader::readGray(int W, int H, int x0, int y0) {
     }
     const size_t english = kept.size();
     for (const auto& [top, bottom] : rows) {
+        ++rereads_;
         const int pad = std::max(2, (bottom - top) / 4);
         const int y = std::max(0, (top - y0 - pad) * scale_), end = std::min(H, (bottom - y0 + pad) * scale_);
         for (Word& other : recognize(*all_, W, H, x0, y0, nullptr, y, end - y)) {
@@ -329,13 +402,45 @@ std::vector<Word> OcrReader::readGray(int W, int H, int x0, int y0) {
     return kept;
 }
 
-std::vector<std::pair<int, int>> OcrReader::TextRows(int w, int h) {
-    // The part's ground: its commonest shade.
-    int count[64] = {};
-    for (const uint8_t l : luma_) ++count[l >> 2];
-    const int ground = int(std::max_element(count, count + 64) - count) * 4 + 2;
+std::vector<std::pair<int, int>> OcrReader::TextRows(int w, int h, bool local) {
     ink_.resize(luma_.size());
-    for (size_t i = 0; i < luma_.size(); ++i) ink_[i] = std::abs(int(luma_[i]) - ground) > kIdeographInk;
+    if (!local) {
+        // The part's ground: its commonest shade.
+        int count[64] = {};
+        for (const uint8_t l : luma_) ++count[l >> 2];
+        const int ground = int(std::max_element(count, count + 64) - count) * 4 + 2;
+        for (size_t i = 0; i < luma_.size(); ++i) ink_[i] = std::abs(int(luma_[i]) - ground) > kIdeographInk;
+        return InkedRows(w, h);
+    }
+    // Ink is measured against the ground of its tile: text on a window's
+    // body is ink, the body itself is not, whatever stands around it.
+    const int tilesX = (w + kTile - 1) / kTile;
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* ground = ground_.data() + size_t(y / kTile) * size_t(tilesX);
+        for (int x = 0; x < w; ++x) {
+            const size_t i = size_t(y) * size_t(w) + size_t(x);
+            ink_[i] = std::abs(int(luma_[i]) - int(ground[x / kTile])) > kIdeographInk;
+        }
+    }
+    // Ink running down further than the tallest text is no stroke of a
+    // letter but a window's border, a rule or a panel on another ground: it
+    // would join every line beside it into one run of rows.
+    for (int x = 0; x < w; ++x)
+        for (int y = 0; y < h;) {
+            if (!ink_[size_t(y) * size_t(w) + size_t(x)]) {
+                ++y;
+                continue;
+            }
+            int end = y;
+            while (end < h && ink_[size_t(end) * size_t(w) + size_t(x)]) ++end;
+            if (end - y > kTallestText)
+                for (int k = y; k < end; ++k) ink_[size_t(k) * size_t(w) + size_t(x)] = 0;
+            y = end;
+        }
+    return InkedRows(w, h);
+}
+
+std::vector<std::pair<int, int>> OcrReader::InkedRows(int w, int h) const {
     // Runs of rows with ink, across a row without.
     std::vector<std::pair<int, int>> bands;
     int gap = 0;
@@ -352,27 +457,56 @@ std::vector<std::pair<int, int>> OcrReader::TextRows(int w, int h) {
     return bands;
 }
 
-std::vector<std::pair<int, int>> OcrReader::IdeographRows(const std::vector<std::pair<int, int>>& bands, int w) const {
-    auto ink = [&](int x, int y) { return ink_[size_t(y) * size_t(w) + size_t(x)] != 0; };
-    std::vector<std::pair<int, int>> out;
-    for (const auto& [top, bottom] : bands) {
-        if (bottom - top < kLeastIdeograph) continue;
-        // Ideographs are drawn with many strokes across: a column through one
-        // crosses four or more often; through a letter, three at most.
-        int inked = 0, crossed = 0;
-        for (int x = 0; x < w; ++x) {
-            int runs = 0;
-            bool in = false;
-            for (int y = top; y < bottom; ++y) {
-                const bool i = ink(x, y);
-                runs += i && !in;
-                in = i;
-            }
-            inked += runs > 0;
-            crossed += runs >= 4;
+bool OcrReader::Ideographic(int w, int left, int right, int top, int bottom) const {
+    // Ideographs are drawn with many strokes across: a column through one
+    // crosses four or more often; through a letter, three at most. A line
+    // running across further than two rows' heights is no stroke but the
+    // edge of a button or a rule (a button's top and bottom edges and the
+    // letters between them cross four).
+    const int bw = right - left, bh = bottom - top;
+    if (bw <= 0 || bh <= 0) return false;
+    std::vector<uint8_t> ink(size_t(bw) * size_t(bh));
+    for (int y = 0; y < bh; ++y) {
+        const uint8_t* row = ink_.data() + size_t(top + y) * size_t(w) + size_t(left);
+        uint8_t* out = ink.data() + size_t(y) * size_t(bw);
+        for (int x = 0; x < bw;) {
+            int end = x;
+            while (end < bw && row[end]) ++end;
+            if (end > x && end - x <= 2 * bh) std::fill(out + x, out + end, uint8_t(1));
+            x = end + 1;
         }
-        if (inked > 0 && crossed * kIdeographShare >= inked) out.emplace_back(top, bottom);
     }
+    int inked = 0, crossed = 0;
+    for (int x = 0; x < bw; ++x) {
+        int runs = 0;
+        bool in = false;
+        for (int y = 0; y < bh; ++y) {
+            const bool i = ink[size_t(y) * size_t(bw) + size_t(x)] != 0;
+            runs += i && !in;
+            in = i;
+        }
+        inked += runs > 0;
+        crossed += runs >= 4;
+    }
+    return inked > 0 && crossed * kIdeographShare >= inked;
+}
+
+std::vector<std::pair<int, int>> OcrReader::LinesIn(int w, int left, int right, int top, int bottom) const {
+    // Rows with ink in these columns, across a row without.
+    std::vector<std::pair<int, int>> lines;
+    for (int y = top; y < bottom; ++y) {
+        const uint8_t* row = ink_.data() + size_t(y) * size_t(w);
+        if (std::find(row + left, row + right, 1) == row + right) continue;
+        if (!lines.empty() && lines.back().second == y) lines.back().second = y + 1;
+        else lines.emplace_back(y, y + 1);
+    }
+    return lines;
+}
+
+std::vector<std::pair<int, int>> OcrReader::IdeographRows(const std::vector<std::pair<int, int>>& bands, int w) const {
+    std::vector<std::pair<int, int>> out;
+    for (const auto& [top, bottom] : bands)
+        if (bottom - top >= kLeastIdeograph && Ideographic(w, 0, w, top, bottom)) out.emplace_back(top, bottom);
     return out;
 }
 
@@ -462,21 +596,35 @@ std::vector<Word> OcrReader::recognize(tesseract::TessBaseAPI& api, int W, int H
     // A word's box is that of its letters, digits and ideographs: a caret or
     // a bracket beside a word changes without the word changing.
     Word word;
-    Box core;
+    Box core, whole;  // whole: the word's own box, its marks too
     size_t points = 0;  // code points in the word, for its mean confidence
+    auto join = [](Box& box, int left, int top, int right, int bottom) {
+        if (box.w == 0) {
+            box = Box{left, top, right - left, bottom - top};
+            return;
+        }
+        const int x = std::min(box.x, left), y = std::min(box.y, top);
+        box = Box{x, y, std::max(box.right(), right) - x, std::max(box.bottom(), bottom) - y};
+    };
+    auto inPicture = [&](const Box& b) {
+        return Box{x0 + b.x / scale_, y0 + b.y / scale_, (b.w + scale_ - 1) / scale_, (b.h + scale_ - 1) / scale_};
+    };
     auto flush = [&] {
         const int letters = WordCharacters(word.text);
-        if (letters > 0 && core.w > 0 &&
-            word.confidence >= (letters >= 3 ? kLongConfidence : kShortConfidence)) {
-            word.box = Box{x0 + core.x / scale_, y0 + core.y / scale_, (core.w + scale_ - 1) / scale_,
-                           (core.h + scale_ - 1) / scale_};
+        const bool kept = letters > 0 && core.w > 0 && word.confidence >= (letters >= 3 ? kLongConfidence : kShortConfidence);
+        // What was read surely, marks alone ("=", "{") too, is not read again.
+        // (Tesseract gives a blank "word" for a picture it finds no text in.)
+        const bool mark = letters == 0 && word.confidence >= kShortConfidence &&
+                          word.text.find_first_not_of(" \t\r\n") != std::string::npos && whole.h <= kTallestText * scale_;
+        if (whole.w > 0 && (kept || mark)) read_.push_back(inPicture(whole));
+        if (kept) {
+            word.box = inPicture(core);
             words.push_back(std::move(word));
         } else if (dropped && letters > 0 && core.w > 0) {
-            dropped->push_back(Box{x0 + core.x / scale_, y0 + core.y / scale_, (core.w + scale_ - 1) / scale_,
-                                   (core.h + scale_ - 1) / scale_});
+            dropped->push_back(inPicture(core));
         }
         word = Word{};
-        core = Box{};
+        core = whole = Box{};
         points = 0;
     };
     do {
@@ -502,18 +650,14 @@ std::vector<Word> OcrReader::recognize(tesseract::TessBaseAPI& api, int W, int H
                 word.confidence = confidence;
                 points = n;
             }
+            int left, top, right, bottom;
+            if (it->BoundingBox(tesseract::RIL_WORD, &left, &top, &right, &bottom)) join(whole, left, top, right, bottom);
         }
         const std::unique_ptr<char[]> symbol(it->GetUTF8Text(tesseract::RIL_SYMBOL));
         int left, top, right, bottom;
         if (symbol && WordCharacters(symbol.get()) > 0 &&
-            it->BoundingBox(tesseract::RIL_SYMBOL, &left, &top, &right, &bottom)) {
-            if (core.w == 0) {
-                core = Box{left, top, right - left, bottom - top};
-            } else {
-                const int cx = std::min(core.x, left), cy = std::min(core.y, top);
-                core = Box{cx, cy, std::max(core.right(), right) - cx, std::max(core.bottom(), bottom) - cy};
-            }
-        }
+            it->BoundingBox(tesseract::RIL_SYMBOL, &left, &top, &right, &bottom))
+            join(core, left, top, right, bottom);
     } while (it->Next(tesseract::RIL_SYMBOL));
     flush();
     api.Clear();

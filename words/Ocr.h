@@ -36,6 +36,9 @@ public:
     // left out.
     std::vector<Word> read(const Bitmap& picture, Box area);
 
+    // How many rows this reader has read again in every language.
+    int64_t rereads() const { return rereads_; }
+
 private:
     // gray_ (width x height, the part at x0, y0 of the picture, scaled), or
     // only its rows [stripTop, stripTop + stripRows) when given; `dropped`
@@ -53,11 +56,19 @@ private:
     // language.
     std::vector<Word> readGray(int width, int height, int x0, int y0);
 
-    // The rows of the part (w x h, in luma_) with ink on its ground (marked
-    // in ink_), top and bottom.
-    std::vector<std::pair<int, int>> TextRows(int w, int h);
+    // The rows of the part (w x h, in luma_) with ink, top and bottom: ink
+    // against the part's commonest shade, or (local) against the ground of
+    // its tile (Grounds first) with borders and panels left out. Marked in ink_.
+    std::vector<std::pair<int, int>> TextRows(int w, int h, bool local);
+    std::vector<std::pair<int, int>> InkedRows(int w, int h) const;
     // Those of them that look like ideographs rather than letters.
     std::vector<std::pair<int, int>> IdeographRows(const std::vector<std::pair<int, int>>& rows, int w) const;
+    // The runs of rows [top, bottom) of the part with ink in columns
+    // [left, right).
+    std::vector<std::pair<int, int>> LinesIn(int w, int left, int right, int top, int bottom) const;
+    // Whether the ink of columns [left, right) and rows [top, bottom) of the
+    // part looks like ideographs.
+    bool Ideographic(int w, int left, int right, int top, int bottom) const;
 
     // Whether (x, y) of the part lies in an area of `shade` (in luma_).
     bool Area(int w, int h, int x, int y, int shade) const;
@@ -66,6 +77,9 @@ private:
 
     std::vector<uint8_t> luma_, ground_, gray_, small_, ink_;
     std::vector<std::pair<int, int>> ideographRows_;
+    Box part_;  // the part read, in the picture
+    std::vector<Box> read_;  // what the first reading of the part read surely, in the picture
+    int64_t rereads_ = 0;
     int scale_ = 2;  // of the part read, in gray_  // of the part read, in the picture
     std::vector<int> reach_;  // each tile's strongest ink
 };
