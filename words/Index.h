@@ -48,8 +48,9 @@ struct Damage {
 struct Index {
     // 2: damage and the languages read are kept. 3: words read better (in the
     // script on screen, each line with its own ground, scrolled lists followed),
-    // so the indexes of 2 are read again.
-    static constexpr int kVersion = 3;
+    // so the indexes of 2 are read again. 4: windows side by side no longer
+    // read again in every language (whose junk the indexes of 3 hold).
+    static constexpr int kVersion = 4;
     std::string id;          // the recording's identity
     std::string languages;   // Tesseract's that the words were read in, "eng+chi_sim"
     std::string title;
