@@ -62,7 +62,7 @@ ol.hits .crop { display: block; width: 240px; max-width: 100%; height: 60px; mar
   box-shadow: 0 6px 18px rgba(0, 0, 0, .2); }
 .view { display: flex; flex-wrap: wrap; gap: .5rem 1.5rem; align-items: center; }
 .view label { font-weight: 400; }
-.view label[hidden], nav.pages[hidden] { display: none; }
+.view[hidden], .view label[hidden], nav.pages[hidden] { display: none; }
 .view select, nav.pages button { font-size: 1rem; padding: .3rem .5rem; }
 nav.pages { display: flex; gap: 1rem; align-items: center; justify-content: center; margin: 1rem 0; }
 ul.cards { list-style: none; padding: 0; display: grid; gap: 1.25rem;
@@ -357,7 +357,7 @@ const char* const kIndexJs = R"js(// The index: the cards a page at a time, and 
   window.capsuleWords = (n, words) => wordFiles.set(n, words);
   window.capsuleTexts = (d) => textFiles.set(d[0], d[1]);
   window.capsuleDirectory = (d) => {
-    directory = { keys: new Map(d.keys), sorted: d.keys.map((k) => k[0]).sort(), texts: d.texts };
+    directory = { keys: new Map(d.keys), sorted: d.keys.map((k) => k[0]).sort(), texts: d.texts, common: d.common };
   };
 
   // --- the cards ---
@@ -373,10 +373,11 @@ const char* const kIndexJs = R"js(// The index: the cards a page at a time, and 
     inFolder.append(o);
   });
   if (site.sets.length <= 2) document.getElementById("in-label").hidden = true;
+  document.querySelector(".view").hidden = false;
   function pages() { return Math.max(1, Math.ceil(site.sets[inFolder.value][1] / site.page)); }
   function wanted() { return inFolder.value + "-" + sort.value + "-" + page; }
   function card(c) {
-    const [folder, title, file, about, date, w, h, sections, poster] = c;
+    const [folder, title, file, about, date, w, h, sections, poster, small] = c;
     const pageUrl = encodeURI(folder) + "/page.html";
     const li = document.createElement("li");
     li.className = "card";
@@ -385,6 +386,11 @@ const char* const kIndexJs = R"js(// The index: the cards a page at a time, and 
     a.href = pageUrl;
     const img = document.createElement("img");
     img.src = encodeURI(folder) + "/" + (poster || "poster.png");
+    // The poster at two thirds its size, where the screen needs no more.
+    if (small) {
+      img.srcset = encodeURI(folder) + "/" + small + " " + Math.max(1, Math.round(w * 2 / 3)) + "w, " + img.getAttribute("src") + " " + w + "w";
+      img.sizes = site.sizes;
+    }
     img.alt = "";
     img.loading = "lazy";
     img.width = w;
@@ -416,10 +422,16 @@ const char* const kIndexJs = R"js(// The index: the cards a page at a time, and 
     li.append(a, meta, fileName, ol);
     return li;
   }
+  // The first page by title comes in index.html (data-shown names it); the
+  // others are drawn from their pieces.
   function showCards() {
-    const cards = cardPages.get(wanted());
-    if (!cards) { load("cards/" + wanted() + ".js").catch(() => {}); return; }
-    cardsList.replaceChildren(...cards.map(card));
+    const id = wanted();
+    if (cardsList.dataset.shown !== id) {
+      const cards = cardPages.get(id);
+      if (!cards) { load("cards/" + id + ".js").catch(() => {}); return; }
+      cardsList.replaceChildren(...cards.map(card));
+      cardsList.dataset.shown = id;
+    }
     const n = pages();
     pageLabel.textContent = "Page " + (page + 1) + " of " + n;
     previous.disabled = page === 0;
@@ -506,8 +518,7 @@ const char* const kIndexJs = R"js(// The index: the cards a page at a time, and 
   }
   // Place id: the recording and its place (0 the title, then the sections, then the lines).
   const span = 1 << 20;
-  // The postings of a word of the query, a list per word of the pieces it matches:
-  // [step to the recording, place, word's number there, ...].
+  // The postings of a word of the query, a list (see flat) per word of the pieces it matches.
   function lists(word, files) {
     const out = [];
     for (const f of files) {
@@ -522,15 +533,32 @@ const char* const kIndexJs = R"js(// The index: the cards a page at a time, and 
   }
   // A word's postings as one sorted array of place id * 4096 + the word's
   // number there: merged and ordered without a map, however many there are.
-  const wide = 4096;
+  // Each list is a string of numbers written five bits a character, low bits
+  // first (a digit of the second half of DIGITS while more follow): the
+  // count, then for each posting the steps to its recording, place and word
+  // (a place counted from 0 in a new recording, a word in a new place).
+  const wide = 4096, DIGITS = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const digit = new Uint8Array(128);
+  for (let i = 0; i < 64; ++i) digit[DIGITS.charCodeAt(i)] = i;
+  let text = "", at = 0;
+  function number() {
+    let n = 0, scale = 1, d;
+    do { d = digit[text.charCodeAt(at++)]; n += (d & 31) * scale; scale *= 32; } while (d >= 32);
+    return n;
+  }
   function flat(ls) {
     let total = 0;
-    for (const l of ls) total += l.length / 3;
+    for (const l of ls) { text = l; at = 0; total += number(); }
     const keys = new Float64Array(total);
     let k = 0;
-    for (const list of ls) {
-      let r = 0;
-      for (let i = 0; i < list.length; i += 3) { r += list[i]; keys[k++] = (r * span + list[i + 1]) * wide + Math.min(list[i + 2], wide - 1); }
+    for (const l of ls) {
+      text = l; at = 0;
+      let r = 0, p = 0, w = 0;
+      for (let n = number(); n > 0; --n) {
+        const dr = number(), dp = number(), dw = number();
+        if (dr) { r += dr; p = dp; w = dw; } else if (dp) { p += dp; w = dw; } else w += dw;
+        keys[k++] = (r * span + p) * wide + Math.min(w, wide - 1);
+      }
     }
     if (ls.length > 1) keys.sort();
     return keys;
@@ -607,21 +635,36 @@ const char* const kIndexJs = R"js(// The index: the cards a page at a time, and 
   }
   find.addEventListener("focus", () => needDirectory().catch(() => {}));
 
+  // The query's words as looked for: {forms, prefix}. In quotes, the words as
+  // they are (a phrase); otherwise the last word, while it is being typed, is
+  // the beginning of a word: from three letters on, any word it begins; at
+  // two, the words the directory names as most found of those it begins (all
+  // of them would be too many pieces to load).
+  function wanted(query, words) {
+    const quoted = /^\s*".*"\s*$/.test(query);
+    const typing = !quoted && !/[\s\p{P}]$/u.test(query);
+    return { quoted: quoted, words: words.map((w, i) => {
+      const forms = w.alt ? [w.key, w.alt] : [w.key], last = typing && i === words.length - 1;
+      if (last && w.key.length === 2 && !alone(w.key.codePointAt(0))) {
+        const common = directory.common || {};
+        return { forms: [...new Set(forms.flatMap((f) => [f].concat(common[f] || [])))], prefix: false };
+      }
+      return { forms: forms, prefix: last && (w.key.length > 2 || alone(w.key.codePointAt(0))) };
+    }) };
+  }
+  function filesOf(w) {
+    const s = new Set();
+    w.forms.forEach((f) => filesFor(f, w.prefix).forEach((x) => s.add(x)));
+    return s;
+  }
+
   async function search(query) {
     const mine = ++asked;
     const words = terms(query);
     if (!words.length) { hits.replaceChildren(); hits.hidden = true; found.textContent = ""; return; }
-    // In quotes: the words as a phrase only. Otherwise the last word, while
-    // it is being typed, is the beginning of a word.
-    const quoted = /^\s*".*"\s*$/.test(query);
-    const typing = !quoted && !/[\s\p{P}]$/u.test(query);
-    const asWords = words.map((w, i) => ({
-      forms: w.alt ? [w.key, w.alt] : [w.key],
-      // (from three letters on: a beginning of one or two is too many words to be worth it)
-      prefix: typing && i === words.length - 1 && (w.key.length > 2 || alone(w.key.codePointAt(0))),
-    }));
     await needDirectory();
-    const files = asWords.map((w) => { const s = new Set(); w.forms.forEach((f) => filesFor(f, w.prefix).forEach((x) => s.add(x))); return s; });
+    const { quoted, words: asWords } = wanted(query, words);
+    const files = asWords.map(filesOf);
     const all = new Set();
     files.forEach((s) => s.forEach((f) => all.add(f)));
     await Promise.all([...all].map((f) => load("search/" + f + ".js")));
@@ -703,10 +746,8 @@ const char* const kIndexJs = R"js(// The index: the cards a page at a time, and 
     const words = terms(find.value);
     if (!words.length) return;
     needDirectory().then(() => {
-      const last = words.length - 1, files = new Set();
-      words.forEach((w, i) => {
-        for (const f of w.alt ? [w.key, w.alt] : [w.key]) filesFor(f, i === last && f.length > 1).forEach((x) => files.add(x));
-      });
+      const files = new Set();
+      wanted(find.value, words).words.forEach((w) => filesOf(w).forEach((x) => files.add(x)));
       if (files.size <= 8) files.forEach((f) => load("search/" + f + ".js").catch(() => {}));
     }).catch(() => {});
   }
