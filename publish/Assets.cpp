@@ -148,12 +148,15 @@ const char* const kPageJs = R"js(// A recording's page: the chapters, the sheet'
     return false;
   }
   function cannotSeek() { if (seekHelp) seekHelp.hidden = false; }
+  // Where a seek lands is judged for the last one asked only: a seek asked
+  // while another is under way ends both with one "seeked", at the second's time.
+  let seeks = 0;
   function seek(t) {
     const go = () => {
-      const want = Math.min(t, video.duration || t);
+      const want = Math.min(t, video.duration || t), mine = ++seeks;
       if (!covered(want)) cannotSeek();
       video.currentTime = want;
-      video.addEventListener("seeked", () => { if (Math.abs(video.currentTime - want) > 0.5) cannotSeek(); },
+      video.addEventListener("seeked", () => { if (mine === seeks && Math.abs(video.currentTime - want) > 0.5) cannotSeek(); },
                              { once: true });
     };
     if (video.readyState >= 1) go(); else video.addEventListener("loadedmetadata", go, { once: true });
@@ -640,7 +643,7 @@ const char* const kIndexJs = R"js(// The index: the cards a page at a time, and 
   // the beginning of a word: from three letters on, any word it begins; at
   // two, the words the directory names as most found of those it begins (all
   // of them would be too many pieces to load).
-  function wanted(query, words) {
+  function sought(query, words) {
     const quoted = /^\s*".*"\s*$/.test(query);
     const typing = !quoted && !/[\s\p{P}]$/u.test(query);
     return { quoted: quoted, words: words.map((w, i) => {
@@ -663,7 +666,7 @@ const char* const kIndexJs = R"js(// The index: the cards a page at a time, and 
     const words = terms(query);
     if (!words.length) { hits.replaceChildren(); hits.hidden = true; found.textContent = ""; return; }
     await needDirectory();
-    const { quoted, words: asWords } = wanted(query, words);
+    const { quoted, words: asWords } = sought(query, words);
     const files = asWords.map(filesOf);
     const all = new Set();
     files.forEach((s) => s.forEach((f) => all.add(f)));
@@ -747,7 +750,7 @@ const char* const kIndexJs = R"js(// The index: the cards a page at a time, and 
     if (!words.length) return;
     needDirectory().then(() => {
       const files = new Set();
-      wanted(find.value, words).words.forEach((w) => filesOf(w).forEach((x) => files.add(x)));
+      sought(find.value, words).words.forEach((w) => filesOf(w).forEach((x) => files.add(x)));
       if (files.size <= 8) files.forEach((f) => load("search/" + f + ".js").catch(() => {}));
     }).catch(() => {});
   }

@@ -179,7 +179,8 @@ TEST(PublishIndex, AWordIsInThePieceTheDirectoryNames) {
     // The words most found of a beginning of two letters, most first, then in order; a word of two is not
     // among them (it is found as it is).
     EXPECT_EQ(directory["common"]["ka"], json::parse(R"(["kangaroo", "kanji", "kanga"])"));
-    EXPECT_EQ(directory["common"]["ga"], json::parse(R"(["gamma0", "gamma1", "gamma10"])"));
+    // (gamma0 to gamma119, 40 each: in order of their keys, where 1 is l and 0 is o, after the digits)
+    EXPECT_EQ(directory["common"]["ga"], json::parse(R"(["gamma2", "gamma22", "gamma23"])"));
     EXPECT_EQ(directory["common"]["al"], json::parse(R"(["alpha"])"));
     EXPECT_FALSE(directory["common"].contains("no"));
     EXPECT_FALSE(directory["common"].contains("打开"));

@@ -80,8 +80,15 @@ test("the index, a search for a typed word, and the page it leads to", async () 
   assert.ok(cards.some((c) => c.includes("second.capsule")), cards.join("|"));
   // A card's poster, a third of the page wide on a screen of a pixel a point: the small one does.
   await index.waitForFunction(() => Array.from(document.querySelectorAll("li.card img")).every((i) => i.complete && i.currentSrc));
-  const posters = await index.locator("li.card img").evaluateAll((is) => is.map((i) => [i.currentSrc, i.naturalWidth]));
-  assert.ok(posters.every(([src, w]) => /\/poster-small\.(png|jpg)$/.test(src) && w === 320), JSON.stringify(posters));
+  // (its size read apart: a picture chosen from a srcset reports its size scaled to the place it fills)
+  const posters = await index.locator("li.card img").evaluateAll((is) => Promise.all(is.map((i) => new Promise((done) => {
+    const alone = new Image();
+    alone.onload = () => done([i.currentSrc, alone.naturalWidth, alone.naturalHeight, i.getAttribute("width"), i.getAttribute("height")]);
+    alone.onerror = () => done([i.currentSrc]);
+    alone.src = i.currentSrc;
+  }))));
+  assert.ok(posters.every(([src, w, h, fullW, fullH]) => /\/poster-small\.(png|jpg)$/.test(src) && Math.max(w, h) === 320 &&
+                                                           Math.abs(w / h - fullW / fullH) < 0.01), JSON.stringify(posters));
   await index.screenshot({ path: path.join(shots, "index.png"), fullPage: true });
 
   // "make hello" is typed in the demo's first section, about 7 s in.
