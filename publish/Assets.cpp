@@ -568,47 +568,63 @@ const char* const kIndexJs = R"js(// The index: the cards a page at a time, and 
   }
   // The places, ranked: every word, then as a phrase, then titles first;
   // places with only some of the words (the rarest among them) come after.
+  // A common word has hundreds of thousands of postings: they are walked in
+  // typed arrays, with nothing made for each.
   function rank(ls, quoted) {
     const words = ls.map(flat), n = words.length;
     if (n === 1) {
-      const keys = words[0], ids = [], titles = [];
+      const keys = words[0], ids = new Float64Array(keys.length);
+      let count = 0, titles = 0;
       for (let i = 0; i < keys.length; ++i) {
         const id = Math.floor(keys[i] / wide);
-        if (ids.length && ids[ids.length - 1] === id) continue;
-        ids.push(id);
+        if (count && ids[count - 1] === id) continue;
+        ids[count++] = id;
+        if (id % span === 0) ++titles;
       }
-      const others = [];
-      for (const id of ids) (id % span === 0 ? titles : others).push(id);
-      return { complete: ids.length, ids: titles.concat(others) };
+      const out = new Float64Array(count);
+      for (let i = 0, t = 0, o = titles; i < count; ++i) out[ids[i] % span === 0 ? t++ : o++] = ids[i];
+      return { complete: count, ids: out };
     }
     const order = words.map((_, i) => i).sort((a, b) => words[a].length - words[b].length);
-    const at = new Array(n).fill(0), scored = [];
-    let complete = 0;
-    const rare = words[order[0]];
+    // Each word's postings in the place at hand: [from[k], to[k]).
+    const from = new Array(n).fill(0), to = new Array(n).fill(0);
+    const rare = words[order[0]], scored = new Float64Array(rare.length);
+    // A place's order: its score (the higher the sooner), then its id.
+    const top = n * 4 + 4, idRange = 2 ** 40;
+    let complete = 0, kept = 0;
     for (let i = 0; i < rare.length;) {
       const id = Math.floor(rare[i] / wide), low = id * wide, high = low + wide;
-      const positions = new Array(n).fill(null);
       let count = 0;
       for (const k of order) {
         const keys = words[k];
-        let j = k === order[0] ? i : at[k];
+        let j = k === order[0] ? i : to[k];
         while (j < keys.length && keys[j] < low) ++j;
-        const ps = [];
-        while (j < keys.length && keys[j] < high) ps.push(keys[j++] - low);
-        at[k] = j;
+        from[k] = j;
+        while (j < keys.length && keys[j] < high) ++j;
+        to[k] = j;
         if (k === order[0]) i = j;
-        if (ps.length) { positions[k] = ps; ++count; }
+        if (j > from[k]) ++count;
       }
       let phrase = false;
       if (count === n) {
-        phrase = positions[0].some((p0) => positions.every((ps, w) => ps.includes(p0 + w)));
+        // Some place of the first word with each next word one further on.
+        for (let a = from[0]; a < to[0] && !phrase; ++a) {
+          phrase = true;
+          for (let w = 1; w < n && phrase; ++w) {
+            let b = from[w];
+            while (b < to[w] && words[w][b] !== words[0][a] + w) ++b;
+            phrase = b < to[w];
+          }
+        }
         if (quoted && !phrase) continue;
         ++complete;
       } else if (quoted) continue;
-      scored.push({ id: id, score: count * 4 + (phrase ? 2 : 0) + (id % span === 0 ? 1 : 0) });
+      const score = count * 4 + (phrase ? 2 : 0) + (id % span === 0 ? 1 : 0);
+      scored[kept++] = (top - score) * idRange + id;
     }
-    scored.sort((a, b) => b.score - a.score || a.id - b.id);
-    return { complete: complete, ids: scored.map((s) => s.id) };
+    const ids = scored.subarray(0, kept).sort();
+    for (let i = 0; i < kept; ++i) ids[i] %= idRange;
+    return { complete: complete, ids: ids };
   }
 
   function textOf(id) {
@@ -674,11 +690,14 @@ const char* const kIndexJs = R"js(// The index: the cards a page at a time, and 
     if (mine !== asked) return;
     const ranked = rank(asWords.map((w, i) => lists(w, files[i])), quoted);
     hits.replaceChildren();
-    // The first few at once, the rest of the first page just after: each
-    // recording's texts are a piece of their own, and fewer come sooner.
+    // The first few at once, the rest of the first page once those are on
+    // screen: each recording's texts are a piece of their own, and fewer
+    // come sooner.
     await more(ranked.ids, 0, soon, mine, asWords);
     if (mine !== asked) return;
-    more(ranked.ids, soon, first - soon, mine, asWords).catch((e) => console.error(e));
+    requestAnimationFrame(() => setTimeout(() => {
+      if (mine === asked) more(ranked.ids, soon, first - soon, mine, asWords).catch((e) => console.error(e));
+    }, 0));
     const complete = ranked.complete;
     found.textContent = complete === 0 ? (ranked.ids.length ? "Nothing found with every word; places with some of them:"
                                                              : "Nothing found")
@@ -687,7 +706,7 @@ const char* const kIndexJs = R"js(// The index: the cards a page at a time, and 
   // Shows the hits from `from` on, a few at a time (each recording's texts are a piece of their own).
   async function more(ids, from, count, mine, asWords) {
     const shown = ids.slice(from, from + count);
-    await Promise.all([...new Set(shown.map((id) => textOf(id).file))].map((f) => load("search/text-" + f + ".js")));
+    await Promise.all([...new Set(Array.from(shown, (id) => textOf(id).file))].map((f) => load("search/text-" + f + ".js")));
     if (mine !== asked) return;
     const items = [];
     for (const id of shown) {
