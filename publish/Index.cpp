@@ -7,7 +7,9 @@
 // in it (0 its title, then its sections, then its lines of words) and the
 // word's number in that place, so that a phrase is found without its text.
 // A beginning whose words are too many for one piece is split by the next
-// character, as far as it takes. The texts the hits show are pieces of their
+// character, as far as it takes. For a word typed two letters far, the
+// directory names the words those two begin that are found most often. The
+// texts the hits show are pieces of their
 // own, a run of recordings each. Every piece is a <script> that hands its data
 // to the page, for a page opened from disk may not fetch.
 
