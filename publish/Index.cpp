@@ -9,9 +9,9 @@
 // A beginning whose words are too many for one piece is split by the next
 // character, as far as it takes. For a word typed two letters far, the
 // directory names the words those two begin that are found most often. The
-// texts the hits show are pieces of their
-// own, a run of recordings each. Every piece is a <script> that hands its data
-// to the page, for a page opened from disk may not fetch.
+// texts the hits show are pieces of their own, a run of recordings each.
+// Every piece is a <script> that hands its data to the page, for a page
+// opened from disk may not fetch.
 
 #include "publish/Html.h"
 #include "publish/Site.h"
