@@ -51,7 +51,7 @@ function make(seedSite, site, n) {
     const name = "rec-" + String(i).padStart(5, "0");
     const to = path.join(site, name);
     fs.mkdirSync(to, { recursive: true });
-    for (const f of ["video.mp4", "chapters.vtt", "poster.png", "poster.jpg", "sheet.png", "crops.png", "page.html"]) {
+    for (const f of ["video.mp4", "chapters.vtt", "poster.png", "poster.jpg", "poster-small.png", "poster-small.jpg", "sheet.png", "crops.png", "page.html"]) {
       if (!fs.existsSync(path.join(from, f))) continue;  // the poster is one of the two
       const target = path.join(to, f);
       if (!fs.existsSync(target)) fs.linkSync(path.join(from, f), target);

@@ -62,7 +62,7 @@ ol.hits .crop { display: block; width: 240px; max-width: 100%; height: 60px; mar
   box-shadow: 0 6px 18px rgba(0, 0, 0, .2); }
 .view { display: flex; flex-wrap: wrap; gap: .5rem 1.5rem; align-items: center; }
 .view label { font-weight: 400; }
-.view label[hidden], nav.pages[hidden] { display: none; }
+.view[hidden], .view label[hidden], nav.pages[hidden] { display: none; }
 .view select, nav.pages button { font-size: 1rem; padding: .3rem .5rem; }
 nav.pages { display: flex; gap: 1rem; align-items: center; justify-content: center; margin: 1rem 0; }
 ul.cards { list-style: none; padding: 0; display: grid; gap: 1.25rem;
@@ -148,12 +148,15 @@ const char* const kPageJs = R"js(// A recording's page: the chapters, the sheet'
     return false;
   }
   function cannotSeek() { if (seekHelp) seekHelp.hidden = false; }
+  // Where a seek lands is judged for the last one asked only: a seek asked
+  // while another is under way ends both with one "seeked", at the second's time.
+  let seeks = 0;
   function seek(t) {
     const go = () => {
-      const want = Math.min(t, video.duration || t);
+      const want = Math.min(t, video.duration || t), mine = ++seeks;
       if (!covered(want)) cannotSeek();
       video.currentTime = want;
-      video.addEventListener("seeked", () => { if (Math.abs(video.currentTime - want) > 0.5) cannotSeek(); },
+      video.addEventListener("seeked", () => { if (mine === seeks && Math.abs(video.currentTime - want) > 0.5) cannotSeek(); },
                              { once: true });
     };
     if (video.readyState >= 1) go(); else video.addEventListener("loadedmetadata", go, { once: true });
@@ -357,7 +360,7 @@ const char* const kIndexJs = R"js(// The index: the cards a page at a time, and 
   window.capsuleWords = (n, words) => wordFiles.set(n, words);
   window.capsuleTexts = (d) => textFiles.set(d[0], d[1]);
   window.capsuleDirectory = (d) => {
-    directory = { keys: new Map(d.keys), sorted: d.keys.map((k) => k[0]).sort(), texts: d.texts };
+    directory = { keys: new Map(d.keys), sorted: d.keys.map((k) => k[0]).sort(), texts: d.texts, common: d.common };
   };
 
   // --- the cards ---
@@ -373,10 +376,11 @@ const char* const kIndexJs = R"js(// The index: the cards a page at a time, and 
     inFolder.append(o);
   });
   if (site.sets.length <= 2) document.getElementById("in-label").hidden = true;
+  document.querySelector(".view").hidden = false;
   function pages() { return Math.max(1, Math.ceil(site.sets[inFolder.value][1] / site.page)); }
   function wanted() { return inFolder.value + "-" + sort.value + "-" + page; }
   function card(c) {
-    const [folder, title, file, about, date, w, h, sections, poster] = c;
+    const [folder, title, file, about, date, w, h, sections, poster, small] = c;
     const pageUrl = encodeURI(folder) + "/page.html";
     const li = document.createElement("li");
     li.className = "card";
@@ -385,6 +389,11 @@ const char* const kIndexJs = R"js(// The index: the cards a page at a time, and 
     a.href = pageUrl;
     const img = document.createElement("img");
     img.src = encodeURI(folder) + "/" + (poster || "poster.png");
+    // The poster at two thirds its size, where the screen needs no more.
+    if (small) {
+      img.srcset = encodeURI(folder) + "/" + small + " " + Math.max(1, Math.round(w * 2 / 3)) + "w, " + img.getAttribute("src") + " " + w + "w";
+      img.sizes = site.sizes;
+    }
     img.alt = "";
     img.loading = "lazy";
     img.width = w;
@@ -416,10 +425,16 @@ const char* const kIndexJs = R"js(// The index: the cards a page at a time, and 
     li.append(a, meta, fileName, ol);
     return li;
   }
+  // The first page by title comes in index.html (data-shown names it); the
+  // others are drawn from their pieces.
   function showCards() {
-    const cards = cardPages.get(wanted());
-    if (!cards) { load("cards/" + wanted() + ".js").catch(() => {}); return; }
-    cardsList.replaceChildren(...cards.map(card));
+    const id = wanted();
+    if (cardsList.dataset.shown !== id) {
+      const cards = cardPages.get(id);
+      if (!cards) { load("cards/" + id + ".js").catch(() => {}); return; }
+      cardsList.replaceChildren(...cards.map(card));
+      cardsList.dataset.shown = id;
+    }
     const n = pages();
     pageLabel.textContent = "Page " + (page + 1) + " of " + n;
     previous.disabled = page === 0;
@@ -506,8 +521,7 @@ const char* const kIndexJs = R"js(// The index: the cards a page at a time, and 
   }
   // Place id: the recording and its place (0 the title, then the sections, then the lines).
   const span = 1 << 20;
-  // The postings of a word of the query, a list per word of the pieces it matches:
-  // [step to the recording, place, word's number there, ...].
+  // The postings of a word of the query, a list (see flat) per word of the pieces it matches.
   function lists(word, files) {
     const out = [];
     for (const f of files) {
@@ -522,62 +536,95 @@ const char* const kIndexJs = R"js(// The index: the cards a page at a time, and 
   }
   // A word's postings as one sorted array of place id * 4096 + the word's
   // number there: merged and ordered without a map, however many there are.
-  const wide = 4096;
+  // Each list is a string of numbers written five bits a character, low bits
+  // first (a digit of the second half of DIGITS while more follow): the
+  // count, then for each posting the steps to its recording, place and word
+  // (a place counted from 0 in a new recording, a word in a new place).
+  const wide = 4096, DIGITS = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const digit = new Uint8Array(128);
+  for (let i = 0; i < 64; ++i) digit[DIGITS.charCodeAt(i)] = i;
+  let text = "", at = 0;
+  function number() {
+    let n = 0, scale = 1, d;
+    do { d = digit[text.charCodeAt(at++)]; n += (d & 31) * scale; scale *= 32; } while (d >= 32);
+    return n;
+  }
   function flat(ls) {
     let total = 0;
-    for (const l of ls) total += l.length / 3;
+    for (const l of ls) { text = l; at = 0; total += number(); }
     const keys = new Float64Array(total);
     let k = 0;
-    for (const list of ls) {
-      let r = 0;
-      for (let i = 0; i < list.length; i += 3) { r += list[i]; keys[k++] = (r * span + list[i + 1]) * wide + Math.min(list[i + 2], wide - 1); }
+    for (const l of ls) {
+      text = l; at = 0;
+      let r = 0, p = 0, w = 0;
+      for (let n = number(); n > 0; --n) {
+        const dr = number(), dp = number(), dw = number();
+        if (dr) { r += dr; p = dp; w = dw; } else if (dp) { p += dp; w = dw; } else w += dw;
+        keys[k++] = (r * span + p) * wide + Math.min(w, wide - 1);
+      }
     }
     if (ls.length > 1) keys.sort();
     return keys;
   }
   // The places, ranked: every word, then as a phrase, then titles first;
   // places with only some of the words (the rarest among them) come after.
+  // A common word has hundreds of thousands of postings: they are walked in
+  // typed arrays, with nothing made for each.
   function rank(ls, quoted) {
     const words = ls.map(flat), n = words.length;
     if (n === 1) {
-      const keys = words[0], ids = [], titles = [];
+      const keys = words[0], ids = new Float64Array(keys.length);
+      let count = 0, titles = 0;
       for (let i = 0; i < keys.length; ++i) {
         const id = Math.floor(keys[i] / wide);
-        if (ids.length && ids[ids.length - 1] === id) continue;
-        ids.push(id);
+        if (count && ids[count - 1] === id) continue;
+        ids[count++] = id;
+        if (id % span === 0) ++titles;
       }
-      const others = [];
-      for (const id of ids) (id % span === 0 ? titles : others).push(id);
-      return { complete: ids.length, ids: titles.concat(others) };
+      const out = new Float64Array(count);
+      for (let i = 0, t = 0, o = titles; i < count; ++i) out[ids[i] % span === 0 ? t++ : o++] = ids[i];
+      return { complete: count, ids: out };
     }
     const order = words.map((_, i) => i).sort((a, b) => words[a].length - words[b].length);
-    const at = new Array(n).fill(0), scored = [];
-    let complete = 0;
-    const rare = words[order[0]];
+    // Each word's postings in the place at hand: [from[k], to[k]).
+    const from = new Array(n).fill(0), to = new Array(n).fill(0);
+    const rare = words[order[0]], scored = new Float64Array(rare.length);
+    // A place's order: its score (the higher the sooner), then its id.
+    const top = n * 4 + 4, idRange = 2 ** 40;
+    let complete = 0, kept = 0;
     for (let i = 0; i < rare.length;) {
       const id = Math.floor(rare[i] / wide), low = id * wide, high = low + wide;
-      const positions = new Array(n).fill(null);
       let count = 0;
       for (const k of order) {
         const keys = words[k];
-        let j = k === order[0] ? i : at[k];
+        let j = k === order[0] ? i : to[k];
         while (j < keys.length && keys[j] < low) ++j;
-        const ps = [];
-        while (j < keys.length && keys[j] < high) ps.push(keys[j++] - low);
-        at[k] = j;
+        from[k] = j;
+        while (j < keys.length && keys[j] < high) ++j;
+        to[k] = j;
         if (k === order[0]) i = j;
-        if (ps.length) { positions[k] = ps; ++count; }
+        if (j > from[k]) ++count;
       }
       let phrase = false;
       if (count === n) {
-        phrase = positions[0].some((p0) => positions.every((ps, w) => ps.includes(p0 + w)));
+        // Some place of the first word with each next word one further on.
+        for (let a = from[0]; a < to[0] && !phrase; ++a) {
+          phrase = true;
+          for (let w = 1; w < n && phrase; ++w) {
+            let b = from[w];
+            while (b < to[w] && words[w][b] !== words[0][a] + w) ++b;
+            phrase = b < to[w];
+          }
+        }
         if (quoted && !phrase) continue;
         ++complete;
       } else if (quoted) continue;
-      scored.push({ id: id, score: count * 4 + (phrase ? 2 : 0) + (id % span === 0 ? 1 : 0) });
+      const score = count * 4 + (phrase ? 2 : 0) + (id % span === 0 ? 1 : 0);
+      scored[kept++] = (top - score) * idRange + id;
     }
-    scored.sort((a, b) => b.score - a.score || a.id - b.id);
-    return { complete: complete, ids: scored.map((s) => s.id) };
+    const ids = scored.subarray(0, kept).sort();
+    for (let i = 0; i < kept; ++i) ids[i] %= idRange;
+    return { complete: complete, ids: ids };
   }
 
   function textOf(id) {
@@ -607,32 +654,50 @@ const char* const kIndexJs = R"js(// The index: the cards a page at a time, and 
   }
   find.addEventListener("focus", () => needDirectory().catch(() => {}));
 
+  // The query's words as looked for: {forms, prefix}. In quotes, the words as
+  // they are (a phrase); otherwise the last word, while it is being typed, is
+  // the beginning of a word: from three letters on, any word it begins; at
+  // two, the words the directory names as most found of those it begins (all
+  // of them would be too many pieces to load).
+  function sought(query, words) {
+    const quoted = /^\s*".*"\s*$/.test(query);
+    const typing = !quoted && !/[\s\p{P}]$/u.test(query);
+    return { quoted: quoted, words: words.map((w, i) => {
+      const forms = w.alt ? [w.key, w.alt] : [w.key], last = typing && i === words.length - 1;
+      if (last && w.key.length === 2 && !alone(w.key.codePointAt(0))) {
+        const common = directory.common || {};
+        return { forms: [...new Set(forms.flatMap((f) => [f].concat(common[f] || [])))], prefix: false };
+      }
+      return { forms: forms, prefix: last && (w.key.length > 2 || alone(w.key.codePointAt(0))) };
+    }) };
+  }
+  function filesOf(w) {
+    const s = new Set();
+    w.forms.forEach((f) => filesFor(f, w.prefix).forEach((x) => s.add(x)));
+    return s;
+  }
+
   async function search(query) {
     const mine = ++asked;
     const words = terms(query);
     if (!words.length) { hits.replaceChildren(); hits.hidden = true; found.textContent = ""; return; }
-    // In quotes: the words as a phrase only. Otherwise the last word, while
-    // it is being typed, is the beginning of a word.
-    const quoted = /^\s*".*"\s*$/.test(query);
-    const typing = !quoted && !/[\s\p{P}]$/u.test(query);
-    const asWords = words.map((w, i) => ({
-      forms: w.alt ? [w.key, w.alt] : [w.key],
-      // (from three letters on: a beginning of one or two is too many words to be worth it)
-      prefix: typing && i === words.length - 1 && (w.key.length > 2 || alone(w.key.codePointAt(0))),
-    }));
     await needDirectory();
-    const files = asWords.map((w) => { const s = new Set(); w.forms.forEach((f) => filesFor(f, w.prefix).forEach((x) => s.add(x))); return s; });
+    const { quoted, words: asWords } = sought(query, words);
+    const files = asWords.map(filesOf);
     const all = new Set();
     files.forEach((s) => s.forEach((f) => all.add(f)));
     await Promise.all([...all].map((f) => load("search/" + f + ".js")));
     if (mine !== asked) return;
     const ranked = rank(asWords.map((w, i) => lists(w, files[i])), quoted);
     hits.replaceChildren();
-    // The first few at once, the rest of the first page just after: each
-    // recording's texts are a piece of their own, and fewer come sooner.
+    // The first few at once, the rest of the first page once those are on
+    // screen: each recording's texts are a piece of their own, and fewer
+    // come sooner.
     await more(ranked.ids, 0, soon, mine, asWords);
     if (mine !== asked) return;
-    more(ranked.ids, soon, first - soon, mine, asWords).catch((e) => console.error(e));
+    requestAnimationFrame(() => setTimeout(() => {
+      if (mine === asked) more(ranked.ids, soon, first - soon, mine, asWords).catch((e) => console.error(e));
+    }, 0));
     const complete = ranked.complete;
     found.textContent = complete === 0 ? (ranked.ids.length ? "Nothing found with every word; places with some of them:"
                                                              : "Nothing found")
@@ -641,7 +706,7 @@ const char* const kIndexJs = R"js(// The index: the cards a page at a time, and 
   // Shows the hits from `from` on, a few at a time (each recording's texts are a piece of their own).
   async function more(ids, from, count, mine, asWords) {
     const shown = ids.slice(from, from + count);
-    await Promise.all([...new Set(shown.map((id) => textOf(id).file))].map((f) => load("search/text-" + f + ".js")));
+    await Promise.all([...new Set(Array.from(shown, (id) => textOf(id).file))].map((f) => load("search/text-" + f + ".js")));
     if (mine !== asked) return;
     const items = [];
     for (const id of shown) {
@@ -703,10 +768,8 @@ const char* const kIndexJs = R"js(// The index: the cards a page at a time, and 
     const words = terms(find.value);
     if (!words.length) return;
     needDirectory().then(() => {
-      const last = words.length - 1, files = new Set();
-      words.forEach((w, i) => {
-        for (const f of w.alt ? [w.key, w.alt] : [w.key]) filesFor(f, i === last && f.length > 1).forEach((x) => files.add(x));
-      });
+      const files = new Set();
+      sought(find.value, words).words.forEach((w) => filesOf(w).forEach((x) => files.add(x)));
       if (files.size <= 8) files.forEach((f) => load("search/" + f + ".js").catch(() => {}));
     }).catch(() => {});
   }

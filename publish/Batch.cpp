@@ -79,8 +79,9 @@ const std::set<std::string> kSiteFiles = {"index.html", "site.css", "index.js", 
                                           "cards"};
 // What a recording's folder holds: nothing else is ours to replace.
 // (the poster is poster.png or poster.jpg, whichever was smaller)
-const std::set<std::string> kRecordingFiles = {"video.mp4", "chapters.vtt", "poster.png", "poster.jpg", "sheet.png",
-                                               "crops.png", "words.json",   "page.html",  "recording.json"};
+const std::set<std::string> kRecordingFiles = {"video.mp4", "chapters.vtt", "poster.png", "poster.jpg",
+                                               "poster-small.png", "poster-small.jpg", "sheet.png", "crops.png",
+                                               "words.json", "page.html", "recording.json"};
 // The poster, loaded by every visit of the index: as JPEG where that is
 // smaller than the PNG (a photograph, a gradient; screens of text are seldom).
 constexpr int kJpegQuality = 75;
@@ -443,14 +444,14 @@ std::string Title(const Section& first, const std::string& file) {
     return title.empty() ? fs::path(file).filename().string() : title;
 }
 
-// Writes the poster in the folder as PNG or JPEG, whichever is smaller; returns its name.
-std::string WritePoster(const std::string& dir, const Bitmap& picture) {
+// Writes a picture in the folder as NAME.png or NAME.jpg, whichever is smaller; returns its file's name.
+std::string WriteSmaller(const std::string& dir, const std::string& name, const Bitmap& picture) {
     const std::vector<uint8_t> png = EncodePng(picture, PngEffort::Small);
     const std::vector<uint8_t> jpeg = EncodeJpeg(picture, kJpegQuality, true);
     const bool usePng = jpeg.empty() || png.size() <= jpeg.size();
-    const std::string name = usePng ? "poster.png" : "poster.jpg";
-    WriteFileAtomically(dir + "/" + name, usePng ? png : jpeg);
-    return name;
+    const std::string file = name + (usePng ? ".png" : ".jpg");
+    WriteFileAtomically(dir + "/" + file, usePng ? png : jpeg);
+    return file;
 }
 
 int PngHeight(const std::string& path) {
@@ -606,7 +607,12 @@ std::vector<DamagedPlace> Build(const Job& job, const Settings& s, std::stop_tok
     std::jthread video;
     if (s.cores > 1) video = std::jthread(exportVideo);
 
-    card.poster = WritePoster(dir, ScaleToLongerSide(ThumbnailFrame(job.file), kPosterSize));
+    {
+        const Bitmap poster = ScaleToLongerSide(ThumbnailFrame(job.file), kPosterSize);
+        card.poster = WriteSmaller(dir, "poster", poster);
+        // Made from the poster itself: the recording is not read twice.
+        card.posterSmall = WriteSmaller(dir, "poster-small", ScaleToLongerSide(poster, kPosterSize * 2 / 3));
+    }
     words::IndexOptions o;
     o.languages = s.languages;
     o.threads = s.cores;

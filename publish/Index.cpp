@@ -7,9 +7,11 @@
 // in it (0 its title, then its sections, then its lines of words) and the
 // word's number in that place, so that a phrase is found without its text.
 // A beginning whose words are too many for one piece is split by the next
-// character, as far as it takes. The texts the hits show are pieces of their
-// own, a run of recordings each. Every piece is a <script> that hands its data
-// to the page, for a page opened from disk may not fetch.
+// character, as far as it takes. For a word typed two letters far, the
+// directory names the words those two begin that are found most often. The
+// texts the hits show are pieces of their own, a run of recordings each.
+// Every piece is a <script> that hands its data to the page, for a page
+// opened from disk may not fetch.
 
 #include "publish/Html.h"
 #include "publish/Site.h"
@@ -53,6 +55,12 @@ constexpr size_t kTextTarget = 4 * 1024;
 constexpr size_t kCardsPage = 100;
 // The poster's longer side (the batch's thumbnail size).
 constexpr int kPosterSide = 480;
+// How wide a card's poster is shown, as site.css lays the cards out (a
+// column of at least 16rem, 1.25rem apart, in a page of at most 72rem less
+// 2rem; .75rem inside each card): the browser takes the small poster where it
+// is wide enough.
+constexpr const char* kPosterSizes = "(max-width: 35.25rem) calc(100vw - 3.5rem), (max-width: 52.5rem) "
+                                     "calc(50vw - 3.125rem), (max-width: 69.75rem) calc(33.3vw - 3rem), 15.1rem";
 
 bool StandsAlone(char32_t c) {
     return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0xF900 && c <= 0xFAFF) ||
@@ -210,17 +218,43 @@ struct Postings {
     }
 };
 
-// A word's postings as the piece holds them: the recording as the step from
-// the one before.
+// A word's postings as the piece holds them: a string of numbers, each
+// written from its low five bits up, a character for five bits (one of
+// kDigits' second half while more follow): how many postings, then for each
+// the step to its recording from the one before; its place, as the step from
+// the one before in the same recording; and the word's number there, as the
+// step from the one before in the same place. A common word takes about
+// three characters a posting, and the page reads it without making an array
+// of numbers first.
+constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+void PutNumber(std::string& out, uint32_t n) {
+    for (; n >= 32; n >>= 5) out += kDigits[32 + (n & 31)];
+    out += kDigits[n];
+}
+
 std::string Encoded(const std::vector<uint32_t>& l) {
-    std::string out = "[";
-    uint32_t rec = 0;
+    std::string out = "\"";
+    PutNumber(out, uint32_t(l.size() / 3));
+    uint32_t rec = 0, place = 0, word = 0;
     for (size_t i = 0; i < l.size(); i += 3) {
-        if (i) out += ',';
-        out += std::to_string(l[i] - rec) + ',' + std::to_string(l[i + 1]) + ',' + std::to_string(l[i + 2]);
-        rec = l[i];
+        const uint32_t r = l[i], p = l[i + 1], w = l[i + 2];
+        PutNumber(out, r - rec);
+        if (r != rec) {
+            PutNumber(out, p);
+            PutNumber(out, w);
+        } else if (p != place) {
+            PutNumber(out, p - place);
+            PutNumber(out, w);
+        } else {
+            PutNumber(out, 0);
+            PutNumber(out, w - word);
+        }
+        rec = r;
+        place = p;
+        word = w;
     }
-    return out + "]";
+    return out + "\"";
 }
 
 // The length in bytes of the UTF-8 character that starts at s[i].
@@ -262,6 +296,36 @@ void Split(const std::vector<std::string>& keys, const std::vector<size_t>& size
     }
 }
 
+// For each beginning of two characters, the words of three or more it
+// begins that are found most often (most first; of as many, in order): a
+// search typed that far looks for these, where loading the pieces of every
+// word so begun would take long.
+json Completions(const std::vector<std::string>& keys, const std::vector<size_t>& counts) {
+    constexpr size_t kCompletions = 3;
+    json out = json::object();
+    for (size_t i = 0; i < keys.size();) {
+        const size_t one = CharLength(keys[i], 0);
+        if (one >= keys[i].size()) {
+            ++i;
+            continue;
+        }
+        const size_t two = one + CharLength(keys[i], one);
+        const std::string beginning = keys[i].substr(0, two);
+        std::vector<size_t> longer;
+        size_t j = i;
+        for (; j < keys.size() && keys[j].compare(0, two, beginning) == 0; ++j)
+            if (keys[j].size() > two) longer.push_back(j);
+        i = j;
+        const size_t n = std::min(kCompletions, longer.size());
+        std::partial_sort(longer.begin(), longer.begin() + ptrdiff_t(n), longer.end(),
+                          [&](size_t a, size_t b) { return counts[a] != counts[b] ? counts[a] > counts[b] : a < b; });
+        if (n == 0) continue;
+        json& best = out[beginning] = json::array();
+        for (size_t k = 0; k < n; ++k) best.push_back(keys[longer[k]]);
+    }
+    return out;
+}
+
 void WriteSearch(const std::string& site, const std::vector<Entry>& entries) {
     Postings postings;
     for (uint32_t r = 0; r < entries.size(); ++r) {
@@ -280,8 +344,9 @@ void WriteSearch(const std::string& site, const std::vector<Entry>& entries) {
     for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
     std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return postings.keys[a] < postings.keys[b]; });
     std::vector<std::string> keys, encoded;
-    std::vector<size_t> sizes;
+    std::vector<size_t> sizes, counts;
     for (const uint32_t i : order) {
+        counts.push_back(postings.lists[i].size() / 3);
         keys.push_back(postings.keys[i]);
         encoded.push_back(Encoded(postings.lists[i]));
         sizes.push_back(keys.back().size() + encoded.back().size() + 4);
@@ -343,7 +408,7 @@ void WriteSearch(const std::string& site, const std::vector<Entry>& entries) {
         if (run.size() >= kTextTarget) flushTexts();
     }
     flushTexts();
-    folder.write("directory.js", Script("capsuleDirectory", {{"keys", directory}, {"texts", firsts}}));
+    folder.write("directory.js", Script("capsuleDirectory", {{"keys", directory}, {"texts", firsts}, {"common", Completions(keys, counts)}}));
     folder.commit();
 }
 
@@ -365,12 +430,62 @@ json CardData(const Entry& e) {
         if (c.width >= c.height) h = std::max(1, int(std::lround(double(c.height) * kPosterSide / c.width)));
         else w = std::max(1, int(std::lround(double(c.width) * kPosterSide / c.height)));
     }
-    return json::array({c.folder, c.title, c.file, About(c), e.date, w, h, sections, c.poster});
+    return json::array({c.folder, c.title, c.file, About(c), e.date, w, h, sections, c.poster, c.posterSmall});
 }
+
+// A folder's name as a link's path: what is not plainly safe is %-escaped
+// (publish names its folders with safe characters only; a folder renamed by
+// hand may hold any).
+std::string Href(const std::string& folder) {
+    std::string out;
+    for (const unsigned char c : folder) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+            c == '.' || c == '~') {
+            out += char(c);
+        } else {
+            char code[4];
+            std::snprintf(code, sizeof code, "%%%02X", c);
+            out += code;
+        }
+    }
+    return out;
+}
+
+// A card as the index's script draws it (index.js, card()), for the first
+// page of cards, which index.html holds: seen before any script has run, and
+// without one.
+std::string CardHtml(const Entry& e) {
+    const Card& c = e.card;
+    const json data = CardData(e);
+    const std::string page = Href(c.folder) + "/page.html", title = Escape(c.title);
+    const std::string poster = Href(c.folder) + "/" + Escape(c.poster);
+    std::string h = "<li class=\"card\"><a class=\"poster\" href=\"" + page + "\"><img src=\"" + poster + "\"";
+    if (!c.posterSmall.empty()) {
+        const int w = data[5].get<int>();
+        h += " srcset=\"" + Href(c.folder) + "/" + Escape(c.posterSmall) + " " +
+             std::to_string(std::max(1, int(std::lround(w * 2.0 / 3)))) + "w, " + poster + " " + std::to_string(w) +
+             "w\" sizes=\"" + kPosterSizes + "\"";
+    }
+    h += " alt=\"\" loading=\"lazy\" width=\"" + data[5].dump() + "\" height=\"" + data[6].dump() +
+         "\"><span class=\"title\">" + title + "</span></a><p class=\"meta\">" +
+                    Escape(About(c) + (e.date.empty() ? "" : " · " + e.date)) + "</p><p class=\"file\">" +
+                    Escape(c.file) + "</p><ol class=\"sections\" aria-label=\"Sections of " + title + "\">";
+    for (size_t i = 0; i < c.chapters.size(); ++i) {
+        const Chapter& ch = c.chapters[i];
+        h += "<li><a href=\"" + page + "#t=" + Seconds(ch.startMs) + "\">" + std::to_string(i + 1) + ". " +
+             Escape(ch.name) + "</a> <span class=\"time\">" + MinutesSeconds(ch.startMs) + "</span></li>";
+    }
+    return h + "</ol></li>\n";
+}
+
+struct Cards {
+    json sets;                  // each folder's name and count, all first
+    std::vector<size_t> first;  // the first page of all, by title
+};
 
 // The folders the recordings came from, each with its recordings, and the
 // pages of cards of every folder (and of all) in each order.
-json WriteCards(const std::string& site, const std::vector<Entry>& entries) {
+Cards WriteCards(const std::string& site, const std::vector<Entry>& entries) {
     std::vector<size_t> byTitle(entries.size());
     for (size_t i = 0; i < byTitle.size(); ++i) byTitle[i] = i;
     auto title = [&](size_t a, size_t b) {
@@ -415,7 +530,8 @@ json WriteCards(const std::string& site, const std::vector<Entry>& entries) {
         setsData.push_back({s == 0 ? std::string() : sets[s].first, members.size()});
     }
     folder.commit();
-    return setsData;
+    byTitle.resize(std::min(byTitle.size(), kCardsPage));
+    return {setsData, byTitle};
 }
 
 std::string Date(int64_t seconds) {
@@ -484,6 +600,9 @@ size_t WriteIndex(const std::string& site) {
         std::optional<Card> card = ReadCard(site + "/" + folder);
         if (!card) continue;  // not a recording's folder
         Entry e{std::move(*card), ReadWords(site + "/" + folder + "/words.json"), ""};
+        // A folder copied without its small poster is shown with the poster alone.
+        if (!e.card.posterSmall.empty() && !fs::exists(site + "/" + folder + "/" + e.card.posterSmall, ec))
+            e.card.posterSmall.clear();
         if (e.card.modified <= 0) {  // published before the recording's time was kept: the folder's
             struct stat st {};
             if (::stat((site + "/" + folder + "/recording.json").c_str(), &st) == 0) e.card.modified = st.st_mtime;
@@ -495,7 +614,7 @@ size_t WriteIndex(const std::string& site) {
 
     WriteSharedFiles(site);
     WriteSearch(site, entries);
-    const json sets = WriteCards(site, entries);
+    const Cards cards = WriteCards(site, entries);
 
     std::string h = Head(std::to_string(count) + (count == 1 ? " screen recording" : " screen recordings") +
                          ", with their chapters, contact sheets and a search of the words on screen");
@@ -507,14 +626,23 @@ size_t WriteIndex(const std::string& site) {
          "spellcheck=\"false\" aria-describedby=\"found\" aria-controls=\"hits\">\n"
          "<p id=\"found\" class=\"found\" role=\"status\" aria-live=\"polite\"></p>\n"
          "<ol id=\"hits\" class=\"hits\" hidden></ol>\n</form>\n";
-    h += "<div class=\"view\">\n<label>Sort by <select id=\"sort\"><option value=\"title\">title</option>"
+    // Sorting, filtering and turning pages are the script's; without it the
+    // page shows the first cards by title, and says so.
+    h += "<noscript><p class=\"meta\">" +
+         (count > kCardsPage ? "The first " + std::to_string(kCardsPage) + " recordings by title. Searching, sorting "
+                                   "and the other pages need JavaScript."
+                             : std::string("Searching needs JavaScript.")) +
+         "</p></noscript>\n";
+    h += "<div class=\"view\" hidden>\n<label>Sort by <select id=\"sort\"><option value=\"title\">title</option>"
          "<option value=\"date\">date, newest first</option><option value=\"folder\">folder</option></select>"
          "</label>\n<label id=\"in-label\">In <select id=\"in\"></select></label>\n</div>\n";
-    h += "<ul id=\"cards\" class=\"cards\"></ul>\n<nav class=\"pages\" aria-label=\"Pages of recordings\">"
+    h += "<ul id=\"cards\" class=\"cards\" data-shown=\"0-title-0\">\n";
+    for (const size_t i : cards.first) h += CardHtml(entries[i]);
+    h += "</ul>\n<nav class=\"pages\" aria-label=\"Pages of recordings\" hidden>"
          "<button type=\"button\" id=\"previous\">Previous</button> <span id=\"page\"></span> "
          "<button type=\"button\" id=\"next\">Next</button></nav>\n</main>\n";
     h += "<script type=\"application/json\" id=\"site\">" +
-         ScriptJson(json{{"count", count}, {"page", kCardsPage}, {"sets", sets}}) + "</script>\n";
+         ScriptJson(json{{"count", count}, {"page", kCardsPage}, {"sets", cards.sets}, {"sizes", kPosterSizes}}) + "</script>\n";
     h += "<script src=\"index.js\"></script>\n</body>\n</html>\n";
     WriteIfChanged(site + "/index.html", h);
     // The search data of sites written before the search came in pieces.

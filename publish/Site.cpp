@@ -195,6 +195,7 @@ std::string CardJson(const Card& c) {
                         {"tile_height", c.sheet.tileHeight}}},
                       {"poster", c.poster},
                       {"sheet_image", c.sheetImage}};
+    if (!c.posterSmall.empty()) out["poster_small"] = c.posterSmall;
     if (!c.damage.empty()) {
         json& damage = out["damage"] = json::array();
         for (const DamagedPlace& d : c.damage) damage.push_back({{"section", d.section}, {"ms", d.ms}, {"what", d.what}});
@@ -237,7 +238,10 @@ std::optional<Card> ReadCard(const std::string& folder, std::string* why) {
         c.poster = in.value("poster", c.poster);
         c.sheetImage = in.value("sheet_image", c.sheetImage);
         // Only the names publish writes: they go into the pages as links.
+        c.posterSmall = in.value("poster_small", c.posterSmall);
         if (c.poster != "poster.png" && c.poster != "poster.jpg") throw std::runtime_error("a poster of no known name");
+        if (!c.posterSmall.empty() && c.posterSmall != "poster-small.png" && c.posterSmall != "poster-small.jpg")
+            throw std::runtime_error("a small poster of no known name");
         if (c.sheetImage != "sheet.png") throw std::runtime_error("a sheet of no known name");
         if (in.contains("damage"))
             for (const json& d : in.at("damage"))

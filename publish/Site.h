@@ -15,6 +15,7 @@
 //   video.mp4           H.264 + AAC, a chapter per section
 //   chapters.vtt        the same chapters for the browser
 //   poster.jpg|png      the thumbnail, in whichever is smaller
+//   poster-small.jpg|png  the same at two thirds the size, for the cards
 //   sheet.png           the contact sheet (its pictures link to their times)
 //   words.json          the words on screen as lines with their times
 //   crops.png           each line's picture where it appeared, for the index's hits
@@ -68,6 +69,9 @@ struct Card {
     // The pictures' files in the folder (a folder published before they were
     // named here has poster.png and sheet.png).
     std::string poster = "poster.png", sheetImage = "sheet.png";
+    // The poster at two thirds its size, for the index's cards on screens of
+    // one pixel a point (empty: none; a folder published before it has none).
+    std::string posterSmall;
     std::vector<DamagedPlace> damage;
 };
 

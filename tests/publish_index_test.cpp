@@ -25,6 +25,7 @@ struct Folder {
     std::vector<std::string> chapters;
     std::vector<std::string> lines;  // a second each, in section 0
     int64_t modified = 0;            // 0: written as a folder published before it was kept
+    std::string posterSmall = {};    // named in recording.json (empty: not named)
 };
 
 // A recording's folder as publish leaves it, as far as the index reads it.
@@ -40,6 +41,7 @@ void WriteFolder(const std::string& site, const Folder& f) {
                             {"tile_width", 310}, {"tile_height", 232}}}};
     if (!f.source.empty()) card["source"] = f.source;
     if (f.modified) card["modified"] = f.modified;
+    if (!f.posterSmall.empty()) card["poster_small"] = f.posterSmall;
     for (size_t i = 0; i < f.lines.size(); ++i)
         words.push_back({{"section", 0}, {"start", double(i)}, {"end", double(i + 1)}, {"text", f.lines[i]}});
     const std::string c = card.dump(), w = words.dump();
@@ -70,6 +72,35 @@ json Words(const std::string& site, int file) {
     EXPECT_EQ(text.rfind(start, 0), 0u) << file;
     const size_t to = text.rfind("'));");
     return json::parse(text.substr(start.size(), to - start.size()));
+}
+
+// A word's postings as a piece writes them (five bits a character, low
+// first, a character of the second half while more follow: the count, then
+// the steps to each one's recording, place and word), read back as the step
+// to the recording, the place and the word's number there.
+json Postings(const std::string& text) {
+    const std::string digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    size_t at = 0;
+    auto number = [&] {
+        uint32_t n = 0;
+        for (int shift = 0;; shift += 5) {
+            const size_t d = digits.find(text.at(at++));
+            EXPECT_NE(d, std::string::npos) << text;
+            n |= uint32_t(d & 31) << shift;
+            if (d < 32) return n;
+        }
+    };
+    json out = json::array();
+    uint32_t place = 0, word = 0;
+    for (uint32_t n = number(); n > 0; --n) {
+        const uint32_t dr = number(), dp = number(), dw = number();
+        if (dr) place = dp, word = dw;
+        else if (dp) place += dp, word = dw;
+        else word += dw;
+        out.insert(out.end(), {dr, place, word});
+    }
+    EXPECT_EQ(at, text.size()) << text;
+    return out;
 }
 
 // The files of the index, each with its inode (a file written again is a new one).
@@ -130,7 +161,7 @@ TEST(PublishIndex, AWordIsInThePieceTheDirectoryNames) {
     // Recordings 120 and 121 (in folder order), their places: the title, the
     // sections, then the lines.
     WriteFolder(site, {"z1", "Zebra", "", {"Intro"}, {"the kangaroo court", "打开终端窗口"}});
-    WriteFolder(site, {"z2", "Kangaroo", "", {"One", "Two"}, {"no", "a kangaroo"}});
+    WriteFolder(site, {"z2", "Kangaroo", "", {"One", "Two"}, {"no", "a kangaroo", "kanji kanji kanga"}});
     const ProcessResult r = IndexOnly(dir, site);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "index: 122 recordings in " + site + "/index.html\n");
@@ -145,6 +176,14 @@ TEST(PublishIndex, AWordIsInThePieceTheDirectoryNames) {
             if (auto it = keys.find(word.substr(0, n)); it != keys.end()) return it->second;
         return -1;
     };
+    // The words most found of a beginning of two letters, most first, then in order; a word of two is not
+    // among them (it is found as it is).
+    EXPECT_EQ(directory["common"]["ka"], json::parse(R"(["kangaroo", "kanji", "kanga"])"));
+    // (gamma0 to gamma119, 40 each: in order of their keys, where 1 is l and 0 is o, after the digits)
+    EXPECT_EQ(directory["common"]["ga"], json::parse(R"(["gamma2", "gamma22", "gamma23"])"));
+    EXPECT_EQ(directory["common"]["al"], json::parse(R"(["alpha"])"));
+    EXPECT_FALSE(directory["common"].contains("no"));
+    EXPECT_FALSE(directory["common"].contains("打开"));
     int files = 0;
     for (const auto& e : fs::directory_iterator(site + "/search"))
         if (e.path().filename().string().find_first_not_of("0123456789.js") == std::string::npos) ++files;
@@ -159,10 +198,14 @@ TEST(PublishIndex, AWordIsInThePieceTheDirectoryNames) {
              0, 23, 2, 0, 24, 2, 0, 25, 2, 0, 26, 2, 0, 27, 2, 0, 28, 2, 0, 29, 2, 0, 30, 2, 0, 31, 2, 0, 32, 2,
              0, 33, 2, 0, 34, 2, 0, 35, 2, 0, 36, 2, 0, 37, 2, 0, 38, 2, 0, 39, 2, 0, 40, 2, 0, 41, 2})},
     };
+    // As written, by hand: 3 postings; 120 (24 + 32 with more to come, then 3), 2, 1; 1, 0, 0; 0, 4 (a step in
+    // the same recording), 1. Then 1 posting: 120, 3, 3.
+    EXPECT_EQ(Words(site, pieceOf("kangaroo"))["kangaroo"], "D4DCBBAAAEB");
+    EXPECT_EQ(Words(site, pieceOf("端"))["端"], "B4DDD");
     for (const auto& [word, postings] : expected) {
         const int piece = pieceOf(word);
         ASSERT_GE(piece, 0) << word;
-        EXPECT_EQ(Words(site, piece)[word], postings) << word;
+        EXPECT_EQ(Postings(Words(site, piece)[word]), postings) << word;
         int holding = 0;
         for (int f = 0; f < files; ++f) holding += Words(site, f).contains(word);
         EXPECT_EQ(holding, 1) << word;
@@ -204,6 +247,15 @@ TEST(PublishIndex, CardsInPagesAndRerunsWriteOnlyWhatChanged) {
     ASSERT_EQ(first[1].size(), 100u);
     EXPECT_EQ(first[1][0][0], "old");
     EXPECT_EQ(first[1][1][0], "r1000");
+    // index.html holds the same first page as cards of its own, in the same order.
+    std::vector<std::string> shown;
+    const std::string cardStart = "<li class=\"card\"><a class=\"poster\" href=\"";
+    for (size_t at = 0; (at = index.find(cardStart, at)) != std::string::npos;) {
+        at += cardStart.size();
+        shown.push_back(index.substr(at, index.find('/', at) - at));
+    }
+    ASSERT_EQ(shown.size(), 100u);
+    for (size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(shown[i], first[1][i][0]) << i;
     EXPECT_EQ(Data(site + "/cards/0-title-1.js", "capsuleCards")[1].size(), 51u);
     // Newest first: the old one by its folder's time (today), then the takes
     // of 1700000000 + 6 days (r % 7 == 6), by title.
@@ -240,6 +292,38 @@ TEST(PublishIndex, CardsInPagesAndRerunsWriteOnlyWhatChanged) {
     ASSERT_EQ(IndexOnly(dir, site).status, 0);
     EXPECT_TRUE(fs::exists(site + "/cards/0-title-0.js"));
     EXPECT_FALSE(fs::exists(site + "/cards/0-title-1.js"));
+}
+
+// The first page's cards are plain HTML in index.html, every text escaped and
+// a folder renamed by hand linked by its %-escaped name; a card whose small
+// poster is there offers it for screens that need no more.
+TEST(PublishIndex, TheFirstCardsAreInTheIndexPage) {
+    TempDir dir;
+    const std::string site = NewSite(dir);
+    WriteFolder(site, {"a b#c", "Tom & \"Jerry\" <3", "", {"Intro", "<Part 2>"}, {"hello"}, 1700000000});
+    WriteFolder(site, {"small", "With a small poster", "", {"Intro"}, {}, 1700000000, "poster-small.jpg"});
+    WriteFile(site + "/small/poster-small.jpg", {0xFF, 0xD8});
+    WriteFolder(site, {"lost", "Its small poster lost", "", {"Intro"}, {}, 1700000000, "poster-small.png"});
+    WriteFolder(site, {"odd", "A small poster of another name", "", {"Intro"}, {}, 1700000000, "../x.png"});
+    ASSERT_EQ(IndexOnly(dir, site).status, 0);
+    const std::string index = Text(site + "/index.html");
+    const std::string title = "Tom &amp; &quot;Jerry&quot; &lt;3";
+    EXPECT_NE(index.find("<li class=\"card\"><a class=\"poster\" href=\"a%20b%23c/page.html\"><img "
+                         "src=\"a%20b%23c/poster.png\" alt=\"\" loading=\"lazy\" width=\"480\" height=\"360\"><span "
+                         "class=\"title\">" + title + "</span></a><p class=\"meta\">0:02 · 2 sections · 2023-11-14</p>"
+                         "<p class=\"file\">a b#c.rec</p><ol class=\"sections\" aria-label=\"Sections of " + title + "\">"
+                         "<li><a href=\"a%20b%23c/page.html#t=0.0\">1. Intro</a> <span class=\"time\">0:00</span></li>"
+                         "<li><a href=\"a%20b%23c/page.html#t=1.0\">2. &lt;Part 2&gt;</a> <span class=\"time\">0:01</span>"
+                         "</li></ol></li>\n"),
+              std::string::npos)
+        << index;
+    EXPECT_NE(index.find("<img src=\"small/poster.png\" srcset=\"small/poster-small.jpg 320w, small/poster.png 480w\" "
+                         "sizes=\"(max-width: 35.25rem) calc(100vw - 3.5rem), "),
+              std::string::npos);
+    EXPECT_NE(index.find("<img src=\"lost/poster.png\" alt=\"\""), std::string::npos);
+    EXPECT_EQ(index.find("odd/"), std::string::npos);
+    // One page only: nothing to say of other pages without the script.
+    EXPECT_NE(index.find("<noscript><p class=\"meta\">Searching needs JavaScript.</p></noscript>"), std::string::npos);
 }
 
 // A link put where the index's folder goes is not written through: the run

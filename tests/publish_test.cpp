@@ -7,6 +7,7 @@
 #include "support/Process.h"
 #include "support/TextScreens.h"
 
+#include <QImage>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -58,10 +59,25 @@ std::set<std::string> Published(const std::string& site, bool* partial = nullptr
         if (fs::exists(e.path() / "recording.json")) {
             out.insert(name);
             // The poster is whichever of its PNG and JPEG is smaller; the card names it.
-            const std::string poster =
-                nlohmann::json::parse(Text((e.path() / "recording.json").string())).value("poster", "");
+            const nlohmann::json card = nlohmann::json::parse(Text((e.path() / "recording.json").string()));
+            const std::string poster = card.value("poster", ""), small = card.value("poster_small", "");
             EXPECT_TRUE(poster == "poster.png" || poster == "poster.jpg") << name << ": " << poster;
             EXPECT_TRUE(fs::exists(e.path() / poster)) << name << "/" << poster;
+            // The small poster: the same picture, its longer side 320 (two thirds of 480), as alike in colour
+            // as the formats let it be.
+            EXPECT_TRUE(small == "poster-small.png" || small == "poster-small.jpg") << name << ": " << small;
+            const QImage big(QString::fromStdString((e.path() / poster).string()));
+            const QImage less(QString::fromStdString((e.path() / small).string()));
+            EXPECT_EQ(std::max(big.width(), big.height()), 480) << name;
+            EXPECT_EQ(std::max(less.width(), less.height()), 320) << name;
+            EXPECT_NEAR(double(less.width()) / less.height(), double(big.width()) / big.height(), 0.01) << name;
+            auto mean = [](const QImage& image) {
+                double sum = 0;
+                for (int y = 0; y < image.height(); ++y)
+                    for (int x = 0; x < image.width(); ++x) sum += qGray(image.pixel(x, y));
+                return sum / std::max(1, image.width() * image.height());
+            };
+            EXPECT_NEAR(mean(less), mean(big), 3.0) << name;
         } else if (partial) {
             *partial = true;
         }

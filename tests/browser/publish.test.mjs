@@ -78,6 +78,17 @@ test("the index, a search for a typed word, and the page it leads to", async () 
   assert.equal(cards.length, 2);
   assert.ok(cards.some((c) => c.includes("demo")), cards.join("|"));
   assert.ok(cards.some((c) => c.includes("second.capsule")), cards.join("|"));
+  // A card's poster, a third of the page wide on a screen of a pixel a point: the small one does.
+  await index.waitForFunction(() => Array.from(document.querySelectorAll("li.card img")).every((i) => i.complete && i.currentSrc));
+  // (its size read apart: a picture chosen from a srcset reports its size scaled to the place it fills)
+  const posters = await index.locator("li.card img").evaluateAll((is) => Promise.all(is.map((i) => new Promise((done) => {
+    const alone = new Image();
+    alone.onload = () => done([i.currentSrc, alone.naturalWidth, alone.naturalHeight, i.getAttribute("width"), i.getAttribute("height")]);
+    alone.onerror = () => done([i.currentSrc]);
+    alone.src = i.currentSrc;
+  }))));
+  assert.ok(posters.every(([src, w, h, fullW, fullH]) => /\/poster-small\.(png|jpg)$/.test(src) && Math.max(w, h) === 320 &&
+                                                           Math.abs(w / h - fullW / fullH) < 0.01), JSON.stringify(posters));
   await index.screenshot({ path: path.join(shots, "index.png"), fullPage: true });
 
   // "make hello" is typed in the demo's first section, about 7 s in.
@@ -207,6 +218,22 @@ test("a hit names its own section, and the paused video's words are a text layer
   });
   assert.match(selected, /make hello/i);
   assert.ok(selected.includes("\n"), "the lines are kept");
+  // The browser's own find (Ctrl+F) reaches the layer's words and selects
+  // them; the copy shortcut then copies that selection.
+  const foundInLayer = await index.evaluate(() => {
+    getSelection().removeAllRanges();
+    for (let i = 0; i < 50 && window.find("hello", false, false, true); ++i) {
+      const at = getSelection().anchorNode;
+      if (at && (at.nodeType === 1 ? at : at.parentElement).closest("#textlayer")) return getSelection().toString();
+    }
+    return null;
+  });
+  assert.match(foundInLayer ?? "", /^hello$/i);
+  const copiedText = index.evaluate(() => new Promise((done) => {
+    document.addEventListener("copy", () => done(getSelection().toString()), { once: true });
+  }));
+  await index.keyboard.press("Control+C");
+  assert.equal(await copiedText, foundInLayer);
   await index.locator("#player").screenshot({ path: path.join(shots, "textlayer.png") });
 
   // Playing, the layer is gone.
@@ -311,7 +338,7 @@ test("hundreds of recordings: pages of cards, and a search that loads only its p
   for (let i = 0; i < copies; ++i) {
     const name = "copy-" + String(i).padStart(3, "0");
     fs.mkdirSync(path.join(big, name));
-    for (const f of ["video.mp4", "chapters.vtt", "poster.png", "sheet.png", "crops.png", "page.html"])
+    for (const f of ["video.mp4", "chapters.vtt", demoCard.poster, demoCard.poster_small, "sheet.png", "crops.png", "page.html"])
       fs.linkSync(path.join(site, "demo", f), path.join(big, name, f));
     const card = { ...demoCard, title: "Copy " + i, source: i % 3 ? "talks" : "demos" };
     // Every copy's words differ; copy 7 holds the lines the queries below look for.
@@ -327,9 +354,24 @@ test("hundreds of recordings: pages of cards, and a search that loads only its p
   }
   assert.match(run(tool, ["publish", "--index-only", "-o", big]), /^index: 300 recordings in /);
 
+  // Without JavaScript the first page of cards is there all the same.
+  const plainContext = await browser.newContext({ javaScriptEnabled: false, viewport: { width: 1100, height: 900 } });
+  const plain = await plainContext.newPage();
+  await plain.goto(pathToFileURL(path.join(big, "index.html")).href);
+  const written = await plain.locator("ul.cards > li").evaluateAll((ls) => ls.map((l) => l.outerHTML));
+  assert.equal(written.length, 100);
+  assert.deepEqual(await plain.locator("li.card .title").evaluateAll((t) => t.slice(0, 4).map((x) => x.textContent)),
+                   ["Copy 0", "Copy 1", "Copy 10", "Copy 100"]);
+  assert.ok(await plain.locator("nav.pages").isHidden() && await plain.locator(".view").isHidden(),
+            "no controls that need the script");
+  await plain.screenshot({ path: path.join(shots, "index-without-script.png") });
+  await plainContext.close();
+
   const index = await open(pathToFileURL(path.join(big, "index.html")).href);
   assert.equal(await index.locator("ul.cards > li").count(), 100);
   assert.equal(await index.locator("#page").textContent(), "Page 1 of 3");
+  // The script takes over the page index.html holds, loading no card piece for it.
+  assert.equal(await index.locator("script[src^='cards/']").count(), 0);
   // By title: "Copy 0", "Copy 1", "Copy 10", "Copy 100", ...
   assert.deepEqual(await index.locator("li.card .title").evaluateAll((t) => t.slice(0, 4).map((x) => x.textContent)),
                    ["Copy 0", "Copy 1", "Copy 10", "Copy 100"]);
@@ -346,6 +388,11 @@ test("hundreds of recordings: pages of cards, and a search that loads only its p
   assert.equal(await index.locator("ul.cards > li").count(), 100);
   assert.ok((await index.locator("li.card .title").allTextContents()).every((t) => Number(t.split(" ")[1]) % 3 === 0));
   assert.equal(await index.locator("nav.pages").isHidden(), true);
+  // Back to all: the script draws the first page just as index.html holds it.
+  await index.locator("#in").selectOption({ label: "all folders (300)" });
+  await index.waitForFunction(() => document.querySelectorAll("ul.cards > li").length === 100 &&
+                                    document.querySelector("li.card .title").textContent === "Copy 0");
+  assert.deepEqual(await index.locator("ul.cards > li").evaluateAll((ls) => ls.map((l) => l.outerHTML)), written);
 
   // The pieces a word needs: the directory's longest beginning of it.
   const directory = JSON.parse(/^capsuleDirectory\((.*)\);\s*$/s.exec(fs.readFileSync(path.join(big, "search", "directory.js"), "utf8"))[1]);
@@ -367,6 +414,18 @@ test("hundreds of recordings: pages of cards, and a search that loads only its p
   await index.locator("#hits a").nth(1).waitFor();
   assert.deepEqual(await index.locator("#hits a").evaluateAll((as) => as.map((a) => a.getAttribute("href"))),
                    ["copy-007/page.html#t=28.0", "copy-007/page.html#t=30.0"]);
+  // Two letters typed: the words the directory names as most found of those
+  // they begin, and only their pieces loaded.
+  await find.fill("");
+  await index.waitForFunction(() => document.getElementById("found").textContent === "");
+  await find.fill("ka");
+  await index.waitForFunction(() => document.getElementById("found").textContent !== "");
+  assert.deepEqual(await index.locator("#hits a").evaluateAll((as) => as.map((a) => a.getAttribute("href"))),
+                   ["copy-007/page.html#t=28.0", "copy-007/page.html#t=30.0"]);
+  assert.deepEqual(await index.locator("#hits mark").allTextContents(), ["kangaroo", "kangaroo"]);
+  const twoLetters = (await loaded()).filter((s) => /^search\/\d+\.js$/.test(s)).sort();
+  assert.deepEqual(twoLetters, [...new Set([pieceOf("kangaroo"), pieceOf("court"), pieceOf("ka"), ...directory.common.ka.map(pieceOf)])]
+    .map((n) => `search/${n}.js`).sort());
   // The hits float over the cards: the cards have not moved.
   assert.equal(await index.locator("#hits").evaluate((h) => getComputedStyle(h).position), "absolute");
 
