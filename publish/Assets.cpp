@@ -677,18 +677,44 @@ const char* const kIndexJs = R"js(// The index: the cards a page at a time, and 
     return s;
   }
 
-  async function search(query) {
-    const mine = ++asked;
+  // A query made ready: its pieces loaded, its places ranked and the texts
+  // of its first hits asked for. The typing's pause is for not showing hits
+  // at each key; the work for the words typed so far starts at once, so that
+  // the hits are ready, or nearly, when the pause ends.
+  let ready = { query: null, made: null };
+  function prepare(query, files) {
+    if (ready.query !== query) ready = { query: query, made: prepared(query, files) };
+    return ready.made;
+  }
+  async function prepared(query, limit) {
     const words = terms(query);
-    if (!words.length) { hits.replaceChildren(); hits.hidden = true; found.textContent = ""; return; }
+    if (!words.length) return null;
     await needDirectory();
     const { quoted, words: asWords } = sought(query, words);
     const files = asWords.map(filesOf);
     const all = new Set();
     files.forEach((s) => s.forEach((f) => all.add(f)));
+    // Typed on before the pause: only a query of a few pieces is made ready
+    // ahead (a beginning of three letters may need many).
+    if (limit && all.size > limit) return null;
     await Promise.all([...all].map((f) => load("search/" + f + ".js")));
-    if (mine !== asked) return;
+    // Typed on since: the newer query is the one to make ready.
+    if (ready.query !== query) return null;
     const ranked = rank(asWords.map((w, i) => lists(w, files[i])), quoted);
+    textsOf(ranked.ids, 0, soon).catch(() => {});
+    return { asWords: asWords, ranked: ranked };
+  }
+
+  async function search(query) {
+    const mine = ++asked;
+    if (!terms(query).length) { hits.replaceChildren(); hits.hidden = true; found.textContent = ""; return; }
+    let made = await prepare(query).catch(() => null);
+    // One made ahead that came to nothing (too many pieces, or a piece that
+    // failed) is made again; one given up for a newer query is left to that
+    // query's own search.
+    if (!made && mine === asked && ready.query === query) { ready = { query: null, made: null }; made = await prepare(query); }
+    if (mine !== asked || !made) return;
+    const { asWords, ranked } = made;
     hits.replaceChildren();
     // The first few at once, the rest of the first page once those are on
     // screen: each recording's texts are a piece of their own, and fewer
@@ -703,10 +729,16 @@ const char* const kIndexJs = R"js(// The index: the cards a page at a time, and 
                                                              : "Nothing found")
       : (complete === 1 ? "1 place" : complete + " places") + " found";
   }
+  // The text files of the hits [from, from + count).
+  function textsOf(ids, from, count) {
+    const files = new Set();
+    for (let i = from; i < Math.min(ids.length, from + count); ++i) files.add(textOf(ids[i]).file);
+    return Promise.all([...files].map((f) => load("search/text-" + f + ".js")));
+  }
   // Shows the hits from `from` on, a few at a time (each recording's texts are a piece of their own).
   async function more(ids, from, count, mine, asWords) {
     const shown = ids.slice(from, from + count);
-    await Promise.all([...new Set(Array.from(shown, (id) => textOf(id).file))].map((f) => load("search/text-" + f + ".js")));
+    await textsOf(ids, from, count);
     if (mine !== asked) return;
     const items = [];
     for (const id of shown) {
@@ -762,18 +794,13 @@ const char* const kIndexJs = R"js(// The index: the cards a page at a time, and 
   function ask() {
     search(find.value).catch((e) => { found.textContent = "The search could not be loaded"; console.error(e); });
   }
-  // The pieces the words typed so far need start loading at once; the search
-  // waits for a pause in the typing.
-  function prefetch() {
-    const words = terms(find.value);
-    if (!words.length) return;
-    needDirectory().then(() => {
-      const files = new Set();
-      sought(find.value, words).words.forEach((w) => filesOf(w).forEach((x) => files.add(x)));
-      if (files.size <= 8) files.forEach((f) => load("search/" + f + ".js").catch(() => {}));
-    }).catch(() => {});
-  }
-  find.addEventListener("input", () => { clearTimeout(timer); timer = setTimeout(ask, 60); prefetch(); });
+  // The query is made ready as it is typed; the search waits for a pause in
+  // the typing to show it.
+  find.addEventListener("input", () => {
+    clearTimeout(timer);
+    timer = setTimeout(ask, 60);
+    if (terms(find.value).length) prepare(find.value, 8).catch(() => {});
+  });
   // Escape, or a click elsewhere, closes the hits; the search box opens them again.
   find.addEventListener("keydown", (e) => { if (e.key === "Escape") hits.hidden = true; });
   document.addEventListener("click", (e) => { if (!e.target.closest(".search")) hits.hidden = true; });

@@ -429,6 +429,28 @@ test("hundreds of recordings: pages of cards, and a search that loads only its p
   // The hits float over the cards: the cards have not moved.
   assert.equal(await index.locator("#hits").evaluate((h) => getComputedStyle(h).position), "absolute");
 
+  // A query is made ready while the typing pauses: its pieces loaded, its
+  // places ranked and the texts of its first hits loaded, with nothing shown
+  // till the pause ends (the clock stands still here). A query typed over
+  // before then is not the one shown.
+  await find.fill("");
+  await index.waitForFunction(() => document.getElementById("found").textContent === "");
+  await index.clock.install({ time: new Date("2030-01-01T00:00:00Z") });
+  await index.clock.pauseAt(new Date("2030-01-01T00:00:10Z"));
+  const textFile = fs.readdirSync(path.join(big, "search"))
+    .find((f) => /^text-\d+\.js$/.test(f) && fs.readFileSync(path.join(big, "search", f), "utf8").includes('["copy-125",'));
+  await find.fill("w124x");
+  await find.fill("w125x");
+  await index.locator(`script[src='search/${textFile}']`).waitFor({ state: "attached" });
+  assert.equal(await index.locator("#hits li").count(), 0);
+  assert.equal(await index.locator("#found").textContent(), "");
+  await index.clock.runFor(100);
+  await index.waitForFunction(() => document.getElementById("found").textContent !== "");
+  assert.equal(await index.locator("#found").textContent(), "40 places found");
+  const typedOver = await index.locator("#hits a").evaluateAll((as) => as.map((a) => a.getAttribute("href")));
+  assert.ok(typedOver.length >= 6 && typedOver.every((h) => h.startsWith("copy-125/")), typedOver.join(" "));
+  await index.clock.resume();
+
   // Chinese, written without spaces, inside a longer line; the hit names its
   // section and time and leads there.
   await find.fill("打开终端");
