@@ -682,8 +682,8 @@ const char* const kIndexJs = R"js(// The index: the cards a page at a time, and 
   // at each key; the work for the words typed so far starts at once, so that
   // the hits are ready, or nearly, when the pause ends.
   let ready = { query: null, made: null };
-  function prepare(query, files) {
-    if (ready.query !== query) ready = { query: query, made: prepared(query, files) };
+  function prepare(query, limit) {
+    if (ready.query !== query) ready = { query: query, made: prepared(query, limit) };
     return ready.made;
   }
   async function prepared(query, limit) {
