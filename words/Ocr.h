@@ -31,7 +31,8 @@ public:
     // The words inside `area` of `picture` (clipped to it), their boxes in
     // the picture's coordinates. A part with grounds of several shades or
     // faint text is read a second time against the ground about each pixel,
-    // and what that finds where nothing was read is added. Words without a
+    // what the first reading read surely wiped, and what that finds is
+    // added. Words without a
     // letter, digit or ideograph, and words read with little confidence, are
     // left out.
     std::vector<Word> read(const Bitmap& picture, Box area);
