@@ -379,19 +379,25 @@ const char* const kIndexJs = R"js(// The index: the cards a page at a time, and 
   document.querySelector(".view").hidden = false;
   function pages() { return Math.max(1, Math.ceil(site.sets[inFolder.value][1] / site.page)); }
   function wanted() { return inFolder.value + "-" + sort.value + "-" + page; }
+  // A folder's name as a link's path: all but the plainly safe %-escaped, as
+  // index.html's first cards are (a folder renamed by hand may hold "#", ","
+  // or a space, which would end a link or a srcset's entry).
+  function folderHref(folder) {
+    return encodeURIComponent(folder).replace(/[!'()*]/g, (c) => "%" + c.charCodeAt(0).toString(16).toUpperCase());
+  }
   function card(c) {
-    const [folder, title, file, about, date, w, h, sections, poster, small] = c;
-    const pageUrl = encodeURI(folder) + "/page.html";
+    const [folder, title, file, about, date, w, h, sections, poster, small, smallWidth] = c;
+    const pageUrl = folderHref(folder) + "/page.html";
     const li = document.createElement("li");
     li.className = "card";
     const a = document.createElement("a");
     a.className = "poster";
     a.href = pageUrl;
     const img = document.createElement("img");
-    img.src = encodeURI(folder) + "/" + (poster || "poster.png");
+    img.src = folderHref(folder) + "/" + (poster || "poster.png");
     // The poster at two thirds its size, where the screen needs no more.
     if (small) {
-      img.srcset = encodeURI(folder) + "/" + small + " " + Math.max(1, Math.round(w * 2 / 3)) + "w, " + img.getAttribute("src") + " " + w + "w";
+      img.srcset = folderHref(folder) + "/" + small + " " + smallWidth + "w, " + img.getAttribute("src") + " " + w + "w";
       img.sizes = site.sizes;
     }
     img.alt = "";
@@ -747,7 +753,7 @@ const char* const kIndexJs = R"js(// The index: the cards a page at a time, and 
       const p = describe(t.rec, t.place);
       const li = document.createElement("li");
       const a = document.createElement("a");
-      a.href = encodeURI(p.folder) + "/page.html#t=" + p.t.toFixed(1);
+      a.href = folderHref(p.folder) + "/page.html#t=" + p.t.toFixed(1);
       const where = document.createElement("span");
       where.className = "where";
       where.textContent = p.where + " · " + clock(p.t) + (p.kind === "words" ? "" : " · " + p.kind);
@@ -771,7 +777,7 @@ const char* const kIndexJs = R"js(// The index: the cards a page at a time, and 
         crop.className = "crop";
         crop.setAttribute("role", "img");
         crop.setAttribute("aria-label", "The screen at " + clock(p.t));
-        crop.style.backgroundImage = "url(" + encodeURI(p.folder) + "/crops.png)";
+        crop.style.backgroundImage = "url(\"" + folderHref(p.folder) + "/crops.png\")";
         crop.style.backgroundPosition = -(p.crop % 8) * 240 + "px " + -Math.floor(p.crop / 8) * 60 + "px";
         a.append(crop);
       }

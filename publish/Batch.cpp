@@ -67,7 +67,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kSheetCols = 4, kSheetRows = 5, kSheetWidth = 1280;
-constexpr int kPosterSize = 480;
 constexpr const char* kBuildingPrefix = ".building-";
 // Marks a folder as a site that publish made (and holds its lock); its one
 // line names the site's format.
@@ -608,10 +607,10 @@ std::vector<DamagedPlace> Build(const Job& job, const Settings& s, std::stop_tok
     if (s.cores > 1) video = std::jthread(exportVideo);
 
     {
-        const Bitmap poster = ScaleToLongerSide(ThumbnailFrame(job.file), kPosterSize);
+        const Bitmap poster = ScaleToLongerSide(ThumbnailFrame(job.file), kPosterSide);
         card.poster = WriteSmaller(dir, "poster", poster);
         // Made from the poster itself: the recording is not read twice.
-        card.posterSmall = WriteSmaller(dir, "poster-small", ScaleToLongerSide(poster, kPosterSize * 2 / 3));
+        card.posterSmall = WriteSmaller(dir, "poster-small", ScaleToLongerSide(poster, kSmallPosterSide));
     }
     words::IndexOptions o;
     o.languages = s.languages;
@@ -920,7 +919,7 @@ BatchResult PublishBatch(const BatchOptions& o) {
     s.argv0 = o.argv0;
     s.languages = o.languages;
     s.fps = o.fps;
-    s.options = "site " + std::to_string(Card::kFormat) + "; video mp4 " + (o.fps > 0 ? std::to_string(o.fps) + " fps" : std::string("vfr")) + "; poster " + std::to_string(kPosterSize) + " smaller; sheet " +
+    s.options = "site " + std::to_string(Card::kFormat) + "; video mp4 " + (o.fps > 0 ? std::to_string(o.fps) + " fps" : std::string("vfr")) + "; poster " + std::to_string(kPosterSide) + " smaller; sheet " +
                 std::to_string(kSheetCols) + "x" + std::to_string(kSheetRows) + " " + std::to_string(kSheetWidth) + " small" +
                 "; words " + (o.languages.empty() ? "auto" : o.languages);
     // What is ours (the share), what is there already, and what is to be built.

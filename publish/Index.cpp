@@ -53,8 +53,6 @@ constexpr size_t kPieceLimit = 96 * 1024, kFileTarget = 32 * 1024;
 constexpr size_t kTextTarget = 4 * 1024;
 // Cards a page.
 constexpr size_t kCardsPage = 100;
-// The poster's longer side (the batch's thumbnail size).
-constexpr int kPosterSide = 480;
 // How wide a card's poster is shown, as site.css lays the cards out (a
 // column of at least 16rem, 1.25rem apart, in a page of at most 72rem less
 // 2rem; .75rem inside each card): the browser takes the small poster where it
@@ -430,7 +428,9 @@ json CardData(const Entry& e) {
         if (c.width >= c.height) h = std::max(1, int(std::lround(double(c.height) * kPosterSide / c.width)));
         else w = std::max(1, int(std::lround(double(c.width) * kPosterSide / c.height)));
     }
-    return json::array({c.folder, c.title, c.file, About(c), e.date, w, h, sections, c.poster, c.posterSmall});
+    // The small poster's width, for the browser to choose between them.
+    const int small = std::max(1, int(std::lround(double(w) * kSmallPosterSide / kPosterSide)));
+    return json::array({c.folder, c.title, c.file, About(c), e.date, w, h, sections, c.poster, c.posterSmall, small});
 }
 
 // A folder's name as a link's path: what is not plainly safe is %-escaped
@@ -461,10 +461,8 @@ std::string CardHtml(const Entry& e) {
     const std::string poster = Href(c.folder) + "/" + Escape(c.poster);
     std::string h = "<li class=\"card\"><a class=\"poster\" href=\"" + page + "\"><img src=\"" + poster + "\"";
     if (!c.posterSmall.empty()) {
-        const int w = data[5].get<int>();
-        h += " srcset=\"" + Href(c.folder) + "/" + Escape(c.posterSmall) + " " +
-             std::to_string(std::max(1, int(std::lround(w * 2.0 / 3)))) + "w, " + poster + " " + std::to_string(w) +
-             "w\" sizes=\"" + kPosterSizes + "\"";
+        h += " srcset=\"" + Href(c.folder) + "/" + Escape(c.posterSmall) + " " + data[10].dump() + "w, " + poster + " " +
+             data[5].dump() + "w\" sizes=\"" + kPosterSizes + "\"";
     }
     h += " alt=\"\" loading=\"lazy\" width=\"" + data[5].dump() + "\" height=\"" + data[6].dump() +
          "\"><span class=\"title\">" + title + "</span></a><p class=\"meta\">" +

@@ -31,6 +31,11 @@
 
 namespace capsule::publish {
 
+// The poster's longer side, and the small poster's (for the index's cards on
+// screens of one pixel a point).
+constexpr int kPosterSide = 480;
+constexpr int kSmallPosterSide = kPosterSide * 2 / 3;
+
 // The pictures on the contact sheet, where they are on it.
 struct SheetLayout {
     int cols = 4, rows = 5, width = 1280;
